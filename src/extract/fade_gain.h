@@ -1,0 +1,35 @@
+// The four fade-out curves and the exact way a sample is scaled by them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace kelbo {
+
+// Fade curve by its pattern number 0 to 3.
+enum class FadeCurve : int32_t {
+  exponential = 0,    // 0.001^x: down to -60 dB at the end of the span
+  linear = 1,         // 1 - x
+  mixed = 2,          // the mean of the exponential and the linear curve
+  raised_cosine = 3,  // (cos(pi x) + 1) / 2
+};
+inline constexpr int32_t k_fade_curve_count = 4;
+
+// The gain of frame `frame_index` (0 to span_frames - 1) of a fade span of
+// `span_frames` frames: 1 at frame 0, falling towards silence. The result is
+// the double nearest to the curve as computed in extended precision (64-bit
+// significand) with the rounding points the output format is defined by.
+double fade_gain(FadeCurve curve, int32_t frame_index, int32_t span_frames);
+
+// `sample` times `gain` (0 < gain <= 1), the product formed in extended
+// precision and truncated toward zero.
+int16_t scale_sample(int16_t sample, double gain);
+
+// Scales every frame of `frames` (little-endian 16-bit stereo, whole frames)
+// in place; the first frame is frame `first_frame_index` of a fade span of
+// `span_frames` frames. Both channels of a frame share one gain.
+void scale_frames(std::span<std::byte> frames, FadeCurve curve, int32_t first_frame_index,
+                  int32_t span_frames);
+
+}  // namespace kelbo

@@ -1,0 +1,113 @@
+#include "extract/fade_gain.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace kelbo {
+namespace {
+
+constexpr int32_t k_one_second = 44'100;
+
+constexpr std::array<FadeCurve, 4> k_curves = {FadeCurve::exponential, FadeCurve::linear,
+                                               FadeCurve::mixed, FadeCurve::raised_cosine};
+
+TEST(FadeGain, FirstFrameIsUnityForEveryCurve) {
+  for (const FadeCurve curve : k_curves) {
+    for (const int32_t span : {k_one_second, 7 * k_one_second, 30 * k_one_second}) {
+      EXPECT_EQ(fade_gain(curve, 0, span), 1.0);
+    }
+  }
+}
+
+TEST(FadeGain, ScalesSamplesAsTheCurvesDefine) {
+  struct Case {
+    const char* name;
+    FadeCurve curve;
+    int32_t frame_index;
+    int16_t sample;
+    int16_t expected;
+  } const cases[] = {
+      {"exp A=1", FadeCurve::exponential, 1, 10000, 9998},
+      {"lin A=1", FadeCurve::linear, 1, 10000, 9999},
+      {"mix A=1", FadeCurve::mixed, 1, 10000, 9999},
+      // The cosine gain is just below 1: truncation, not rounding, gives 9999.
+      {"cos A=1", FadeCurve::raised_cosine, 1, 10000, 9999},
+      {"exp A=22050", FadeCurve::exponential, 22050, 10000, 316},
+      {"lin A=22050", FadeCurve::linear, 22050, 10000, 5000},
+      {"mix A=22050", FadeCurve::mixed, 22050, 10000, 2658},
+      {"cos A=22050", FadeCurve::raised_cosine, 22050, 10000, 5000},
+      {"exp A=44099", FadeCurve::exponential, 44099, 10000, 10},
+      {"lin A=44099", FadeCurve::linear, 44099, 10000, 0},
+      {"mix A=44099", FadeCurve::mixed, 44099, 10000, 5},
+      {"cos A=44099", FadeCurve::raised_cosine, 44099, 10000, 0},
+      {"-exp A=1", FadeCurve::exponential, 1, -10000, -9998},
+      {"-cos A=1", FadeCurve::raised_cosine, 1, -10000, -9999},
+      {"-exp A=22050", FadeCurve::exponential, 22050, -10000, -316},
+      {"-mix A=22050", FadeCurve::mixed, 22050, -10000, -2658},
+      {"-exp A=44099", FadeCurve::exponential, 44099, -10000, -10},
+      {"-lin A=44099", FadeCurve::linear, 44099, -10000, 0},
+      {"-mix A=44099", FadeCurve::mixed, 44099, -10000, -5},
+      // The extremes of the sample range.
+      {"min lin", FadeCurve::linear, 22050, -32768, -16384},
+      {"min mix", FadeCurve::mixed, 22050, -32768, -8710},
+      {"max lin", FadeCurve::linear, 22050, 32767, 16383},
+      {"max mix", FadeCurve::mixed, 22050, 32767, 8709},
+      // Extended precision decides these. The linear gain rounded to double
+      // lies just below 44098/44100, and the extended product then falls just
+      // short of 22049: a double-only product would give 22049.
+      {"lin A=2 +", FadeCurve::linear, 2, 22050, 22048},
+      {"lin A=2 -", FadeCurve::linear, 2, -22050, -22048},
+      // Rounding A/B to double before the subtraction would give 10882.
+      {"lin A=568 +", FadeCurve::linear, 568, 11025, 10883},
+      {"lin A=568 -", FadeCurve::linear, 568, -11025, -10883},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scale_sample(c.sample, fade_gain(c.curve, c.frame_index, k_one_second)),
+              c.expected);
+  }
+}
+
+TEST(FadeGain, GainsFallMonotonicallyTowardsSilence) {
+  for (const FadeCurve curve : k_curves) {
+    SCOPED_TRACE(static_cast<int>(curve));
+    double previous = 1.0;
+    for (int32_t a = 0; a < k_one_second; a += 7) {
+      const double gain = fade_gain(curve, a, k_one_second);
+      ASSERT_LE(gain, previous);
+      ASSERT_GT(gain, 0.0);
+      previous = gain;
+    }
+    EXPECT_LT(previous, 0.01);
+  }
+}
+
+TEST(ScaleFrames, ScalesBothChannelsWithTheFrameGain) {
+  // Three frames, little-endian: (10000, -10000) each, starting at A = 22049.
+  std::vector<std::byte> frames;
+  for (int i = 0; i < 3; ++i) {
+    for (const int16_t s : {int16_t{10000}, int16_t{-10000}}) {
+      const auto bits = static_cast<uint16_t>(s);
+      frames.push_back(static_cast<std::byte>(bits & 0xFF));
+      frames.push_back(static_cast<std::byte>(bits >> 8));
+    }
+  }
+  scale_frames(frames, FadeCurve::linear, 22049, k_one_second);
+  auto sample = [&](std::size_t i) {
+    return static_cast<int16_t>(std::to_integer<uint16_t>(frames[2 * i]) |
+                                (std::to_integer<uint16_t>(frames[2 * i + 1]) << 8));
+  };
+  for (std::size_t frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    const double gain = fade_gain(FadeCurve::linear, 22049 + static_cast<int32_t>(frame),
+                                  k_one_second);
+    EXPECT_EQ(sample(2 * frame), scale_sample(10000, gain));
+    EXPECT_EQ(sample(2 * frame + 1), scale_sample(-10000, gain));
+  }
+  EXPECT_EQ(sample(2), 5000);  // frame 1 is A = 22050, the midpoint
+}
+
+}  // namespace
+}  // namespace kelbo
