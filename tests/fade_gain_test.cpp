@@ -65,8 +65,7 @@ TEST(FadeGain, ScalesSamplesAsTheCurvesDefine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(scale_sample(c.sample, fade_gain(c.curve, c.frame_index, k_one_second)),
-              c.expected);
+    EXPECT_EQ(scale_sample(c.sample, fade_gain(c.curve, c.frame_index, k_one_second)), c.expected);
   }
 }
 
@@ -101,8 +100,8 @@ TEST(ScaleFrames, ScalesBothChannelsWithTheFrameGain) {
   };
   for (std::size_t frame = 0; frame < 3; ++frame) {
     SCOPED_TRACE(frame);
-    const double gain = fade_gain(FadeCurve::linear, 22049 + static_cast<int32_t>(frame),
-                                  k_one_second);
+    const double gain =
+        fade_gain(FadeCurve::linear, 22049 + static_cast<int32_t>(frame), k_one_second);
     EXPECT_EQ(sample(2 * frame), scale_sample(10000, gain));
     EXPECT_EQ(sample(2 * frame + 1), scale_sample(-10000, gain));
   }

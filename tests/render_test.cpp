@@ -44,8 +44,8 @@ Rendered render(const test::TempDir& dir, const std::filesystem::path& archive_p
     const File output(std::fopen(out_path.c_str(), "wb"));
     const RenderIo io{archive.get(), output.get(), ChunkBuffer(buffer.data(), buffer.size()),
                       stop_flag};
-    rendered.result = render_track(io, k_track_table[static_cast<std::size_t>(track_index)],
-                                   options);
+    rendered.result =
+        render_track(io, k_track_table[static_cast<std::size_t>(track_index)], options);
   }
   rendered.file = test::read_bytes(out_path);
   std::filesystem::remove(out_path);
@@ -85,8 +85,8 @@ void expect_audio(const std::vector<std::byte>& file, const std::vector<Span>& s
       }
       if (test::s16_at(file, at) != left || test::s16_at(file, at + 2) != right) {
         if (mismatches++ == 0) {
-          first_mismatch = "output byte " + std::to_string(at) + " (archive byte " +
-                           std::to_string(byte) + ")";
+          first_mismatch =
+              "output byte " + std::to_string(at) + " (archive byte " + std::to_string(byte) + ")";
         }
       }
     }
@@ -107,12 +107,15 @@ TEST(RenderTrack, WritesHeaderPassesAndFadeSpans) {
       // 72 and 67 chunks, each pass ending in a short one; no fade, whatever
       // the pattern says.
       {"two passes", {2, 0, 3, 0, 7}, {{16, 12542992, false}, {874768, 12542992, false}}},
-      {"fade over the tail", {1, 5, 0, 0, 7},
-       {{16, 11660992, false}, {11660992, 12542992, true}}},
-      {"fade over an extension", {1, -5, 3, 0, 7},
+      {"fade over the tail", {1, 5, 0, 0, 7}, {{16, 11660992, false}, {11660992, 12542992, true}}},
+      {"fade over an extension",
+       {1, -5, 3, 0, 7},
        {{16, 12542992, false}, {874768, 1756768, true}}},
-      {"tail fade of a later pass", {3, 5, 2, 0, 7},
-       {{16, 12542992, false}, {874768, 12542992, false}, {874768, 11660992, false},
+      {"tail fade of a later pass",
+       {3, 5, 2, 0, 7},
+       {{16, 12542992, false},
+        {874768, 12542992, false},
+        {874768, 11660992, false},
         {11660992, 12542992, true}}},
   };
   for (const Case& c : cases) {

@@ -1,12 +1,242 @@
-// End-to-end runs of the built tool.
+// End-to-end runs of the built tool in temporary directories: what it prints,
+// its exit status, and the files it leaves.
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extract/track_table.h"
 #include "test_support.h"
 
 namespace kelbo::test {
 namespace {
 
-TEST(Run, Placeholder) { EXPECT_EQ(run_tool(".", {"0"}).exit_code, 2); }
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+// Output size with the default two passes and no fade.
+std::uintmax_t default_file_bytes(int track_index) {
+  const TrackEntry& t = k_track_table[static_cast<std::size_t>(track_index)];
+  return 44U + static_cast<std::uintmax_t>((t.end - t.offset) + (t.end - t.loop));
+}
+
+TEST(Run, RejectsBadSettingsBeforeTouchingAnyFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* out;
+  } const cases[] = {
+      {"repeat 0", {"0"}, "repeat must be 1-10\n"},
+      {"repeat x", {"x"}, "repeat must be 1-10\n"},
+      {"empty argument", {""}, "repeat must be 1-10\n"},
+      {"repeat 11", {"11"}, "repeat must be 1-10\n"},
+      {"saturated, not wrapped", {"4294967299"}, "repeat must be 1-10\n"},
+      {"leading space", {" T3"}, "repeat must be 1-10\n"},
+      {"first failure only", {"0", "f99", "p9", "T9"}, "repeat must be 1-10\n"},
+      {"fade 31", {"f31"}, "fade must be 0-30\n"},
+      {"fade -31", {"F31"}, "fade must be 0-30\n"},
+      {"negated INT32_MIN", {"F-2147483648"}, "fade must be 0-30\n"},
+      {"pattern 4", {"p4"}, "fade pattern must be 0-3\n"},
+      {"track 8", {"T8"}, "track number must be 1-7\n"},
+      {"track -1", {"T-1"}, "track number must be 1-7\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;  // no archive: settings are checked before it is opened
+    const ToolRun run = run_tool(dir.path(), c.arguments);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(dir.entries(), Names{});
+  }
+}
+
+TEST(Run, ReportsAnArchiveThatCannotBeOpened) {
+  struct Case {
+    const char* name;
+    bool directory;
+    const char* reason;
+  } const cases[] = {
+      {"missing", false, "kelbo2wav: cannot open kelbo.dat: No such file or directory\n"},
+      {"a directory", true, "kelbo2wav: cannot open kelbo.dat: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    if (c.directory) {
+      fs::create_directory(dir / "kelbo.dat");
+    }
+    const ToolRun run = run_tool(dir.path(), {"f5"});
+    EXPECT_EQ(run.out,
+              "track=0-7 , repeat=2 , fade=5 , fade pattern=0\n"
+              "kelbo.dat not found.");
+    EXPECT_EQ(run.err, c.reason);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(dir.entries(), c.directory ? Names{"kelbo.dat"} : Names{});
+  }
+}
+
+TEST(Run, SelectsTracksAndPrintsTheSummary) {
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {2});
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* out;
+    Names files;
+  } const cases[] = {
+      {"no track", {"T0"}, "track=0-0 , repeat=2 , fade=0 , fade pattern=0\n", {}},
+      {"T alone", {"F5", "P3", "T"}, "track=0-0 , repeat=2 , fade=-5 , fade pattern=3\n", {}},
+      {"one track",
+       {"T3"},
+       "track=3-3 , repeat=2 , fade=0 , fade pattern=0\nCreate vesk_03.wav ...\n",
+       {"vesk_03.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = run_tool(dir.path(), c.arguments);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+    Names expected = c.files;
+    expected.insert(expected.begin(), "kelbo.dat");
+    EXPECT_EQ(dir.entries(), expected);
+    for (const std::string& file : c.files) {
+      fs::remove(dir / file);
+    }
+  }
+}
+
+TEST(Run, WritesFilesARealWavReaderAccepts) {
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {6});
+  ASSERT_EQ(run_tool(dir.path(), {"3", "F7", "p2", "T7"}).exit_code, 0);
+
+  SF_INFO info{};
+  SNDFILE* file = sf_open((dir / "vesk_07.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.samplerate, 44'100);
+  // Intro + three loop bodies + seven seconds, in frames.
+  const TrackEntry& t = k_track_table[6];
+  EXPECT_EQ(info.frames, ((t.end - t.offset) + 2 * (t.end - t.loop)) / 4 + 7 * 44'100);
+  // The first frame is the track's first archive frame.
+  short first[2] = {};
+  EXPECT_EQ(sf_readf_short(file, first, 1), 1);
+  EXPECT_EQ(first[0], static_cast<short>((t.offset / 4) & 0xFFFF));
+  EXPECT_EQ(first[1], static_cast<short>((t.offset / 4) >> 16));
+  sf_close(file);
+}
+
+TEST(Run, ExtractsAllSevenTracksByDefault) {
+  const TempDir dir;
+  std::uintmax_t needed = 0;
+  for (int i = 0; i < k_track_count; ++i) {
+    needed += default_file_bytes(i);
+  }
+  if (fs::space(dir.path()).available < needed + (64U << 20U)) {
+    GTEST_SKIP() << "needs " << needed << " bytes of free disk";
+  }
+  write_position_archive(dir / "kelbo.dat", {});
+  const ToolRun run = run_tool(dir.path(), {});
+  EXPECT_EQ(run.out,
+            "track=0-7 , repeat=2 , fade=0 , fade pattern=0\n"
+            "Create vesk_01.wav ...\nCreate vesk_02.wav ...\nCreate vesk_03.wav ...\n"
+            "Create vesk_04.wav ...\nCreate vesk_05.wav ...\nCreate vesk_06.wav ...\n"
+            "Create vesk_07.wav ...\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "vesk_01.wav", "vesk_02.wav", "vesk_03.wav",
+                                  "vesk_04.wav", "vesk_05.wav", "vesk_06.wav", "vesk_07.wav"}));
+  EXPECT_EQ(fs::file_size(dir / "vesk_01.wav"), 24'211'244U);
+  for (int i = 0; i < k_track_count; ++i) {
+    EXPECT_EQ(fs::file_size(dir / std::string(k_output_names[static_cast<std::size_t>(i)])),
+              default_file_bytes(i));
+  }
+}
+
+TEST(Run, ShortArchiveKeepsTheFileLengthAndFails) {
+  const TempDir dir;
+  // Track 7 starts at 36306960; the archive ends one second into it.
+  write_position_archive(dir / "kelbo.dat", {6}, 36'306'960 + 176'400);
+  const ToolRun run = run_tool(dir.path(), {"1", "T7"});
+  const TrackEntry& t = k_track_table[6];
+  const int64_t missing = t.end - (t.offset + 176'400);
+  EXPECT_EQ(run.out, "track=7-7 , repeat=1 , fade=0 , fade pattern=0\nCreate vesk_07.wav ...\n");
+  EXPECT_EQ(run.err, "kelbo2wav: vesk_07.wav: kelbo.dat ended early; " + std::to_string(missing) +
+                         " bytes of audio were missing and written as silence\n");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(fs::file_size(dir / "vesk_07.wav"),
+            44U + static_cast<std::uintmax_t>(t.end - t.offset));
+}
+
+TEST(Run, OutputNameTakenByADirectoryFailsThatTrackOnly) {
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {});
+  fs::create_directory(dir / "vesk_07.wav");
+  const ToolRun run = run_tool(dir.path(), {"1", "T7"});
+  EXPECT_EQ(run.err,
+            "kelbo2wav: cannot replace vesk_07.wav: Is a directory; vesk_07.wav was not written\n");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "vesk_07.wav"}));
+  EXPECT_TRUE(fs::is_directory(dir / "vesk_07.wav"));
+}
+
+TEST(Run, FailedWriteKeepsTheEarlierFileAndGoesOn) {
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {});
+  const std::vector<std::byte> earlier = {std::byte{'o'}, std::byte{'l'}, std::byte{'d'}};
+  write_bytes(dir / "vesk_01.wav", earlier);
+  // A file-size limit of 1 MiB makes every write past it fail with EFBIG.
+  const ToolRun limited = run_tool(dir.path(), {"1"}, {.file_size_bytes = 1U << 20U});
+  EXPECT_EQ(limited.exit_code, 1);
+  std::string expected_err;
+  for (const std::string_view name : k_output_names) {
+    expected_err += "kelbo2wav: cannot write " + std::string(name) + ": File too large; " +
+                    std::string(name) + " was not written\n";
+  }
+  EXPECT_EQ(limited.err, expected_err);
+  EXPECT_EQ(read_bytes(dir / "vesk_01.wav"), earlier);
+  EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "vesk_01.wav"}));
+}
+
+TEST(Run, InterruptRemovesThePartialFileAndExitsWithTheSignal) {
+  struct Case {
+    int signal_number;
+    int exit_code;
+  } const cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal_number);
+    const TempDir dir;
+    write_position_archive(dir / "kelbo.dat", {});
+    // Ten passes and a 30-second extension of track 1: long enough to be
+    // caught part-way.
+    const Spawned spawned = spawn_tool(dir.path(), {"10", "F30", "T1"});
+    const fs::path partial = dir / "vesk_01.wav.part";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto partial_bytes = [&] {
+      std::error_code missing;
+      const std::uintmax_t bytes = fs::file_size(partial, missing);
+      return missing ? 0 : bytes;
+    };
+    while (partial_bytes() < (1U << 20U) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(spawned.pid, c.signal_number);
+    const ToolRun run = finish_tool(spawned);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.err, "kelbo2wav: interrupted; vesk_01.wav was not written\n");
+    EXPECT_EQ(dir.entries(), Names{"kelbo.dat"});
+  }
+}
 
 }  // namespace
 }  // namespace kelbo::test

@@ -5,12 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -73,7 +73,8 @@ std::vector<std::byte> read_bytes(const fs::path& path) {
 
 void write_bytes(const fs::path& path, const std::vector<std::byte>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 uint32_t u32_at(const std::vector<std::byte>& bytes, std::size_t at) {
@@ -93,8 +94,8 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
                    const ToolLimits& limits) {
   static int counter = 0;
   const fs::path capture = fs::temp_directory_path();
-  const std::string stem = "kelbo2wav-capture-" + std::to_string(getpid()) + "-" +
-                           std::to_string(counter++);
+  const std::string stem =
+      "kelbo2wav-capture-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   Spawned spawned{-1, capture / (stem + ".out"), capture / (stem + ".err")};
 
   std::vector<std::string> argv_storage = {KELBO2WAV_EXECUTABLE};

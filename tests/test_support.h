@@ -34,8 +34,7 @@ class TempDir {
 // that holds position frames (see demo::fill_position_frames) for the given
 // zero-based tracks and zeros elsewhere, which take no disk space.
 void write_position_archive(const std::filesystem::path& path,
-                            std::initializer_list<int> track_indices,
-                            int64_t archive_bytes = -1);
+                            std::initializer_list<int> track_indices, int64_t archive_bytes = -1);
 
 std::vector<std::byte> read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::vector<std::byte>& bytes);

@@ -51,11 +51,10 @@ void fill_tone_track(std::span<std::byte> track_bytes, int track_index) {
   const double root_cycles = std::round(k_track_pitch_hz[static_cast<std::size_t>(track_index)] *
                                         static_cast<double>(loop_frames) / k_frames_per_second);
   const double fifth_cycles = std::round(root_cycles * 1.5);
-  for (std::size_t at = 0; at + k_bytes_per_frame <= track_bytes.size();
-       at += k_bytes_per_frame) {
+  for (std::size_t at = 0; at + k_bytes_per_frame <= track_bytes.size(); at += k_bytes_per_frame) {
     const auto frame = static_cast<int64_t>(at / k_bytes_per_frame);
-    const double phase = static_cast<double>((frame - loop_frame) % loop_frames) /
-                         static_cast<double>(loop_frames);
+    const double phase =
+        static_cast<double>((frame - loop_frame) % loop_frames) / static_cast<double>(loop_frames);
     put_sample(&track_bytes[at],
                static_cast<int32_t>(k_amplitude * std::sin(k_two_pi * root_cycles * phase)));
     put_sample(&track_bytes[at + k_bytes_per_sample],
@@ -90,7 +89,8 @@ std::error_code write_archive(const std::filesystem::path& path, Content content
   }
   errno = 0;
   ok = std::fclose(file.release()) == 0 && ok;
-  return ok ? std::error_code() : std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+  return ok ? std::error_code()
+            : std::error_code(errno != 0 ? errno : EIO, std::generic_category());
 }
 
 }  // namespace kelbo::demo

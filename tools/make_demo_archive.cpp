@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
     }
   }
   if (const std::error_code error = kelbo::demo::write_archive(path, content)) {
-    std::fprintf(stderr, "make_demo_archive: cannot write %s: %s\n", path,
-                 error.message().c_str());
+    std::fprintf(stderr, "make_demo_archive: cannot write %s: %s\n", path, error.message().c_str());
     return 1;
   }
   std::printf("wrote %s\n", path);

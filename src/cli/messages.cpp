@@ -9,7 +9,6 @@ std::string because(std::error_code reason) {
   return reason ? ": " + reason.message() : std::string();
 }
 
-
 }  // namespace
 
 std::string_view setting_error_message(SettingError error) {
@@ -55,13 +54,13 @@ std::string cannot_create(std::string_view output_name, std::error_code reason) 
 
 std::string cannot_read(std::string_view archive_name, std::string_view output_name,
                         std::error_code reason) {
-  return "cannot read " + std::string(archive_name) + " for " + std::string(output_name) + because(reason) +
-         "; " + std::string(output_name) + " was not written";
+  return "cannot read " + std::string(archive_name) + " for " + std::string(output_name) +
+         because(reason) + "; " + std::string(output_name) + " was not written";
 }
 
 std::string cannot_write(std::string_view output_name, std::error_code reason) {
-  return "cannot write " + std::string(output_name) + because(reason) + "; " + std::string(output_name) +
-         " was not written";
+  return "cannot write " + std::string(output_name) + because(reason) + "; " +
+         std::string(output_name) + " was not written";
 }
 
 std::string cannot_replace(std::string_view output_name, std::error_code reason) {

@@ -20,7 +20,7 @@ class PendingOutput {
 
   // Creates the temporary file; on success file() is open for binary writing.
   [[nodiscard]] std::error_code open();
-  std::FILE* file() const { return file_; }
+  [[nodiscard]] std::FILE* file() const { return file_; }
 
   enum class CommitStep { write, replace };
   struct [[nodiscard]] CommitResult {

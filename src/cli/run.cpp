@@ -111,7 +111,7 @@ TrackOutcome extract_track(std::FILE* archive, int track_index, const RunOptions
 
 int finish(ExitStatus status) {
   errno = 0;
-  if (std::fflush(stdout) != 0) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     report(cannot_write_console({errno, std::generic_category()}));
     return static_cast<int>(ExitStatus::failure);
   }

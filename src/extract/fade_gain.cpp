@@ -19,7 +19,7 @@ namespace {
 using Extended = long double;
 
 // The constants are the doubles nearest to their decimal values, widened.
-constexpr Extended k_floor_gain = 0.001;          // -60 dB
+constexpr Extended k_floor_gain = 0.001;           // -60 dB
 constexpr Extended k_ten_digit_pi = 3.1415926535;  // ten decimals, not M_PI
 constexpr Extended k_one = 1.0;
 constexpr Extended k_half = 0.5;
@@ -33,18 +33,18 @@ double fade_gain(FadeCurve curve, int32_t frame_index, int32_t span_frames) {
   // everything between them stays in extended precision.
   switch (curve) {
     case FadeCurve::exponential: {
-      const double x = static_cast<double>(a / b);
+      const auto x = static_cast<double>(a / b);
       return static_cast<double>(std::pow(k_floor_gain, static_cast<Extended>(x)));
     }
     case FadeCurve::linear:
       return static_cast<double>(k_one - a / b);
     case FadeCurve::mixed: {
-      const double x = static_cast<double>(a / b);
+      const auto x = static_cast<double>(a / b);
       const Extended exponential = std::pow(k_floor_gain, static_cast<Extended>(x));
       return static_cast<double>((exponential + (k_one - x)) * k_half);
     }
     case FadeCurve::raised_cosine: {
-      const double angle = static_cast<double>(a * k_ten_digit_pi / b);
+      const auto angle = static_cast<double>(a * k_ten_digit_pi / b);
       return static_cast<double>((std::cos(static_cast<Extended>(angle)) + k_one) * k_half);
     }
   }
@@ -62,11 +62,10 @@ void scale_frames(std::span<std::byte> frames, FadeCurve curve, int32_t first_fr
                   int32_t span_frames) {
   const std::size_t frame_count = frames.size() / k_bytes_per_frame;
   for (std::size_t j = 0; j < frame_count; ++j) {
-    const double gain =
-        fade_gain(curve, first_frame_index + static_cast<int32_t>(j), span_frames);
-    std::byte* const frame = frames.data() + j * k_bytes_per_frame;
+    const double gain = fade_gain(curve, first_frame_index + static_cast<int32_t>(j), span_frames);
+    std::byte* const frame = frames.data() + (j * k_bytes_per_frame);
     for (int channel = 0; channel < k_channel_count; ++channel) {
-      std::byte* const lo = frame + channel * k_bytes_per_sample;
+      std::byte* const lo = frame + static_cast<std::ptrdiff_t>(channel) * k_bytes_per_sample;
       const auto bits = static_cast<uint16_t>(std::to_integer<unsigned>(lo[0]) |
                                               (std::to_integer<unsigned>(lo[1]) << 8U));
       const auto scaled = static_cast<uint16_t>(scale_sample(static_cast<int16_t>(bits), gain));

@@ -29,9 +29,7 @@ constexpr int64_t k_max_data_bytes = [] {
 static_assert(k_max_data_bytes == 282'405'600);
 static_assert(k_max_data_bytes + 36 <= std::numeric_limits<uint32_t>::max());
 
-bool stop_requested(const RenderIo& io) {
-  return io.stop_flag != nullptr && *io.stop_flag != 0;
-}
+bool stop_requested(const RenderIo& io) { return io.stop_flag != nullptr && *io.stop_flag != 0; }
 
 void fail(RenderResult& result, RenderError error) {
   result.error = error;
@@ -41,8 +39,8 @@ void fail(RenderResult& result, RenderError error) {
 }  // namespace
 
 int64_t track_data_bytes(const TrackEntry& track, const RunOptions& options) {
-  int64_t bytes = int64_t{track.end - track.offset} +
-                  int64_t{track.end - track.loop} * (options.repeat - 1);
+  int64_t bytes =
+      int64_t{track.end - track.offset} + int64_t{track.end - track.loop} * (options.repeat - 1);
   // A positive fade replaces the tail of the final pass and adds nothing.
   if (options.fade < 0) {
     bytes += int64_t{-options.fade} * k_bytes_per_second;
@@ -75,8 +73,7 @@ void copy_span(const RenderIo& io, int64_t from_byte, int64_t to_byte,
       }
       // The archive ended early: what it did not supply is silence, so the
       // output keeps the length its header announces.
-      std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(read_bytes), chunk.end(),
-                std::byte{0});
+      std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(read_bytes), chunk.end(), std::byte{0});
       result.missing_bytes += static_cast<int64_t>(chunk.size() - read_bytes);
     }
 
@@ -95,8 +92,7 @@ void copy_span(const RenderIo& io, int64_t from_byte, int64_t to_byte,
   }
 }
 
-RenderResult render_track(const RenderIo& io, const TrackEntry& track,
-                          const RunOptions& options) {
+RenderResult render_track(const RenderIo& io, const TrackEntry& track, const RunOptions& options) {
   RenderResult result;
 
   std::array<std::byte, k_wav_header_bytes> header{};

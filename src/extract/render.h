@@ -44,7 +44,7 @@ struct [[nodiscard]] RenderResult {
   // written as silence, so the output still has its announced length.
   int64_t missing_bytes = 0;
 
-  bool ok() const { return error == RenderError::none; }
+  [[nodiscard]] bool ok() const { return error == RenderError::none; }
 };
 
 // Where a render reads from, writes to and what it works through. The render
