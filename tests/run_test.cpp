@@ -174,15 +174,17 @@ TEST(Run, ShortArchiveKeepsTheFileLengthAndFails) {
   EXPECT_EQ(run.err, "kelbo2wav: vesk_07.wav: kelbo.dat ended early; " + std::to_string(missing) +
                          " bytes of audio were missing and written as silence\n");
   EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "vesk_07.wav"}));
   EXPECT_EQ(fs::file_size(dir / "vesk_07.wav"),
             44U + static_cast<std::uintmax_t>(t.end - t.offset));
 }
 
-TEST(Run, OutputNameTakenByADirectoryFailsThatTrackOnly) {
+TEST(Run, OutputNameTakenByADirectoryIsAnError) {
   const TempDir dir;
   write_position_archive(dir / "kelbo.dat", {});
   fs::create_directory(dir / "vesk_07.wav");
   const ToolRun run = run_tool(dir.path(), {"1", "T7"});
+  EXPECT_EQ(run.out, "track=7-7 , repeat=1 , fade=0 , fade pattern=0\nCreate vesk_07.wav ...\n");
   EXPECT_EQ(run.err,
             "kelbo2wav: cannot replace vesk_07.wav: Is a directory; vesk_07.wav was not written\n");
   EXPECT_EQ(run.exit_code, 1);
@@ -198,11 +200,14 @@ TEST(Run, FailedWriteKeepsTheEarlierFileAndGoesOn) {
   // A file-size limit of 1 MiB makes every write past it fail with EFBIG.
   const ToolRun limited = run_tool(dir.path(), {"1"}, {.file_size_bytes = 1U << 20U});
   EXPECT_EQ(limited.exit_code, 1);
+  std::string expected_out = "track=0-7 , repeat=1 , fade=0 , fade pattern=0\n";
   std::string expected_err;
   for (const std::string_view name : k_output_names) {
+    expected_out += "Create " + std::string(name) + " ...\n";
     expected_err += "kelbo2wav: cannot write " + std::string(name) + ": File too large; " +
                     std::string(name) + " was not written\n";
   }
+  EXPECT_EQ(limited.out, expected_out);
   EXPECT_EQ(limited.err, expected_err);
   EXPECT_EQ(read_bytes(dir / "vesk_01.wav"), earlier);
   EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "vesk_01.wav"}));
@@ -233,6 +238,8 @@ TEST(Run, InterruptRemovesThePartialFileAndExitsWithTheSignal) {
     kill(spawned.pid, c.signal_number);
     const ToolRun run = finish_tool(spawned);
     EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.out,
+              "track=1-1 , repeat=10 , fade=-30 , fade pattern=0\nCreate vesk_01.wav ...\n");
     EXPECT_EQ(run.err, "kelbo2wav: interrupted; vesk_01.wav was not written\n");
     EXPECT_EQ(dir.entries(), Names{"kelbo.dat"});
   }
