@@ -1,0 +1,51 @@
+// libFuzzer target: whole argument vectors through parsing, the range checks
+// and the texts built from them. The input is the arguments separated by NUL
+// bytes (an argument can never contain one). Any broken invariant traps.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/messages.h"
+#include "cli/options.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) {
+    __builtin_trap();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string_view> arguments;
+  for (std::size_t start = 0; start <= input.size();) {
+    const std::size_t end = std::min(input.find('\0', start), input.size());
+    arguments.push_back(input.substr(start, end - start));
+    start = end + 1;
+  }
+  if (size == 0) {
+    arguments.clear();
+  }
+
+  using kelbo::cli::SettingError;
+  const kelbo::RunOptions options = kelbo::cli::parse_arguments(arguments);
+  const SettingError error = kelbo::cli::check_options(options);
+  if (error == SettingError::none) {
+    require(options.repeat >= 1 && options.repeat <= 10);
+    require(options.fade >= -30 && options.fade <= 30);
+    require(options.pattern >= 0 && options.pattern <= 3);
+    require(options.first_track >= 0 && options.last_track <= 7);
+  } else {
+    const std::string_view message = kelbo::cli::setting_error_message(error);
+    require(!message.empty() && message.back() == '\n');
+  }
+  // The summary holds every setting whole, whatever values they have.
+  const std::string summary = kelbo::cli::summary_line(options);
+  require(summary.starts_with("track=") && summary.back() == '\n');
+  return 0;
+}
