@@ -83,7 +83,7 @@ TEST(FadeGain, GainsFallMonotonicallyTowardsSilence) {
   }
 }
 
-TEST(ScaleFrames, ScalesBothChannelsWithTheFrameGain) {
+TEST(ScaleFramesReference, ScalesBothChannelsWithTheFrameGain) {
   // Three frames, little-endian: (10000, -10000) each, starting at A = 22049.
   std::vector<std::byte> frames;
   for (int i = 0; i < 3; ++i) {
@@ -93,7 +93,7 @@ TEST(ScaleFrames, ScalesBothChannelsWithTheFrameGain) {
       frames.push_back(static_cast<std::byte>(bits >> 8));
     }
   }
-  scale_frames(frames, FadeCurve::linear, 22049, k_one_second);
+  scale_frames_reference(frames, FadeCurve::linear, 22049, k_one_second);
   auto sample = [&](std::size_t i) {
     return static_cast<int16_t>(std::to_integer<uint16_t>(frames[2 * i]) |
                                 (std::to_integer<uint16_t>(frames[2 * i + 1]) << 8));

@@ -28,8 +28,10 @@ int16_t scale_sample(int16_t sample, double gain);
 
 // Scales every frame of `frames` (little-endian 16-bit stereo, whole frames)
 // in place; the first frame is frame `first_frame_index` of a fade span of
-// `span_frames` frames. Both channels of a frame share one gain.
-void scale_frames(std::span<std::byte> frames, FadeCurve curve, int32_t first_frame_index,
+// `span_frames` frames. Both channels of a frame share one gain. This is the
+// straightforward evaluation, one extended-precision gain per frame: the
+// definition the fast scale_frames (fast_fade.h) is tested against.
+void scale_frames_reference(std::span<std::byte> frames, FadeCurve curve, int32_t first_frame_index,
                   int32_t span_frames);
 
 }  // namespace kelbo

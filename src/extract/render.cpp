@@ -6,6 +6,7 @@
 #include <climits>
 #include <limits>
 
+#include "extract/fast_fade.h"
 #include "extract/wav_header.h"
 
 namespace kelbo {

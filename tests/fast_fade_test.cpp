@@ -1,0 +1,102 @@
+#include "extract/fast_fade.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "extract/fade_gain.h"
+
+namespace kelbo {
+namespace {
+
+constexpr std::array<FadeCurve, 4> k_curves = {FadeCurve::exponential, FadeCurve::linear,
+                                               FadeCurve::mixed, FadeCurve::raised_cosine};
+constexpr std::array<int32_t, 3> k_fade_seconds = {1, 7, 30};
+
+// The extended-precision gain of every frame of a span.
+std::vector<double> reference_gains(FadeCurve curve, int32_t span_frames) {
+  std::vector<double> gains(static_cast<std::size_t>(span_frames));
+  for (int32_t a = 0; a < span_frames; ++a) {
+    gains[static_cast<std::size_t>(a)] = fade_gain(curve, a, span_frames);
+  }
+  return gains;
+}
+
+TEST(FastFade, ApproximateGainStaysWithinItsBound) {
+  for (const FadeCurve curve : k_curves) {
+    for (const int32_t seconds : k_fade_seconds) {
+      SCOPED_TRACE(testing::Message()
+                   << "curve " << static_cast<int>(curve) << ", " << seconds << " s");
+      const int32_t span_frames = seconds * 44'100;
+      const double inverse_span = 1.0 / span_frames;
+      double worst = 0.0;
+      for (int32_t a = 0; a < span_frames; ++a) {
+        worst = std::max(worst, std::abs(approximate_gain(curve, a, inverse_span) -
+                                         fade_gain(curve, a, span_frames)));
+      }
+      // The bound the scaling relies on, and the margin it is meant to keep.
+      EXPECT_LE(worst, k_approximate_gain_error);
+      EXPECT_LE(worst, 0x1p-46) << "the approximation lost its margin: " << worst;
+    }
+  }
+}
+
+// Every frame of 1-, 7- and 30-second spans, with every sample of a set that
+// holds the extremes, the small values and the values whose products land on
+// whole numbers, and then random samples: the fast scaling must give exactly
+// the reference's bytes.
+TEST(FastFade, ScalesExactlyLikeTheReference) {
+  std::vector<int16_t> samples = {-32768, -32767, -22050, -11025, -10000, -2,    -1,    0,
+                                  1,      2,      10000,  11025,  22050,  32766, 32767, 4410};
+  std::mt19937 random(44100);
+  std::uniform_int_distribution<int> any_sample(-32768, 32767);
+  for (int i = 0; i < 16; ++i) {
+    samples.push_back(static_cast<int16_t>(any_sample(random)));
+  }
+  constexpr int32_t k_chunk_frames = 44'100;
+
+  for (const FadeCurve curve : k_curves) {
+    for (const int32_t seconds : k_fade_seconds) {
+      SCOPED_TRACE(testing::Message()
+                   << "curve " << static_cast<int>(curve) << ", " << seconds << " s");
+      const int32_t span_frames = seconds * 44'100;
+      const std::vector<double> gains = reference_gains(curve, span_frames);
+      std::vector<std::byte> chunk(k_chunk_frames * 4);
+      int64_t mismatches = 0;
+      // Pass p puts samples[2p] on the left and samples[2p + 1] on the right of
+      // every frame; a last pass uses random samples throughout.
+      const std::size_t passes = samples.size() / 2 + 1;
+      for (std::size_t pass = 0; pass < passes; ++pass) {
+        for (int32_t first = 0; first < span_frames; first += k_chunk_frames) {
+          std::vector<int16_t> input(static_cast<std::size_t>(2 * k_chunk_frames));
+          for (std::size_t i = 0; i < input.size(); ++i) {
+            input[i] = pass + 1 < passes ? samples[2 * pass + i % 2]
+                                         : static_cast<int16_t>(any_sample(random));
+            const auto bits = static_cast<uint16_t>(input[i]);
+            chunk[2 * i] = static_cast<std::byte>(bits & 0xFF);
+            chunk[2 * i + 1] = static_cast<std::byte>(bits >> 8);
+          }
+          scale_frames(chunk, curve, first, span_frames);
+          for (std::size_t i = 0; i < input.size(); ++i) {
+            const double gain = gains[static_cast<std::size_t>(first) + i / 2];
+            const auto got =
+                static_cast<int16_t>(std::to_integer<uint16_t>(chunk[2 * i]) |
+                                     (std::to_integer<uint16_t>(chunk[2 * i + 1]) << 8));
+            if (got != scale_sample(input[i], gain) && mismatches++ < 5) {
+              ADD_FAILURE() << "frame " << first + static_cast<int32_t>(i / 2) << " sample "
+                            << input[i] << ": got " << got << ", want "
+                            << scale_sample(input[i], gain);
+            }
+          }
+        }
+      }
+      EXPECT_EQ(mismatches, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelbo
