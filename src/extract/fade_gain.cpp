@@ -59,7 +59,7 @@ int16_t scale_sample(int16_t sample, double gain) {
 }
 
 void scale_frames_reference(std::span<std::byte> frames, FadeCurve curve, int32_t first_frame_index,
-                  int32_t span_frames) {
+                            int32_t span_frames) {
   const std::size_t frame_count = frames.size() / k_bytes_per_frame;
   for (std::size_t j = 0; j < frame_count; ++j) {
     const double gain = fade_gain(curve, first_frame_index + static_cast<int32_t>(j), span_frames);

@@ -32,6 +32,6 @@ int16_t scale_sample(int16_t sample, double gain);
 // straightforward evaluation, one extended-precision gain per frame: the
 // definition the fast scale_frames (fast_fade.h) is tested against.
 void scale_frames_reference(std::span<std::byte> frames, FadeCurve curve, int32_t first_frame_index,
-                  int32_t span_frames);
+                            int32_t span_frames);
 
 }  // namespace kelbo

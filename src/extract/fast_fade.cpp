@@ -1,9 +1,11 @@
 #include "extract/fast_fade.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "extract/audio_format.h"
 
@@ -34,13 +36,28 @@ constexpr std::array<double, Terms> sin_taylor() {
   return c;
 }
 
-template <std::size_t N>
-double horner(const std::array<double, N>& c, double u) {
-  double sum = c[N - 1];
-  for (std::size_t k = N - 1; k-- > 0;) {
-    sum = sum * u + c[k];
-  }
-  return sum;
+// c[0] + c[1] u + ... + c[12] u^12 and c[0] + ... + c[10] u^10 by Estrin's
+// scheme: neighbouring terms are paired with u, the pairs with u^2, and so
+// on, so the evaluation is a shallow tree of independent multiply-adds
+// rather than one long chain (and so pipelines and vectorises well).
+double estrin(const std::array<double, 13>& c, double u) {
+  const double u2 = u * u;
+  const double u4 = u2 * u2;
+  const double u8 = u4 * u4;
+  const double low = (c[0] + c[1] * u) + (c[2] + c[3] * u) * u2 +
+                     ((c[4] + c[5] * u) + (c[6] + c[7] * u) * u2) * u4;
+  const double high = (c[8] + c[9] * u) + (c[10] + c[11] * u) * u2 + c[12] * u4;
+  return low + high * u8;
+}
+
+double estrin(const std::array<double, 11>& c, double u) {
+  const double u2 = u * u;
+  const double u4 = u2 * u2;
+  const double u8 = u4 * u4;
+  const double low = (c[0] + c[1] * u) + (c[2] + c[3] * u) * u2 +
+                     ((c[4] + c[5] * u) + (c[6] + c[7] * u) * u2) * u4;
+  const double high = (c[8] + c[9] * u) + c[10] * u2;
+  return low + high * u8;
 }
 
 constexpr double k_ln2 = 0x1.62e42fefa39efp-1;
@@ -56,15 +73,18 @@ constexpr auto k_exp_coefficients = exp_taylor<12>();
 constexpr auto k_sin_coefficients = sin_taylor<11>();
 
 // 2^t for -10 <= t <= 0 (the exponential curve runs from 2^0 to 2^-9.97).
-double exp2_small(double t) {
-  // Round to the nearest integer n by the 1.5 * 2^52 trick, exact for |t| < 2^51.
+// Inlined so that the block loops that call it stay vectorisable.
+[[gnu::always_inline]] inline double exp2_small(double t) {
+  // Adding 1.5 * 2^52 rounds t to the nearest integer n and leaves n in the
+  // low bits of the significand (exact for |t| < 2^51).
   constexpr double k_round = 0x1.8p52;
-  const double n = (t + k_round) - k_round;
-  const double f = t - n;  // exact, |f| <= 1/2
-  const double mantissa = horner(k_exp_coefficients, f * k_ln2);
-  // 2^n as a double built from its exponent field; n is in [-10, 0].
-  const auto scale = std::bit_cast<double>(static_cast<uint64_t>(1023 + static_cast<int64_t>(n))
-                                           << 52U);
+  const double shifted = t + k_round;
+  const double f = t - (shifted - k_round);  // exact, |f| <= 1/2
+  const double mantissa = estrin(k_exp_coefficients, f * k_ln2);
+  // 2^n: the low 12 bits of the shifted significand are n modulo 4096; plus
+  // the exponent bias 1023 and moved into the exponent field, they make the
+  // double 2^n (n is in [-10, 0], so the sign bit stays clear).
+  const auto scale = std::bit_cast<double>((std::bit_cast<uint64_t>(shifted) + 1023U) << 52U);
   return mantissa * scale;
 }
 
@@ -72,7 +92,7 @@ double exp2_small(double t) {
 // error bound is needed, so the cancellation of 1 + cos near pi is harmless.
 double cos_half_turn(double theta) {
   const double u = theta - k_half_pi;
-  return -u * horner(k_sin_coefficients, u * u);
+  return -u * estrin(k_sin_coefficients, u * u);
 }
 
 template <FadeCurve Curve>
@@ -89,60 +109,89 @@ double approximate(int32_t frame_index, double inverse_span) {
   }
 }
 
-// Samples are read and written as little-endian 16-bit values in place.
-int16_t load_sample(const std::byte* at) {
-  return static_cast<int16_t>(std::to_integer<uint16_t>(at[0]) |
-                              static_cast<uint16_t>(std::to_integer<uint16_t>(at[1]) << 8U));
+// Frames are scaled in blocks: first the block's gains, then its samples, so
+// that each loop is a simple run of independent arithmetic the compiler can
+// pipeline and vectorise. The gains live only while their block is scaled.
+constexpr std::size_t k_block_frames = 64;
+constexpr std::size_t k_block_samples = k_block_frames * k_channel_count;
+
+// Little-endian 16-bit samples to and from native integers.
+void load_samples(const std::byte* from, std::span<int16_t> samples) {
+  std::memcpy(samples.data(), from, samples.size_bytes());
+  if constexpr (std::endian::native == std::endian::big) {
+    for (int16_t& s : samples) {
+      s = static_cast<int16_t>(std::rotl(static_cast<uint16_t>(s), 8));
+    }
+  }
 }
 
-void store_sample(std::byte* at, int16_t sample) {
-  const auto bits = static_cast<uint16_t>(sample);
-  at[0] = static_cast<std::byte>(bits & 0xFFU);
-  at[1] = static_cast<std::byte>(bits >> 8U);
+void store_samples(std::span<int16_t> samples, std::byte* to) {
+  if constexpr (std::endian::native == std::endian::big) {
+    for (int16_t& s : samples) {
+      s = static_cast<int16_t>(std::rotl(static_cast<uint16_t>(s), 8));
+    }
+  }
+  std::memcpy(to, samples.data(), samples.size_bytes());
 }
 
-// The interval the magnitude product is tested over. Besides the gain error,
-// it covers the two double roundings in forming each end (at most 2^-52 of a
-// gain of at most 1, and 2^-53 relative of the product) and the rounding of
-// the product to extended precision (2^-64 relative): with 2^-48 extra, the
-// ends lie strictly outside every value the extended product can take.
+// The interval the product is tested over: sample * (gain -+ margin). Besides
+// the gain error, the margin covers the two double roundings in forming each
+// end (at most 2^-53 of a gain of at most 1, and 2^-53 relative of the
+// product) and the rounding of the product to extended precision (2^-64
+// relative): with 2^-48 extra, the ends lie strictly outside every value the
+// extended product can take.
 constexpr double k_product_margin = k_approximate_gain_error + 0x1p-48;
 
 template <FadeCurve Curve>
-void scale_frames_of(std::span<std::byte> frames, int32_t first_frame_index,
-                     int32_t span_frames) {
+void scale_frames_of(std::span<std::byte> frames, int32_t first_frame_index, int32_t span_frames) {
+  static_assert(k_bytes_per_sample == sizeof(int16_t) && k_channel_count == 2);
   const double inverse_span = 1.0 / static_cast<double>(span_frames);
   const std::size_t frame_count = frames.size() / k_bytes_per_frame;
-  for (std::size_t j = 0; j < frame_count; ++j) {
-    const int32_t frame_index = first_frame_index + static_cast<int32_t>(j);
-    const double gain = approximate<Curve>(frame_index, inverse_span);
-    const double gain_low = gain - k_product_margin;
-    const double gain_high = gain + k_product_margin;
-    double exact_gain = -1.0;  // computed only when a sample needs it
-    std::byte* const frame = frames.data() + (j * k_bytes_per_frame);
-    for (std::size_t channel = 0; channel < k_channel_count; ++channel) {
-      std::byte* const at = frame + (channel * k_bytes_per_sample);
-      const int16_t sample = load_sample(at);
-      const double magnitude = std::abs(static_cast<double>(sample));
-      // The result's magnitude is the truncated magnitude product, whose
-      // every possible value lies strictly between these two.
-      const double low = magnitude * gain_low;
-      const double high = magnitude * gain_high;
-      const int32_t truncated_low = low > 0.0 ? static_cast<int32_t>(low) : 0;
-      const int32_t truncated_high = static_cast<int32_t>(high);
-      int16_t scaled = 0;
-      if (truncated_low == truncated_high) {
-        scaled = static_cast<int16_t>(sample < 0 ? -truncated_low : truncated_low);
-      } else {
+  // One gain per frame, then the same per sample, both channels of a frame
+  // sharing their frame's.
+  std::array<double, k_block_frames> frame_gains{};
+  std::array<double, k_block_samples> gains{};
+  std::array<int16_t, k_block_samples> samples{};
+  std::array<int16_t, k_block_samples> scaled{};
+  std::array<int32_t, k_block_samples> undecided{};
+
+  for (std::size_t block = 0; block < frame_count; block += k_block_frames) {
+    const std::size_t block_frames = std::min(k_block_frames, frame_count - block);
+    const std::size_t block_samples = block_frames * k_channel_count;
+    const int32_t block_index = first_frame_index + static_cast<int32_t>(block);
+    std::byte* const block_bytes = frames.data() + (block * k_bytes_per_frame);
+
+    for (std::size_t j = 0; j < block_frames; ++j) {
+      frame_gains[j] = approximate<Curve>(block_index + static_cast<int32_t>(j), inverse_span);
+    }
+    for (std::size_t j = 0; j < block_frames; ++j) {
+      gains[2 * j] = frame_gains[j];
+      gains[2 * j + 1] = frame_gains[j];
+    }
+    load_samples(block_bytes, std::span(samples).first(block_samples));
+
+    int32_t any_undecided = 0;
+    for (std::size_t k = 0; k < block_samples; ++k) {
+      const auto sample = static_cast<double>(samples[k]);
+      // Every value the extended product can take lies strictly between
+      // these two ends. Truncation toward zero never decreases, so where the
+      // ends truncate alike, so does the product, whatever the sample's sign.
+      const auto end_a = static_cast<int32_t>(sample * (gains[k] - k_product_margin));
+      const auto end_b = static_cast<int32_t>(sample * (gains[k] + k_product_margin));
+      scaled[k] = static_cast<int16_t>(end_a);
+      undecided[k] = end_a ^ end_b;
+      any_undecided |= undecided[k];
+    }
+
+    for (std::size_t k = 0; any_undecided != 0 && k < block_samples; ++k) {
+      if (undecided[k] != 0) {
         // The product lies within a hair of a whole number: only the
         // extended evaluation can tell which side.
-        if (exact_gain < 0.0) {
-          exact_gain = fade_gain(Curve, frame_index, span_frames);
-        }
-        scaled = scale_sample(sample, exact_gain);
+        const int32_t frame_index = block_index + static_cast<int32_t>(k / k_channel_count);
+        scaled[k] = scale_sample(samples[k], fade_gain(Curve, frame_index, span_frames));
       }
-      store_sample(at, scaled);
     }
+    store_samples(std::span(scaled).first(block_samples), block_bytes);
   }
 }
 
