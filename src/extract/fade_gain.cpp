@@ -55,7 +55,11 @@ int16_t scale_sample(int16_t sample, double gain) {
   // |sample * gain| <= |sample| since gain <= 1, so the truncated product
   // always fits back into 16 bits.
   const Extended product = static_cast<Extended>(sample) * static_cast<Extended>(gain);
-  return static_cast<int16_t>(product);
+  // trunc, then a conversion of the now whole number in the current rounding
+  // mode: the same value as a truncating cast, without the x87 control-word
+  // switch such a cast compiles to, which is slow and, in some code layouts,
+  // very slow.
+  return static_cast<int16_t>(std::lrint(std::trunc(product)));
 }
 
 void scale_frames_reference(std::span<std::byte> frames, FadeCurve curve, int32_t first_frame_index,

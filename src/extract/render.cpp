@@ -93,17 +93,26 @@ void copy_span(const RenderIo& io, int64_t from_byte, int64_t to_byte,
   }
 }
 
-RenderResult render_track(const RenderIo& io, const TrackEntry& track, const RunOptions& options) {
-  RenderResult result;
-
-  std::array<std::byte, k_wav_header_bytes> header{};
-  write_wav_header(header, static_cast<uint32_t>(track_data_bytes(track, options)));
-  errno = 0;
-  if (std::fwrite(header.data(), 1, header.size(), io.output) != header.size()) {
-    fail(result, RenderError::write_failed);
-    return result;
+std::optional<LoopPoints> track_loop_points(const TrackEntry& track, const RunOptions& options) {
+  if (options.repeat == 1 && options.fade > 0) {
+    return std::nullopt;
   }
+  return LoopPoints{static_cast<uint32_t>((track.loop - track.offset) / k_bytes_per_frame),
+                    static_cast<uint32_t>((track.end - track.offset) / k_bytes_per_frame - 1)};
+}
 
+namespace {
+
+void write_bytes(const RenderIo& io, std::span<const std::byte> bytes, RenderResult& result) {
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), io.output) != bytes.size()) {
+    fail(result, RenderError::write_failed);
+  }
+}
+
+// The intro, the passes and the fade span, after the header.
+void write_audio(const RenderIo& io, const TrackEntry& track, const RunOptions& options,
+                 RenderResult& result) {
   const int64_t fade_bytes = int64_t{options.fade} * k_bytes_per_second;
   for (int32_t pass = 0; pass < options.repeat && result.ok(); ++pass) {
     const bool final_pass = pass == options.repeat - 1;
@@ -112,7 +121,7 @@ RenderResult render_track(const RenderIo& io, const TrackEntry& track, const Run
     copy_span(io, from_byte, to_byte, std::nullopt, result);
   }
   if (!result.ok() || options.fade == 0) {
-    return result;
+    return;
   }
 
   const FadeShape shape{static_cast<FadeCurve>(options.pattern),
@@ -123,6 +132,25 @@ RenderResult render_track(const RenderIo& io, const TrackEntry& track, const Run
   } else {
     // The music after the final pass, which resumes at the loop start.
     copy_span(io, track.loop, track.loop - fade_bytes, shape, result);
+  }
+}
+
+}  // namespace
+
+RenderResult render_track(const RenderIo& io, const TrackEntry& track, const RunOptions& options,
+                          std::optional<LoopPoints> loop_points) {
+  RenderResult result;
+  std::array<std::byte, k_wav_header_bytes> header{};
+  write_wav_header(header, static_cast<uint32_t>(track_data_bytes(track, options)),
+                   loop_points ? static_cast<uint32_t>(k_smpl_chunk_bytes) : 0U);
+  write_bytes(io, header, result);
+  if (result.ok()) {
+    write_audio(io, track, options, result);
+  }
+  if (result.ok() && loop_points) {
+    std::array<std::byte, k_smpl_chunk_bytes> chunk{};
+    write_smpl_chunk(chunk, *loop_points);
+    write_bytes(io, chunk, result);
   }
   return result;
 }

@@ -13,6 +13,7 @@
 #include "extract/fade_gain.h"
 #include "extract/run_options.h"
 #include "extract/track_table.h"
+#include "extract/wav_header.h"
 
 namespace kelbo {
 
@@ -64,8 +65,16 @@ struct RenderIo {
 void copy_span(const RenderIo& io, int64_t from_byte, int64_t to_byte,
                std::optional<FadeShape> fade, RenderResult& result);
 
+// The loop a sampler chunk describes: the first pass's loop body, from the
+// end of the intro to the end of the first pass, in output frames. None when
+// the settings leave no whole unfaded loop body in the file (one pass with a
+// fade over its tail).
+std::optional<LoopPoints> track_loop_points(const TrackEntry& track, const RunOptions& options);
+
 // Writes the whole output file for `track`, header first. `options` must have
-// passed the range checks.
-RenderResult render_track(const RenderIo& io, const TrackEntry& track, const RunOptions& options);
+// passed the range checks. With `loop_points` given, a sampler chunk for them
+// follows the audio.
+RenderResult render_track(const RenderIo& io, const TrackEntry& track, const RunOptions& options,
+                          std::optional<LoopPoints> loop_points = std::nullopt);
 
 }  // namespace kelbo

@@ -40,10 +40,11 @@ constexpr uint16_t k_format_pcm = 1;
 
 }  // namespace
 
-void write_wav_header(std::span<std::byte, k_wav_header_bytes> header, uint32_t data_bytes) {
+void write_wav_header(std::span<std::byte, k_wav_header_bytes> header, uint32_t data_bytes,
+                      uint32_t trailing_chunk_bytes) {
   FieldWriter w(header);
   w.tag("RIFF");
-  w.u32(data_bytes + k_riff_overhead_bytes);
+  w.u32(data_bytes + k_riff_overhead_bytes + trailing_chunk_bytes);
   w.tag("WAVE");
   w.tag("fmt ");
   w.u32(16);  // format chunk size
@@ -55,6 +56,32 @@ void write_wav_header(std::span<std::byte, k_wav_header_bytes> header, uint32_t 
   w.u16(static_cast<uint16_t>(k_bits_per_sample));
   w.tag("data");
   w.u32(data_bytes);
+}
+
+void write_smpl_chunk(std::span<std::byte, k_smpl_chunk_bytes> chunk, LoopPoints loop) {
+  // One frame lasts 10^9 / 44100 = 22675.7 ns; the field holds whole ns.
+  constexpr uint32_t k_sample_period_ns = 1'000'000'000U / k_frames_per_second;
+  static_assert(k_sample_period_ns == 22'675U);
+  constexpr uint32_t k_middle_c = 60;  // MIDI unity note: play back unshifted
+
+  FieldWriter w(chunk);
+  w.tag("smpl");
+  w.u32(static_cast<uint32_t>(k_smpl_chunk_bytes - 8));
+  w.u32(0);  // manufacturer
+  w.u32(0);  // product
+  w.u32(k_sample_period_ns);
+  w.u32(k_middle_c);
+  w.u32(0);  // pitch fraction
+  w.u32(0);  // SMPTE format: none
+  w.u32(0);  // SMPTE offset
+  w.u32(1);  // number of loops
+  w.u32(0);  // sampler-specific data bytes
+  w.u32(0);  // loop cue point id
+  w.u32(0);  // loop type: forward
+  w.u32(loop.start_frame);
+  w.u32(loop.end_frame);
+  w.u32(0);  // fraction
+  w.u32(0);  // play count: endless
 }
 
 }  // namespace kelbo

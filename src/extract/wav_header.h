@@ -14,6 +14,23 @@ static_assert(k_wav_header_bytes == 44);
 
 // Fills `header` for 16-bit stereo PCM at 44,100 frames per second followed
 // by `data_bytes` bytes of audio. The audio starts right after the header.
-void write_wav_header(std::span<std::byte, k_wav_header_bytes> header, uint32_t data_bytes);
+// `trailing_chunk_bytes` counts chunks written after the audio (whole chunks,
+// header included), which the RIFF size must cover.
+void write_wav_header(std::span<std::byte, k_wav_header_bytes> header, uint32_t data_bytes,
+                      uint32_t trailing_chunk_bytes = 0);
+
+// A forward loop over frames [start_frame, end_frame], end inclusive.
+struct LoopPoints {
+  uint32_t start_frame;
+  uint32_t end_frame;
+};
+
+// "smpl" + u32 size, 36 bytes of sampler fields, 24 bytes for the one loop.
+inline constexpr std::size_t k_smpl_chunk_bytes = 8 + 36 + 24;
+static_assert(k_smpl_chunk_bytes == 68);
+
+// Fills a sampler chunk describing one endlessly repeating forward loop, for
+// players that loop a file by its sampler chunk.
+void write_smpl_chunk(std::span<std::byte, k_smpl_chunk_bytes> chunk, LoopPoints loop);
 
 }  // namespace kelbo
