@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "cli/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -39,43 +41,139 @@ TEST(LeadingInteger, FollowsTheLeadingDecimalRule) {
   }
 }
 
+// The letter options and bare numbers, as the tool has always read them.
+struct SettingsCase {
+  const char* name;
+  std::vector<std::string_view> arguments;
+  RunOptions expected;  // repeat, fade, pattern, first_track, last_track
+};
+
+const SettingsCase k_settings_cases[] = {
+    {"defaults", {}, {2, 0, 0, 0, 7}},
+    {"bare repeat", {"3"}, {3, 0, 0, 0, 7}},
+    {"trailing text ignored", {"10x"}, {10, 0, 0, 0, 7}},
+    {"letter is a repeat", {"x"}, {0, 0, 0, 0, 7}},
+    {"empty is a repeat", {""}, {0, 0, 0, 0, 7}},
+    {"sign is a repeat", {"-f3"}, {0, 0, 0, 0, 7}},
+    {"f sets fade", {"f5"}, {2, 5, 0, 0, 7}},
+    {"F negates fade", {"F5"}, {2, -5, 0, 0, 7}},
+    {"F of a negative", {"F-5"}, {2, 5, 0, 0, 7}},
+    {"F alone", {"F"}, {2, 0, 0, 0, 7}},
+    {"F of INT32_MIN saturates", {"F-2147483648"}, {2, 2147483647, 0, 0, 7}},
+    {"P and p", {"P3"}, {2, 0, 3, 0, 7}},
+    {"p", {"p1"}, {2, 0, 1, 0, 7}},
+    {"T sets both tracks", {"T3"}, {2, 0, 0, 3, 3}},
+    {"t", {"t5"}, {2, 0, 0, 5, 5}},
+    {"T alone", {"T"}, {2, 0, 0, 0, 0}},
+    {"value in next argument", {"f", "5"}, {5, 0, 0, 0, 7}},
+    {"later wins", {"4", "2"}, {2, 0, 0, 0, 7}},
+    {"leading space is a repeat", {" T3"}, {0, 0, 0, 0, 7}},
+    {"value skips space", {"f 7"}, {2, 7, 0, 0, 7}},
+    {"too large saturates", {"4294967299"}, {2147483647, 0, 0, 0, 7}},
+    {"all together", {"3", "F10", "p2", "t4"}, {3, -10, 2, 4, 4}},
+};
+
+void expect_options(const RunOptions& got, const RunOptions& want) {
+  EXPECT_EQ(got.repeat, want.repeat);
+  EXPECT_EQ(got.fade, want.fade);
+  EXPECT_EQ(got.pattern, want.pattern);
+  EXPECT_EQ(got.first_track, want.first_track);
+  EXPECT_EQ(got.last_track, want.last_track);
+}
+
 TEST(ParseArguments, AppliesEachArgumentByItsFirstCharacter) {
+  for (const SettingsCase& c : k_settings_cases) {
+    SCOPED_TRACE(c.name);
+    expect_options(parse_arguments(c.arguments), c.expected);
+  }
+}
+
+TEST(ParseCommandLine, LeavesTheSettingsVocabularyUnchanged) {
+  for (const SettingsCase& c : k_settings_cases) {
+    SCOPED_TRACE(c.name);
+    const CommandLine command = parse_command_line(c.arguments);
+    expect_options(command.options, c.expected);
+    EXPECT_EQ(command.action, Action::extract);
+    EXPECT_EQ(command.archive_path, "kelbo.dat");
+    EXPECT_EQ(command.output_dir, "");
+    EXPECT_FALSE(command.loop_points);
+    EXPECT_EQ(command.usage_error, "");
+  }
+}
+
+TEST(ParseCommandLine, ReadsTheLongOptions) {
   struct Case {
     const char* name;
     std::vector<std::string_view> arguments;
-    RunOptions expected;  // repeat, fade, pattern, first_track, last_track
+    Action action;
+    const char* archive;
+    const char* output_dir;
+    bool loop_points;
+    const char* usage_error;
+    int32_t repeat;
   } const cases[] = {
-      {"defaults", {}, {2, 0, 0, 0, 7}},
-      {"bare repeat", {"3"}, {3, 0, 0, 0, 7}},
-      {"trailing text ignored", {"10x"}, {10, 0, 0, 0, 7}},
-      {"letter is a repeat", {"x"}, {0, 0, 0, 0, 7}},
-      {"empty is a repeat", {""}, {0, 0, 0, 0, 7}},
-      {"sign is a repeat", {"-f3"}, {0, 0, 0, 0, 7}},
-      {"f sets fade", {"f5"}, {2, 5, 0, 0, 7}},
-      {"F negates fade", {"F5"}, {2, -5, 0, 0, 7}},
-      {"F of a negative", {"F-5"}, {2, 5, 0, 0, 7}},
-      {"F alone", {"F"}, {2, 0, 0, 0, 7}},
-      {"F of INT32_MIN saturates", {"F-2147483648"}, {2, 2147483647, 0, 0, 7}},
-      {"P and p", {"P3"}, {2, 0, 3, 0, 7}},
-      {"p", {"p1"}, {2, 0, 1, 0, 7}},
-      {"T sets both tracks", {"T3"}, {2, 0, 0, 3, 3}},
-      {"t", {"t5"}, {2, 0, 0, 5, 5}},
-      {"T alone", {"T"}, {2, 0, 0, 0, 0}},
-      {"value in next argument", {"f", "5"}, {5, 0, 0, 0, 7}},
-      {"later wins", {"4", "2"}, {2, 0, 0, 0, 7}},
-      {"leading space is a repeat", {" T3"}, {0, 0, 0, 0, 7}},
-      {"value skips space", {"f 7"}, {2, 7, 0, 0, 7}},
-      {"too large saturates", {"4294967299"}, {2147483647, 0, 0, 0, 7}},
-      {"all together", {"3", "F10", "p2", "t4"}, {3, -10, 2, 4, 4}},
+      {"help", {"--help"}, Action::help, "kelbo.dat", "", false, "", 2},
+      {"short help", {"-h"}, Action::help, "kelbo.dat", "", false, "", 2},
+      {"help beats the rest",
+       {"0", "--list", "--help"},
+       Action::help,
+       "kelbo.dat",
+       "",
+       false,
+       "",
+       0},
+      {"version", {"--version"}, Action::version, "kelbo.dat", "", false, "", 2},
+      {"list", {"3", "--list"}, Action::list, "kelbo.dat", "", false, "", 3},
+      {"loop points", {"--loop-points"}, Action::extract, "kelbo.dat", "", true, "", 2},
+      {"archive =", {"--archive=/m/k.dat"}, Action::extract, "/m/k.dat", "", false, "", 2},
+      {"archive, next", {"--archive", "F5"}, Action::extract, "F5", "", false, "", 2},
+      {"output dir =",
+       {"--output-dir=out dir"},
+       Action::extract,
+       "kelbo.dat",
+       "out dir",
+       false,
+       "",
+       2},
+      {"output dir, next",
+       {"--output-dir", "o", "4"},
+       Action::extract,
+       "kelbo.dat",
+       "o",
+       false,
+       "",
+       4},
+      {"archive without path",
+       {"--archive"},
+       Action::extract,
+       "kelbo.dat",
+       "",
+       false,
+       "--archive needs a value",
+       2},
+      {"empty archive",
+       {"--archive="},
+       Action::extract,
+       "",
+       "",
+       false,
+       "--archive needs a value",
+       2},
+      // Anything else keeps the letter-option reading: these are repeat counts.
+      {"unknown long option", {"--5"}, Action::extract, "kelbo.dat", "", false, "", 0},
+      {"prefix only", {"--arch=x"}, Action::extract, "kelbo.dat", "", false, "", 0},
+      {"single dash", {"-list"}, Action::extract, "kelbo.dat", "", false, "", 0},
+      {"case matters", {"--HELP"}, Action::extract, "kelbo.dat", "", false, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunOptions o = parse_arguments(c.arguments);
-    EXPECT_EQ(o.repeat, c.expected.repeat);
-    EXPECT_EQ(o.fade, c.expected.fade);
-    EXPECT_EQ(o.pattern, c.expected.pattern);
-    EXPECT_EQ(o.first_track, c.expected.first_track);
-    EXPECT_EQ(o.last_track, c.expected.last_track);
+    const CommandLine command = parse_command_line(c.arguments);
+    EXPECT_EQ(command.action, c.action);
+    EXPECT_EQ(command.archive_path, c.archive);
+    EXPECT_EQ(command.output_dir, c.output_dir);
+    EXPECT_EQ(command.loop_points, c.loop_points);
+    EXPECT_EQ(command.usage_error, c.usage_error);
+    EXPECT_EQ(command.options.repeat, c.repeat);
   }
 }
 

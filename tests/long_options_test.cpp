@@ -1,0 +1,180 @@
+// End-to-end runs of the long options: help, version, the plan listing,
+// other archive and output locations, and loop points.
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extract/track_table.h"
+#include "test_support.h"
+
+namespace kelbo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+TEST(LongOptions, HelpAndVersionPrintAndExitZero) {
+  const TempDir dir;
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    const ToolRun run = run_tool(dir.path(), {"0", flag});  // help wins over a bad setting
+    EXPECT_TRUE(run.out.starts_with("Usage: kelbo2wav [SETTING...] [OPTION...]\n")) << run.out;
+    for (const char* option : {"--archive=PATH", "--output-dir=DIR", "--list", "--loop-points",
+                               "--version", "Exit status"}) {
+      EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(run.exit_code, 0);
+  }
+  const ToolRun version = run_tool(dir.path(), {"--version"});
+  EXPECT_EQ(version.out, "kelbo2wav " KELBO2WAV_VERSION "\n");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(dir.entries(), Names{});
+}
+
+TEST(LongOptions, ListPrintsThePlanAndWritesNothing) {
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {});
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* out;
+    int exit_code;
+  } const cases[] = {
+      {"defaults",
+       {"--list"},
+       "track=0-7 , repeat=2 , fade=0 , fade pattern=0\n"
+       "track  file         intro      loop body  fade             total      bytes\n"
+       "    1  vesk_01.wav  0:04.959   1:06.146   none             2:17.252   24211244\n"
+       "    2  vesk_02.wav  0:08.549   2:31.181   none             5:10.912   54844844\n"
+       "    3  vesk_03.wav  0:10.890   2:03.826   none             4:18.543   45606956\n"
+       "    4  vesk_04.wav  0:04.702   2:05.498   none             4:15.698   45105196\n"
+       "    5  vesk_05.wav  0:10.832   2:17.816   none             4:46.465   50532396\n"
+       "    6  vesk_06.wav  0:10.119   2:36.082   none             5:22.283   56850732\n"
+       "    7  vesk_07.wav  0:04.264   1:06.133   none             2:16.530   24084012\n"
+       "archive: kelbo.dat holds the selected tracks (155408080 bytes)\n",
+       0},
+      {"one track, a tail fade, loop points, no archive",
+       {"1", "f5", "T2", "--loop-points", "--list", "--archive=missing.dat"},
+       "track=2-2 , repeat=1 , fade=5 , fade pattern=0\n"
+       "track  file         intro      loop body  fade             total      bytes\n"
+       "    2  vesk_02.wav  0:08.549   2:31.181   0:05.000 tail    2:39.730   28176428\n"
+       "archive: missing.dat cannot be read: No such file or directory\n",
+       1},
+      {"an extension and loop points",
+       {"3", "F30", "T7", "--loop-points", "--list"},
+       "track=7-7 , repeat=3 , fade=-30 , fade pattern=0\n"
+       "track  file         intro      loop body  fade             total      bytes\n"
+       "    7  vesk_07.wav  0:04.264   1:06.133   0:30.000 extra   3:52.664   41042000\n"
+       "archive: kelbo.dat holds the selected tracks (155408080 bytes)\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = run_tool(dir.path(), c.arguments);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(dir.entries(), Names{"kelbo.dat"});
+  }
+}
+
+TEST(LongOptions, ListReportsAShortArchive) {
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {}, 1000);
+  const ToolRun run = run_tool(dir.path(), {"--list", "T1"});
+  EXPECT_TRUE(run.out.ends_with(
+      "archive: kelbo.dat is too short: 1000 bytes, the selected tracks need 12542992\n"))
+      << run.out;
+  EXPECT_EQ(run.exit_code, 1);
+}
+
+TEST(LongOptions, ArchiveAndOutputDirectoryPaths) {
+  const TempDir dir;
+  fs::create_directories(dir / "in" / "music");
+  fs::create_directory(dir / "out");
+  write_position_archive(dir / "in" / "music" / "game.dat", {6});
+
+  const ToolRun run =
+      run_tool(dir.path(), {"1", "T7", "--archive", "in/music/game.dat", "--output-dir=out"});
+  EXPECT_EQ(run.out, "track=7-7 , repeat=1 , fade=0 , fade pattern=0\nCreate vesk_07.wav ...\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(fs::file_size(dir / "out" / "vesk_07.wav"), 44U + 12'418'048U);
+  EXPECT_EQ(dir.entries(), (Names{"in", "out"}));
+
+  const ToolRun no_archive = run_tool(dir.path(), {"T7", "--archive=in/none.dat"});
+  EXPECT_EQ(no_archive.out,
+            "track=7-7 , repeat=2 , fade=0 , fade pattern=0\nin/none.dat not found.");
+  EXPECT_EQ(no_archive.err, "kelbo2wav: cannot open in/none.dat: No such file or directory\n");
+  EXPECT_EQ(no_archive.exit_code, 1);
+
+  const ToolRun no_dir = run_tool(dir.path(), {"T7", "--output-dir=gone"});
+  EXPECT_EQ(no_dir.out, "");
+  EXPECT_EQ(no_dir.err, "kelbo2wav: output directory gone does not exist\n");
+  EXPECT_EQ(no_dir.exit_code, 1);
+  EXPECT_EQ(dir.entries(), (Names{"in", "out"}));
+}
+
+TEST(LongOptions, LoopPointsAddASamplerChunkAfterTheAudio) {
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {6});
+  ASSERT_EQ(run_tool(dir.path(), {"2", "F5", "T7"}).exit_code, 0);
+  const std::vector<std::byte> plain = read_bytes(dir / "vesk_07.wav");
+  const ToolRun run = run_tool(dir.path(), {"2", "F5", "T7", "--loop-points"});
+  EXPECT_EQ(run.err, "");
+  ASSERT_EQ(run.exit_code, 0);
+  const std::vector<std::byte> looped = read_bytes(dir / "vesk_07.wav");
+
+  // Same header layout and audio; the RIFF size also counts the 68-byte chunk.
+  ASSERT_EQ(looped.size(), plain.size() + 68);
+  EXPECT_EQ(u32_at(looped, 4), looped.size() - 8);
+  EXPECT_TRUE(std::equal(plain.begin() + 8, plain.end(), looped.begin() + 8));
+  const std::size_t chunk = plain.size();
+  const TrackEntry& t = k_track_table[6];
+  const uint32_t loop_start = (t.loop - t.offset) / 4;
+  const uint32_t loop_end = (t.end - t.offset) / 4 - 1;
+  const std::vector<std::byte> tag(looped.begin() + static_cast<std::ptrdiff_t>(chunk),
+                                   looped.begin() + static_cast<std::ptrdiff_t>(chunk) + 4);
+  EXPECT_EQ(tag, (std::vector<std::byte>{std::byte{'s'}, std::byte{'m'}, std::byte{'p'},
+                                         std::byte{'l'}}));
+  const uint32_t expected_fields[] = {60, 0, 0, 22'675, 60,         0,        0, 0,
+                                      1,  0, 0, 0,      loop_start, loop_end, 0, 0};
+  for (std::size_t i = 0; i < std::size(expected_fields); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(u32_at(looped, chunk + 4 + 4 * i), expected_fields[i]);
+  }
+
+  // A real reader finds the loop.
+  SF_INFO info{};
+  SNDFILE* file = sf_open((dir / "vesk_07.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  SF_INSTRUMENT instrument{};
+  ASSERT_EQ(sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument), SF_TRUE);
+  EXPECT_EQ(instrument.basenote, 60);
+  ASSERT_EQ(instrument.loop_count, 1);
+  EXPECT_EQ(instrument.loops[0].mode, SF_LOOP_FORWARD);
+  EXPECT_EQ(instrument.loops[0].start, loop_start);
+  EXPECT_EQ(instrument.loops[0].end, loop_end + 1);  // libsndfile reports the end exclusive
+  EXPECT_EQ(instrument.loops[0].count, 0U);
+  EXPECT_EQ(info.frames, static_cast<sf_count_t>((plain.size() - 44) / 4));
+  sf_close(file);
+}
+
+TEST(LongOptions, LoopPointsNeedAWholeUnfadedLoopBody) {
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {6});
+  ASSERT_EQ(run_tool(dir.path(), {"1", "f5", "T7"}).exit_code, 0);
+  const std::vector<std::byte> plain = read_bytes(dir / "vesk_07.wav");
+  const ToolRun run = run_tool(dir.path(), {"1", "f5", "T7", "--loop-points"});
+  EXPECT_EQ(run.err,
+            "kelbo2wav: no loop points written: with one pass and a fade over its tail, no whole "
+            "loop body is left unfaded\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_bytes(dir / "vesk_07.wav"), plain);
+}
+
+}  // namespace
+}  // namespace kelbo::test
