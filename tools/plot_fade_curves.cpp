@@ -61,8 +61,8 @@ std::string panel(int left, bool decibels) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                    std::to_string(k_width) + "\" height=\"" + std::to_string(k_height) +
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(k_width) +
+                    "\" height=\"" + std::to_string(k_height) +
                     "\" font-family=\"sans-serif\" font-size=\"12\">\n";
   svg += panel(k_margin, false);
   svg += panel(2 * k_margin + k_panel_width, true);
