@@ -37,14 +37,13 @@ std::string panel(int left, bool decibels) {
   std::string svg;
   char text[256];
   std::snprintf(text, sizeof text,
-                "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" "
-                "stroke=\"#999\"/>\n<text x=\"%d\" y=\"%d\">%s</text>\n",
+                "<rect x='%d' y='%d' width='%d' height='%d' fill='none' "
+                "stroke='#999'/>\n<text x='%d' y='%d'>%s</text>\n",
                 left, k_margin, k_panel_width, k_panel_height, left, k_margin - 8,
                 decibels ? "gain in dB (0 to -60) over the fade" : "gain (1 to 0) over the fade");
   svg += text;
   for (const Curve& c : k_curves) {
-    svg += "<polyline fill=\"none\" stroke-width=\"2\" stroke=\"" + std::string(c.colour) +
-           "\" points=\"";
+    svg += "<polyline fill='none' stroke-width='2' stroke='" + std::string(c.colour) + "' points='";
     for (int i = 0; i <= k_points; ++i) {
       const int32_t frame = i == k_points ? k_span_frames - 1 : i * k_span_frames / k_points;
       const double gain = kelbo::fade_gain(c.curve, frame, k_span_frames);
@@ -53,7 +52,7 @@ std::string panel(int left, bool decibels) {
                     k_margin + k_panel_height * level);
       svg += text;
     }
-    svg += "\"/>\n";
+    svg += "'/>\n";
   }
   return svg;
 }
@@ -61,16 +60,16 @@ std::string panel(int left, bool decibels) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(k_width) +
-                    "\" height=\"" + std::to_string(k_height) +
-                    "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='" + std::to_string(k_width) +
+                    "' height='" + std::to_string(k_height) +
+                    "' font-family='sans-serif' font-size='12'>\n";
   svg += panel(k_margin, false);
   svg += panel(2 * k_margin + k_panel_width, true);
   for (std::size_t i = 0; i < k_curves.size(); ++i) {
     const int x = k_margin + static_cast<int>(i) * 170;
-    svg += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(k_height - 22) +
-           "\" width=\"12\" height=\"12\" fill=\"" + k_curves[i].colour + "\"/><text x=\"" +
-           std::to_string(x + 16) + "\" y=\"" + std::to_string(k_height - 12) + "\">" +
+    svg += "<rect x='" + std::to_string(x) + "' y='" + std::to_string(k_height - 22) +
+           "' width='12' height='12' fill='" + k_curves[i].colour + "'/><text x='" +
+           std::to_string(x + 16) + "' y='" + std::to_string(k_height - 12) + "'>" +
            k_curves[i].label + "</text>\n";
   }
   svg += "</svg>\n";
