@@ -1,51 +1,59 @@
 #include "extract/fade_gain.h"
 
 #include <cmath>
-#include <limits>
 
 #include "extract/audio_format.h"
+#include "extract/extended.h"
 
 namespace kelbo {
-
-// The output is defined by arithmetic in the x87 extended format: a 64-bit
-// significand with round-to-nearest-even. `long double` is that format on
-// x86; where it is not, the samples would silently differ, so refuse to build.
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "fade arithmetic needs long double with a 64-bit significand");
-static_assert(std::numeric_limits<long double>::round_style == std::round_to_nearest);
-
 namespace {
 
-using Extended = long double;
+// The constants are the doubles nearest to their decimal values.
+constexpr double k_floor_gain = 0.001;           // -60 dB
+constexpr double k_ten_digit_pi = 3.1415926535;  // ten decimals, not M_PI
 
-// The constants are the doubles nearest to their decimal values, widened.
-constexpr Extended k_floor_gain = 0.001;           // -60 dB
-constexpr Extended k_ten_digit_pi = 3.1415926535;  // ten decimals, not M_PI
-constexpr Extended k_one = 1.0;
-constexpr Extended k_half = 0.5;
+// The power and the cosine, as precise as the platform offers them up to
+// extended precision.
+Extended power(double base, double exponent) {
+#ifdef KELBO_NO_LONG_DOUBLE
+  return Extended::from_double(std::pow(base, exponent));
+#else
+  return Extended::from_long_double(
+      std::pow(static_cast<long double>(base), static_cast<long double>(exponent)));
+#endif
+}
+
+Extended cosine(double angle) {
+#ifdef KELBO_NO_LONG_DOUBLE
+  return Extended::from_double(std::cos(angle));
+#else
+  return Extended::from_long_double(std::cos(static_cast<long double>(angle)));
+#endif
+}
 
 }  // namespace
 
 double fade_gain(FadeCurve curve, int32_t frame_index, int32_t span_frames) {
-  const Extended a = frame_index;
-  const Extended b = span_frames;
-  // Each static_cast<double> below is one of the defined rounding points;
-  // everything between them stays in extended precision.
+  const Extended a = Extended::from_integer(frame_index);
+  const Extended b = Extended::from_integer(span_frames);
+  const Extended one = Extended::from_integer(1);
+  const Extended half = Extended::from_double(0.5);
+  // Each to_double() below is one of the defined rounding points; every
+  // other step is rounded to extended precision only.
   switch (curve) {
     case FadeCurve::exponential: {
-      const auto x = static_cast<double>(a / b);
-      return static_cast<double>(std::pow(k_floor_gain, static_cast<Extended>(x)));
+      const double x = (a / b).to_double();
+      return power(k_floor_gain, x).to_double();
     }
     case FadeCurve::linear:
-      return static_cast<double>(k_one - a / b);
+      return (one - a / b).to_double();
     case FadeCurve::mixed: {
-      const auto x = static_cast<double>(a / b);
-      const Extended exponential = std::pow(k_floor_gain, static_cast<Extended>(x));
-      return static_cast<double>((exponential + (k_one - x)) * k_half);
+      const double x = (a / b).to_double();
+      return ((power(k_floor_gain, x) + (one - Extended::from_double(x))) * half).to_double();
     }
     case FadeCurve::raised_cosine: {
-      const auto angle = static_cast<double>(a * k_ten_digit_pi / b);
-      return static_cast<double>((std::cos(static_cast<Extended>(angle)) + k_one) * k_half);
+      const double angle = (a * Extended::from_double(k_ten_digit_pi) / b).to_double();
+      return ((cosine(angle) + one) * half).to_double();
     }
   }
   return 1.0;  // not reached: every curve is handled above
@@ -54,12 +62,8 @@ double fade_gain(FadeCurve curve, int32_t frame_index, int32_t span_frames) {
 int16_t scale_sample(int16_t sample, double gain) {
   // |sample * gain| <= |sample| since gain <= 1, so the truncated product
   // always fits back into 16 bits.
-  const Extended product = static_cast<Extended>(sample) * static_cast<Extended>(gain);
-  // trunc, then a conversion of the now whole number in the current rounding
-  // mode: the same value as a truncating cast, without the x87 control-word
-  // switch such a cast compiles to, which is slow and, in some code layouts,
-  // very slow.
-  return static_cast<int16_t>(std::lrint(std::trunc(product)));
+  return static_cast<int16_t>(
+      (Extended::from_integer(sample) * Extended::from_double(gain)).truncate());
 }
 
 void scale_frames_reference(std::span<std::byte> frames, FadeCurve curve, int32_t first_frame_index,

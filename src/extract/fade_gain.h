@@ -17,9 +17,14 @@ enum class FadeCurve : int32_t {
 inline constexpr int32_t k_fade_curve_count = 4;
 
 // The gain of frame `frame_index` (0 to span_frames - 1) of a fade span of
-// `span_frames` frames: 1 at frame 0, falling towards silence. The result is
-// the double nearest to the curve as computed in extended precision (64-bit
-// significand) with the rounding points the output format is defined by.
+// `span_frames` frames: 1 at frame 0, falling towards silence. This is the
+// definition of every faded sample: the curve computed in extended precision
+// (64-bit significand, ties to even, see Extended) and rounded to double at
+// fixed points only. The arithmetic is exact integer arithmetic, the same on
+// every platform; only the power and the cosine come from the platform's
+// mathematics library, in long double where that is at least as precise as
+// extended, so only their last bits, in the rare frame where they matter,
+// can tell platforms apart.
 double fade_gain(FadeCurve curve, int32_t frame_index, int32_t span_frames);
 
 // `sample` times `gain` (0 < gain <= 1), the product formed in extended
@@ -29,8 +34,8 @@ int16_t scale_sample(int16_t sample, double gain);
 // Scales every frame of `frames` (little-endian 16-bit stereo, whole frames)
 // in place; the first frame is frame `first_frame_index` of a fade span of
 // `span_frames` frames. Both channels of a frame share one gain. This is the
-// straightforward evaluation, one extended-precision gain per frame: the
-// definition the fast scale_frames (fast_fade.h) is tested against.
+// straightforward evaluation, one fade_gain and two scale_sample per frame:
+// the definition the fast scale_frames (fast_fade.h) is tested against.
 void scale_frames_reference(std::span<std::byte> frames, FadeCurve curve, int32_t first_frame_index,
                             int32_t span_frames);
 
