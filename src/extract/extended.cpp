@@ -73,6 +73,7 @@ Extended Extended::from_double(double value) {
                biased - k_integer_exponent_bias);
 }
 
+#ifndef KELBO_NO_LONG_DOUBLE
 Extended Extended::from_long_double(long double value) {
   int exponent = 0;
   const long double fraction = std::frexp(std::abs(value), &exponent);  // in [0.5, 1)
@@ -87,6 +88,7 @@ Extended Extended::from_long_double(long double value) {
   const Wide wide = (Wide{whole} << 3U) | (Wide{guard} << 1U) | (sticky ? 1U : 0U);
   return round(std::signbit(value), wide, exponent - k_significand_bits - 3);
 }
+#endif
 
 double Extended::to_double() const {
   if (significand_ == 0) {

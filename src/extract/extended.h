@@ -19,10 +19,12 @@ class Extended {
   static Extended from_integer(int64_t value);
   // Exact: every double fits in 64 significant bits.
   static Extended from_double(double value);
+#ifndef KELBO_NO_LONG_DOUBLE
   // The platform's long double, rounded to 64 significant bits: exact where
   // long double is the x87 format or a plain double, rounded once where it is
   // wider (the 113-bit quad of 64-bit ARM Linux).
   static Extended from_long_double(long double value);
+#endif
 
   // Rounded to the nearest double, ties to even.
   [[nodiscard]] double to_double() const;
