@@ -9,6 +9,7 @@
 
 #include "extract/track_table.h"
 #include "test_support.h"
+#include "tool_runner.h"
 
 namespace kelbo::test {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "cli/options.h"
 #include "test_support.h"
+#include "tool_runner.h"
 
 namespace kelbo::cli {
 namespace {

@@ -37,11 +37,11 @@ Rendered render(const test::TempDir& dir, const std::filesystem::path& archive_p
                 int track_index, const RunOptions& options,
                 const volatile std::sig_atomic_t* stop_flag = nullptr) {
   std::vector<std::byte> buffer(k_bytes_per_second, std::byte{0xAA});
-  const File archive(std::fopen(archive_path.c_str(), "rb"));
+  const File archive(std::fopen(archive_path.string().c_str(), "rb"));
   const std::filesystem::path out_path = dir / "out.wav";
   Rendered rendered;
   {
-    const File output(std::fopen(out_path.c_str(), "wb"));
+    const File output(std::fopen(out_path.string().c_str(), "wb"));
     const RenderIo io{archive.get(), output.get(), ChunkBuffer(buffer.data(), buffer.size()),
                       stop_flag};
     rendered.result =

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "cli/platform_files.h"
+
 namespace kelbo::cli {
 namespace {
 
@@ -26,8 +28,7 @@ std::error_code PendingOutput::open() {
     std::filesystem::path candidate = final_path_;
     candidate += attempt == 1 ? ".part" : ".part" + std::to_string(attempt);
     errno = 0;
-    // "x": fail rather than reuse a file that exists.
-    file_ = std::fopen(candidate.string().c_str(), "wbx");
+    file_ = create_new_file(candidate);
     if (file_ != nullptr) {
       temporary_path_ = std::move(candidate);
       return {};
@@ -54,7 +55,7 @@ PendingOutput::CommitResult PendingOutput::commit() {
     discard();
     return {CommitStep::write, error};
   }
-  std::filesystem::rename(temporary_path_, final_path_, error);
+  error = replace_file(temporary_path_, final_path_);
   if (error) {
     discard();
     return {CommitStep::replace, error};

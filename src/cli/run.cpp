@@ -15,6 +15,7 @@
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
+#include "cli/platform_files.h"
 #include "extract/render.h"
 #include "extract/track_table.h"
 
@@ -55,7 +56,7 @@ UniqueFile open_archive(const fs::path& path, std::error_code& error) {
     return nullptr;
   }
   errno = 0;
-  UniqueFile archive(std::fopen(path.string().c_str(), "rb"));
+  UniqueFile archive(open_for_reading(path));
   error = archive ? std::error_code() : std::error_code(errno, std::generic_category());
   return archive;
 }

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Extracts the synthetic archive with the native build, the Windows build
+# (under Wine) and the aarch64 build (under qemu-user) for a few settings, and
+# fails unless every WAV file is byte for byte the same across the three.
+#
+#   bash tools/compare_platforms.sh [WORKDIR]
+#
+# Needs build/release, build/mingw and build/aarch64 (the presets of the same
+# names), wine and qemu-user.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+work="${1:-$(mktemp -d)}"
+mkdir -p "$work"
+export WINEDEBUG=-all
+
+native=("$root/build/release/kelbo2wav")
+windows=(wine "$root/build/mingw/kelbo2wav.exe")
+arm=(qemu-aarch64 -L /usr/aarch64-linux-gnu "$root/build/aarch64/kelbo2wav")
+
+cd "$work"
+[[ -f kelbo.dat ]] || "$root/build/release/make_demo_archive" kelbo.dat >/dev/null
+
+settings=("" "1 F30 p0" "3 f10 p1" "2 F7 p3")
+for setting in "${settings[@]}"; do
+  # shellcheck disable=SC2086 # the setting is a list of arguments
+  "${native[@]}" $setting >/dev/null
+  sha256sum vesk_0?.wav >native.sha256
+  for build in windows arm; do
+    declare -n runner="$build"
+    # The files of the previous build are left in place: each build must
+    # replace existing files (and exits non-zero if it cannot).
+    # shellcheck disable=SC2086
+    "${runner[@]}" $setting >/dev/null
+    if ! sha256sum --quiet -c native.sha256; then
+      echo "compare_platforms: $build differs from native for '${setting:-defaults}'" >&2
+      exit 1
+    fi
+  done
+  rm -f vesk_0?.wav native.sha256
+  echo "compare_platforms: '${setting:-defaults}': native, Windows and aarch64 files are identical"
+done
