@@ -36,10 +36,10 @@ constexpr std::array<double, Terms> sin_taylor() {
   return c;
 }
 
-// c[0] + c[1] u + ... + c[12] u^12 and c[0] + ... + c[10] u^10 by Estrin's
-// scheme: neighbouring terms are paired with u, the pairs with u^2, and so
-// on, so the evaluation is a shallow tree of independent multiply-adds
-// rather than one long chain (and so pipelines and vectorises well).
+// c[0] + c[1] u + ... + c[12] u^12 by Estrin's scheme: neighbouring terms
+// are paired with u, the pairs with u^2, and so on, so the evaluation is a
+// shallow tree of independent multiply-adds rather than one long chain (and
+// so pipelines and vectorises well).
 double estrin(const std::array<double, 13>& c, double u) {
   const double u2 = u * u;
   const double u4 = u2 * u2;
@@ -47,16 +47,6 @@ double estrin(const std::array<double, 13>& c, double u) {
   const double low = (c[0] + c[1] * u) + (c[2] + c[3] * u) * u2 +
                      ((c[4] + c[5] * u) + (c[6] + c[7] * u) * u2) * u4;
   const double high = (c[8] + c[9] * u) + (c[10] + c[11] * u) * u2 + c[12] * u4;
-  return low + high * u8;
-}
-
-double estrin(const std::array<double, 11>& c, double u) {
-  const double u2 = u * u;
-  const double u4 = u2 * u2;
-  const double u8 = u4 * u4;
-  const double low = (c[0] + c[1] * u) + (c[2] + c[3] * u) * u2 +
-                     ((c[4] + c[5] * u) + (c[6] + c[7] * u) * u2) * u4;
-  const double high = (c[8] + c[9] * u) + c[10] * u2;
   return low + high * u8;
 }
 
@@ -69,8 +59,8 @@ constexpr double k_half_pi = 1.5707963267948966;
 // e^u for |u| <= ln2 / 2: the Taylor series to degree 12 leaves at most
 // 0.35^13 / 13! < 2^-52 of truncation error.
 constexpr auto k_exp_coefficients = exp_taylor<12>();
-// sin(u) for |u| <= pi / 2: eleven terms leave (pi/2)^23 / 23! < 2^-59.
-constexpr auto k_sin_coefficients = sin_taylor<11>();
+// sin(u) for |u| <= pi / 2: thirteen terms leave (pi/2)^27 / 27! < 2^-75.
+constexpr auto k_sin_coefficients = sin_taylor<13>();
 
 // 2^t for -10 <= t <= 0 (the exponential curve runs from 2^0 to 2^-9.97).
 // Inlined so that the block loops that call it stay vectorisable.
