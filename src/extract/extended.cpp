@@ -8,7 +8,7 @@ namespace kelbo {
 namespace {
 
 // Available on every 64-bit GCC and Clang target.
-__extension__ typedef unsigned __int128 WideType;
+__extension__ using WideType = unsigned __int128;
 static_assert(sizeof(WideType) == 16);
 
 constexpr int k_significand_bits = 64;

@@ -48,7 +48,7 @@ class Extended {
   // Rounds ±wide × 2^exponent to 64 significant bits. A wide value with more
   // than 64 bits has its stickiness (any nonzero bits lost before) already
   // folded into its lowest bit, at least two bits below the rounding point.
-  __extension__ typedef unsigned __int128 Wide;
+  __extension__ using Wide = unsigned __int128;
   static Extended round(bool negative, Wide wide, int32_t exponent);
   static Extended add(const Extended& a, const Extended& b, bool negate_b);
 
