@@ -33,6 +33,8 @@ SETTINGS = [
     ("defaults", [], 2, 0, 0),
     ("1 F30 p0", ["1", "F30", "p0"], 1, -30, 0),
     ("1 F30 p1", ["1", "F30", "p1"], 1, -30, 1),
+    ("1 F30 p2", ["1", "F30", "p2"], 1, -30, 2),
+    ("1 F30 p3", ["1", "F30", "p3"], 1, -30, 3),
     ("10 f10 p3", ["10", "f10", "p3"], 10, 10, 3),
 ]
 # The closest curve each tool has to the tool's patterns 0 to 3.
@@ -233,10 +235,11 @@ def main():
             lines.append(f"| {setting[0]} | {name} | {wall:.3f} | {peak / 1024:.1f} | "
                          f"{wall / row['kelbo2wav'][0]:.2f} | {wall / row['copy limit'][0]:.2f} |")
     pattern_1 = results["1 F30 p1"]["kelbo2wav"][0]
-    summary = [
-        "",
-        f"kelbo2wav `1 F30 p0` / `1 F30 p1`: "
-        f"{results['1 F30 p0']['kelbo2wav'][0] / pattern_1:.2f}",
+    summary = [""] + [
+        f"kelbo2wav `1 F30 p{p}` / `1 F30 p1`: "
+        f"{results[f'1 F30 p{p}']['kelbo2wav'][0] / pattern_1:.2f}  "
+        for p in (0, 2, 3)
+    ] + [
         f"kelbo2wav defaults / copy limit: "
         f"{results['defaults']['kelbo2wav'][0] / results['defaults']['copy limit'][0]:.2f}",
     ]
@@ -253,12 +256,15 @@ def write_docs(table, results, names, runs):
     versions = []
     for tool, flag in (("sox", "--version"), ("ffmpeg", "-version")):
         out = subprocess.run([tool, flag], capture_output=True, text=True).stdout
-        versions.append(out.splitlines()[0] if out else tool)
+        versions.append(" ".join(out.splitlines()[0].split()[:3]) if out else tool)
+    micro = subprocess.run([os.path.join(BUILD, "bench", "fade_bench"),
+                            "--benchmark_min_time=0.2", "--benchmark_color=false"],
+                           capture_output=True, text=True, check=True).stdout
     with open(os.path.join(ROOT, "docs", "benchmarks.svg"), "w") as f:
         f.write(svg_chart(results, names))
     with open(os.path.join(ROOT, "docs", "benchmarks.md"), "w") as f:
         f.write(BENCHMARKS_MD.format(machine=machine(), runs=runs, table=table,
-                                     versions="; ".join(versions)))
+                                     versions="; ".join(versions), micro=micro.rstrip()))
 
 
 BENCHMARKS_MD = """# Benchmarks
@@ -292,9 +298,16 @@ What is compared:
 sox and ffmpeg fade with their own curves, so their files differ from
 kelbo2wav's in the faded span; the figures compare the work, not the bytes.
 
-The microbenchmarks (`build/release/bench/fade_bench`) time one gain per
-curve (extended-precision reference and the fast approximation), scaling one
-second of audio (reference and fast), and copying one chunk.
+The microbenchmarks (`build/release/bench/fade_bench`, Google Benchmark),
+from the same run: one gain per curve 0 to 3 (`ReferenceGain`: the
+extended-precision definition; `ApproximateGain`: the fast double-precision
+approximation), scaling one second of audio, the 16th of a 30-second fade
+(`scale_frames_reference` and the fast `scale_frames`, which gives the same
+bytes), and copying one second-long chunk from file to file.
+
+```
+{micro}
+```
 """
 
 if __name__ == "__main__":
