@@ -60,15 +60,29 @@ TEST(LongOptions, ListPrintsThePlanAndWritesNothing) {
       {"one track, a tail fade, loop points, no archive",
        {"1", "f5", "T2", "--loop-points", "--list", "--archive=missing.dat"},
        "track=2-2 , repeat=1 , fade=5 , fade pattern=0\n"
-       "track  file         intro      loop body  fade             total      bytes\n"
-       "    2  vesk_02.wav  0:08.549   2:31.181   0:05.000 tail    2:39.730   28176428\n"
+       "track  file         intro      loop body  fade             total      bytes      "
+       "loop start  loop frames\n"
+       "    2  vesk_02.wav  0:08.549   2:31.181   0:05.000 tail    2:39.730   28176428   "
+       "none        none\n"
+       "loop points: none will be written: with one pass and a fade over its tail, no whole "
+       "loop body is left unfaded\n"
        "archive: missing.dat cannot be read: No such file or directory\n",
        1},
       {"an extension and loop points",
        {"3", "F30", "T7", "--loop-points", "--list"},
        "track=7-7 , repeat=3 , fade=-30 , fade pattern=0\n"
-       "track  file         intro      loop body  fade             total      bytes\n"
-       "    7  vesk_07.wav  0:04.264   1:06.133   0:30.000 extra   3:52.664   41042000\n"
+       "track  file         intro      loop body  fade             total      bytes      "
+       "loop start  loop frames\n"
+       "    7  vesk_07.wav  0:04.264   1:06.133   0:30.000 extra   3:52.664   41042000   "
+       "188032      2916480\n"
+       "archive: kelbo.dat holds the selected tracks (155408080 bytes)\n",
+       0},
+      {"FLAC",
+       {"T1", "--format=flac", "--list"},
+       "track=1-1 , repeat=2 , fade=0 , fade pattern=0\n"
+       "track  file          intro      loop body  fade             total      bytes\n"
+       "    1  vesk_01.flac  0:04.959   1:06.146   none             2:17.252   unknown\n"
+       "bytes: a FLAC file's size is known only once it is encoded\n"
        "archive: kelbo.dat holds the selected tracks (155408080 bytes)\n",
        0},
   };

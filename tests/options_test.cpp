@@ -73,108 +73,149 @@ const SettingsCase k_settings_cases[] = {
     {"all together", {"3", "F10", "p2", "t4"}, {3, -10, 2, 4, 4}},
 };
 
-void expect_options(const RunOptions& got, const RunOptions& want) {
-  EXPECT_EQ(got.repeat, want.repeat);
-  EXPECT_EQ(got.fade, want.fade);
-  EXPECT_EQ(got.pattern, want.pattern);
-  EXPECT_EQ(got.first_track, want.first_track);
-  EXPECT_EQ(got.last_track, want.last_track);
-}
-
 TEST(ParseArguments, AppliesEachArgumentByItsFirstCharacter) {
   for (const SettingsCase& c : k_settings_cases) {
     SCOPED_TRACE(c.name);
-    expect_options(parse_arguments(c.arguments), c.expected);
+    EXPECT_EQ(parse_arguments(c.arguments), c.expected);
   }
 }
 
 TEST(ParseCommandLine, LeavesTheSettingsVocabularyUnchanged) {
   for (const SettingsCase& c : k_settings_cases) {
     SCOPED_TRACE(c.name);
-    const CommandLine command = parse_command_line(c.arguments);
-    expect_options(command.options, c.expected);
-    EXPECT_EQ(command.action, Action::extract);
-    EXPECT_EQ(command.archive_path, "kelbo.dat");
-    EXPECT_EQ(command.output_dir, "");
-    EXPECT_FALSE(command.loop_points);
-    EXPECT_EQ(command.usage_error, "");
+    CommandLine expected;
+    expected.options = c.expected;
+    EXPECT_EQ(parse_command_line(c.arguments), expected);
   }
 }
 
 TEST(ParseCommandLine, ReadsTheLongOptions) {
+  using Kind = UsageError::Kind;
+  // Each case says how the command line differs from the defaults.
   struct Case {
     const char* name;
     std::vector<std::string_view> arguments;
-    Action action;
-    const char* archive;
-    const char* output_dir;
-    bool loop_points;
-    const char* usage_error;
-    int32_t repeat;
+    void (*expect)(CommandLine&);
   } const cases[] = {
-      {"help", {"--help"}, Action::help, "kelbo.dat", "", false, "", 2},
-      {"short help", {"-h"}, Action::help, "kelbo.dat", "", false, "", 2},
+      {"help", {"--help"}, [](CommandLine& c) { c.action = Action::help; }},
+      {"short help", {"-h"}, [](CommandLine& c) { c.action = Action::help; }},
       {"help beats the rest",
        {"0", "--list", "--help"},
-       Action::help,
-       "kelbo.dat",
-       "",
-       false,
-       "",
-       0},
-      {"version", {"--version"}, Action::version, "kelbo.dat", "", false, "", 2},
-      {"list", {"3", "--list"}, Action::list, "kelbo.dat", "", false, "", 3},
-      {"loop points", {"--loop-points"}, Action::extract, "kelbo.dat", "", true, "", 2},
-      {"archive =", {"--archive=/m/k.dat"}, Action::extract, "/m/k.dat", "", false, "", 2},
-      {"archive, next", {"--archive", "F5"}, Action::extract, "F5", "", false, "", 2},
-      {"output dir =",
-       {"--output-dir=out dir"},
-       Action::extract,
-       "kelbo.dat",
-       "out dir",
-       false,
-       "",
-       2},
+       [](CommandLine& c) {
+         c.action = Action::help;
+         c.options.repeat = 0;
+       }},
+      {"version", {"--version"}, [](CommandLine& c) { c.action = Action::version; }},
+      {"list",
+       {"3", "--list"},
+       [](CommandLine& c) {
+         c.action = Action::list;
+         c.options.repeat = 3;
+       }},
+      {"list as JSON",
+       {"--json", "--list"},
+       [](CommandLine& c) {
+         c.action = Action::list;
+         c.json = true;
+       }},
+      {"loop points", {"--loop-points"}, [](CommandLine& c) { c.loop_points = true; }},
+      {"archive =", {"--archive=/m/k.dat"}, [](CommandLine& c) { c.archive_path = "/m/k.dat"; }},
+      {"archive, next", {"--archive", "F5"}, [](CommandLine& c) { c.archive_path = "F5"; }},
+      {"output dir =", {"--output-dir=out dir"}, [](CommandLine& c) { c.output_dir = "out dir"; }},
       {"output dir, next",
        {"--output-dir", "o", "4"},
-       Action::extract,
-       "kelbo.dat",
-       "o",
-       false,
-       "",
-       4},
+       [](CommandLine& c) {
+         c.output_dir = "o";
+         c.options.repeat = 4;
+       }},
+      {"output =", {"--output=a.wav"}, [](CommandLine& c) { c.output_path = "a.wav"; }},
+      {"output, next: standard output",
+       {"--output", "-"},
+       [](CommandLine& c) { c.output_path = "-"; }},
+      {"format =", {"--format=flac"}, [](CommandLine& c) { c.format = OutputFormat::flac; }},
+      {"format, next; the last wins",
+       {"--format", "flac", "--format=wav"},
+       [](CommandLine& c) { c.format = OutputFormat::wav; }},
+      {"jobs", {"--jobs=3"}, [](CommandLine& c) { c.jobs = 3; }},
+      {"jobs, next", {"--jobs", "12"}, [](CommandLine& c) { c.jobs = 12; }},
       {"archive without path",
        {"--archive"},
-       Action::extract,
-       "kelbo.dat",
-       "",
-       false,
-       "--archive needs a value",
-       2},
+       [](CommandLine& c) {
+         c.archive_path = "";
+         c.usage_error = {Kind::missing_value, "--archive", ""};
+       }},
       {"empty archive",
        {"--archive="},
-       Action::extract,
-       "",
-       "",
-       false,
-       "--archive needs a value",
-       2},
+       [](CommandLine& c) {
+         c.archive_path = "";
+         c.usage_error = {Kind::missing_value, "--archive", ""};
+       }},
+      {"unknown format",
+       {"--format=ogg"},
+       [](CommandLine& c) {
+         c.usage_error = {Kind::bad_format, "--format", "ogg"};
+       }},
+      {"jobs 0",
+       {"--jobs=0"},
+       [](CommandLine& c) {
+         c.usage_error = {Kind::bad_jobs, "--jobs", "0"};
+       }},
+      {"jobs not a number",
+       {"--jobs", "2x"},
+       [](CommandLine& c) {
+         c.usage_error = {Kind::bad_jobs, "--jobs", "2x"};
+       }},
+      {"json alone",
+       {"--json"},
+       [](CommandLine& c) {
+         c.json = true;
+         c.usage_error = {Kind::json_without_list, "--json", ""};
+       }},
+      {"the first problem is the one reported",
+       {"--jobs=x", "--format=mp3"},
+       [](CommandLine& c) {
+         c.usage_error = {Kind::bad_jobs, "--jobs", "x"};
+       }},
       // Anything else keeps the letter-option reading: these are repeat counts.
-      {"unknown long option", {"--5"}, Action::extract, "kelbo.dat", "", false, "", 0},
-      {"prefix only", {"--arch=x"}, Action::extract, "kelbo.dat", "", false, "", 0},
-      {"single dash", {"-list"}, Action::extract, "kelbo.dat", "", false, "", 0},
-      {"case matters", {"--HELP"}, Action::extract, "kelbo.dat", "", false, "", 0},
+      {"unknown long option", {"--5"}, [](CommandLine& c) { c.options.repeat = 0; }},
+      {"prefix only", {"--arch=x"}, [](CommandLine& c) { c.options.repeat = 0; }},
+      {"longer name", {"--outputs=x"}, [](CommandLine& c) { c.options.repeat = 0; }},
+      {"single dash", {"-list"}, [](CommandLine& c) { c.options.repeat = 0; }},
+      {"case matters", {"--HELP"}, [](CommandLine& c) { c.options.repeat = 0; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CommandLine command = parse_command_line(c.arguments);
-    EXPECT_EQ(command.action, c.action);
-    EXPECT_EQ(command.archive_path, c.archive);
-    EXPECT_EQ(command.output_dir, c.output_dir);
-    EXPECT_EQ(command.loop_points, c.loop_points);
-    EXPECT_EQ(command.usage_error, c.usage_error);
-    EXPECT_EQ(command.options.repeat, c.repeat);
+    CommandLine expected;
+    c.expect(expected);
+    EXPECT_EQ(parse_command_line(c.arguments), expected);
   }
+}
+
+TEST(DecodeOptions, GivesTypedSettingsAndZeroBasedTracks) {
+  struct Case {
+    const char* name;
+    RunOptions options;  // repeat, fade, pattern, first_track, last_track
+    bool loop_points;
+    Selection expected;
+  } const cases[] = {
+      {"defaults", {}, false, {{2, {}, false}, {0, 7}}},
+      {"a tail fade",
+       {1, 5, 2, 3, 3},
+       true,
+       {{1, {FadeMode::tail, 5, FadeCurve::mixed}, true}, {2, 3}}},
+      {"an extension",
+       {10, -30, 3, 7, 7},
+       false,
+       {{10, {FadeMode::extension, 30, FadeCurve::raised_cosine}, false}, {6, 7}}},
+      {"no fade, whatever the curve", {2, 0, 3, 0, 7}, false, {{2, {}, false}, {0, 7}}},
+      {"T0 selects nothing", {2, 0, 0, 0, 0}, false, {{2, {}, false}, {0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_options(c.options, c.loop_points), c.expected);
+  }
+  EXPECT_TRUE(decode_options({2, 0, 0, 0, 0}, false).tracks.empty());
+  EXPECT_EQ(decode_options({}, false).tracks.count(), 7);
 }
 
 TEST(CheckOptions, ReportsTheFirstFailureInFixedOrder) {

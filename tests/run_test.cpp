@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,20 +166,118 @@ TEST(Run, ExtractsAllSevenTracksByDefault) {
   }
 }
 
-TEST(Run, ShortArchiveKeepsTheFileLengthAndFails) {
-  const TempDir dir;
+TEST(Run, ShortArchiveNeverReplacesAnEarlierFile) {
   // Track 7 starts at 36306960; the archive ends one second into it.
-  write_position_archive(dir / "kelbo.dat", {6}, 36'306'960 + 176'400);
-  const ToolRun run = run_tool(dir.path(), {"1", "T7"});
   const TrackEntry& t = k_track_table[6];
   const int64_t missing = t.end - (t.offset + 176'400);
-  EXPECT_EQ(run.out, "track=7-7 , repeat=1 , fade=0 , fade pattern=0\nCreate vesk_07.wav ...\n");
-  EXPECT_EQ(run.err, "kelbo2wav: vesk_07.wav: kelbo.dat ended early; " + std::to_string(missing) +
-                         " bytes of audio were missing and written as silence\n");
+  const std::vector<std::byte> earlier = {std::byte{'o'}, std::byte{'l'}, std::byte{'d'}};
+  struct Case {
+    const char* name;
+    bool earlier_file;
+    std::string err;
+  } const cases[] = {
+      {"no earlier file: the padded file is written", false,
+       "kelbo2wav: vesk_07.wav: kelbo.dat ended early; " + std::to_string(missing) +
+           " bytes of audio were missing and written as silence\n"},
+      {"an earlier file is kept", true,
+       "kelbo2wav: vesk_07.wav: kelbo.dat ended early; " + std::to_string(missing) +
+           " bytes of audio were missing, so the earlier vesk_07.wav was kept as it was\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    write_position_archive(dir / "kelbo.dat", {6}, t.offset + 176'400);
+    if (c.earlier_file) {
+      write_bytes(dir / "vesk_07.wav", earlier);
+    }
+    const ToolRun run = run_tool(dir.path(), {"1", "T7"});
+    EXPECT_EQ(run.out, "track=7-7 , repeat=1 , fade=0 , fade pattern=0\nCreate vesk_07.wav ...\n");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "vesk_07.wav"}));
+    if (c.earlier_file) {
+      EXPECT_EQ(read_bytes(dir / "vesk_07.wav"), earlier);
+    } else {
+      EXPECT_EQ(fs::file_size(dir / "vesk_07.wav"),
+                44U + static_cast<std::uintmax_t>(t.end - t.offset));
+    }
+  }
+}
+
+TEST(Run, OutputDirectoryThatCannotBeUsedIsOneLine) {
+  struct Case {
+    const char* name;
+    std::string output_dir;
+    std::string err;
+  } const cases[] = {
+      {"missing", "gone", "kelbo2wav: output directory gone does not exist\n"},
+      {"a regular file", "kelbo.dat", "kelbo2wav: output directory kelbo.dat is not a directory\n"},
+      {"a symlink loop", "loop",
+       "kelbo2wav: output directory loop: Too many levels of symbolic links\n"},
+      {"a name too long", std::string(5000, 'd'),
+       "kelbo2wav: output directory " + std::string(5000, 'd') + ": File name too long\n"},
+  };
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {});
+  fs::create_symlink("loop", dir / "loop");
+  for (const Case& c : cases) {
+    for (const char* action : {"--output-dir", "--list"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + action);
+      std::vector<std::string> arguments = {"T7", "--output-dir=" + c.output_dir};
+      if (std::string_view(action) == "--list") {
+        arguments.emplace_back("--list");
+      }
+      const ToolRun run = run_tool(dir.path(), arguments);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "loop"}));
+    }
+  }
+}
+
+TEST(Run, BrokenStandardOutputIsSaidOnceAndTheRunGoesOn) {
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> file_size_bytes;
+    std::string err;
+    Names files;
+  } const cases[] = {
+      {"the files are still written",
+       std::nullopt,
+       "kelbo2wav: cannot write to standard output: Broken pipe\n",
+       {"kelbo.dat", "vesk_01.wav", "vesk_07.wav"}},
+      {"and a failing write is still reported",
+       1U << 20U,
+       "kelbo2wav: cannot write to standard output: Broken pipe\n"
+       "kelbo2wav: cannot write vesk_07.wav: File too large; vesk_07.wav was not written\n",
+       {"kelbo.dat", "vesk_01.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    write_position_archive(dir / "kelbo.dat", {});
+    // A small file that fits the size limit, then a large one that does not.
+    ASSERT_EQ(run_tool(dir.path(), {"1", "T1", "f5"}).exit_code, 0);
+    fs::resize_file(dir / "vesk_01.wav", 1000);
+    ToolLimits limits;
+    limits.file_size_bytes = c.file_size_bytes;
+    limits.stdout_kind = ToolLimits::Stdout::broken_pipe;
+    const ToolRun run = run_tool(dir.path(), {"1", "T7"}, limits);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.term_signal, 0);
+    EXPECT_EQ(dir.entries(), c.files);
+  }
+}
+
+TEST(Run, MissingArchiveOnATerminalEndsItsLine) {
+  const TempDir dir;
+  const ToolRun run = run_tool(dir.path(), {"T7"}, {.stdout_kind = ToolLimits::Stdout::terminal});
+  // The terminal turns each line break into a carriage return and a line feed.
+  EXPECT_EQ(run.out, "track=7-7 , repeat=2 , fade=0 , fade pattern=0\r\nkelbo.dat not found.\r\n");
+  EXPECT_EQ(run.err, "kelbo2wav: cannot open kelbo.dat: No such file or directory\n");
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "vesk_07.wav"}));
-  EXPECT_EQ(fs::file_size(dir / "vesk_07.wav"),
-            44U + static_cast<std::uintmax_t>(t.end - t.offset));
 }
 
 TEST(Run, OutputNameTakenByADirectoryIsAnError) {
@@ -214,36 +314,118 @@ TEST(Run, FailedWriteKeepsTheEarlierFileAndGoesOn) {
   EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "vesk_01.wav"}));
 }
 
-TEST(Run, InterruptRemovesThePartialFileAndExitsWithTheSignal) {
+// Waits until the spawned tool has printed `text` on standard output.
+void wait_for_output(const Spawned& spawned, std::string_view text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream out(spawned.out_path);
+    const std::string so_far((std::istreambuf_iterator<char>(out)), {});
+    if (so_far.find(text) != std::string::npos) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Every entry besides the archive is a complete output file of `arguments`.
+void expect_only_complete_files(const TempDir& dir, int32_t passes, int32_t extension_seconds) {
+  for (const std::string& name : dir.entries()) {
+    if (name == "kelbo.dat") {
+      continue;
+    }
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(name.size() == 11 && name.starts_with("vesk_0") && name.ends_with(".wav"));
+    const TrackEntry& t = k_track_table[static_cast<std::size_t>(name[6] - '1')];
+    EXPECT_EQ(
+        fs::file_size(dir / name),
+        44U + static_cast<std::uintmax_t>((t.end - t.offset) + (passes - 1) * (t.end - t.loop) +
+                                          extension_seconds * 176'400));
+  }
+}
+
+TEST(Run, TerminatingSignalsRemoveUnfinishedFilesAndEndTheProcess) {
   struct Case {
-    int signal_number;
-    int exit_code;
-  } const cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    const char* name;
+    std::vector<int> signals;  // sent one right after the other
+    int term_signal;
+  } const cases[] = {
+      {"Ctrl-C", {SIGINT}, SIGINT},
+      {"kill", {SIGTERM}, SIGTERM},
+      {"terminal closed", {SIGHUP}, SIGHUP},
+      {"quit", {SIGQUIT}, SIGQUIT},
+      {"a second Ctrl-C during the cleanup", {SIGINT, SIGINT}, SIGINT},
+      {"a different second signal", {SIGTERM, SIGHUP}, SIGTERM},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.signal_number);
+    SCOPED_TRACE(c.name);
     const TempDir dir;
     write_position_archive(dir / "kelbo.dat", {});
-    // Ten passes and a 30-second extension of track 1: long enough to be
-    // caught part-way.
-    const Spawned spawned = spawn_tool(dir.path(), {"10", "F30", "T1"});
-    const fs::path partial = dir / "vesk_01.wav.part";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto partial_bytes = [&] {
-      std::error_code missing;
-      const std::uintmax_t bytes = fs::file_size(partial, missing);
-      return missing ? 0 : bytes;
-    };
-    while (partial_bytes() < (1U << 20U) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Ten passes and a 30-second extension of every track, one at a time:
+    // long enough to be caught part-way.
+    const Spawned spawned = spawn_tool(dir.path(), {"10", "F30", "--jobs=1"});
+    wait_for_output(spawned, "Create vesk_01.wav");
+    for (const int signal_number : c.signals) {
+      kill(spawned.pid, signal_number);
     }
-    kill(spawned.pid, c.signal_number);
     const ToolRun run = finish_tool(spawned);
-    EXPECT_EQ(run.exit_code, c.exit_code);
-    EXPECT_EQ(run.out,
-              "track=1-1 , repeat=10 , fade=-30 , fade pattern=0\nCreate vesk_01.wav ...\n");
-    EXPECT_EQ(run.err, "kelbo2wav: interrupted; vesk_01.wav was not written\n");
-    EXPECT_EQ(dir.entries(), Names{"kelbo.dat"});
+    EXPECT_EQ(run.exit_code, -1);
+    EXPECT_EQ(run.term_signal, c.term_signal);
+    EXPECT_TRUE(run.out.starts_with("track=0-7 , repeat=10 , fade=-30 , fade pattern=0\n"));
+    // The track that was caught says so, and is the last one announced.
+    const std::size_t last_create = run.out.rfind("Create ");
+    ASSERT_NE(last_create, std::string::npos);
+    const std::string caught = run.out.substr(last_create + 7, 11);
+    EXPECT_EQ(run.err, "kelbo2wav: interrupted; " + caught + " was not written\n");
+    expect_only_complete_files(dir, 10, 30);
+    EXPECT_FALSE(fs::exists(dir / caught));
   }
+}
+
+TEST(Run, ASignalIgnoredAtTheStartStaysIgnored) {
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {});
+  const Spawned spawned =
+      spawn_tool(dir.path(), {"10", "F30", "T6"}, {.ignored_signals = {SIGINT, SIGHUP}});
+  wait_for_output(spawned, "Create vesk_06.wav");
+  kill(spawned.pid, SIGINT);
+  kill(spawned.pid, SIGHUP);
+  const ToolRun run = finish_tool(spawned);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "vesk_06.wav"}));
+}
+
+TEST(Run, AKilledRunLeavesNoTemporaryFile) {
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {});
+  const Spawned spawned = spawn_tool(dir.path(), {"10", "F30", "--jobs=1"});
+  wait_for_output(spawned, "Create vesk_01.wav");
+  kill(spawned.pid, SIGKILL);
+  const ToolRun run = finish_tool(spawned);
+  EXPECT_EQ(run.term_signal, SIGKILL);
+  expect_only_complete_files(dir, 10, 30);
+}
+
+TEST(Run, ReplacingKeepsPermissionsAndSymbolicLinks) {
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {});
+  const std::vector<std::byte> earlier = {std::byte{'o'}, std::byte{'l'}, std::byte{'d'}};
+  write_bytes(dir / "vesk_07.wav", earlier);
+  fs::permissions(dir / "vesk_07.wav", fs::perms(0640));
+  fs::create_directory(dir / "music");
+  write_bytes(dir / "music" / "track6.wav", earlier);
+  fs::create_symlink("music/track6.wav", dir / "vesk_06.wav");
+
+  const ToolRun run = run_tool(dir.path(), {"1", "T7"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(fs::status(dir / "vesk_07.wav").permissions(), fs::perms(0640));
+  EXPECT_EQ(fs::file_size(dir / "vesk_07.wav"), 44U + 12'418'048U);
+
+  ASSERT_EQ(run_tool(dir.path(), {"1", "T6"}).exit_code, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "vesk_06.wav"));
+  EXPECT_EQ(fs::read_symlink(dir / "vesk_06.wav"), "music/track6.wav");
+  EXPECT_EQ(fs::file_size(dir / "music" / "track6.wav"), 44U + 29'317'824U);
+  EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "music", "vesk_06.wav", "vesk_07.wav"}));
 }
 
 }  // namespace

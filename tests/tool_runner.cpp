@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -29,10 +30,30 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
   }
   argv.push_back(nullptr);
 
+  std::string terminal_name;
+  if (limits.stdout_kind == ToolLimits::Stdout::terminal) {
+    spawned.terminal_leader = posix_openpt(O_RDWR | O_NOCTTY);
+    if (spawned.terminal_leader < 0 || grantpt(spawned.terminal_leader) != 0 ||
+        unlockpt(spawned.terminal_leader) != 0) {
+      return spawned;
+    }
+    terminal_name = ptsname(spawned.terminal_leader);
+  }
+
   std::fflush(nullptr);
   spawned.pid = fork();
   if (spawned.pid == 0) {
-    const int out = open(spawned.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = open(spawned.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (limits.stdout_kind == ToolLimits::Stdout::broken_pipe) {
+      int ends[2];
+      if (pipe(ends) != 0) {
+        _exit(127);
+      }
+      close(ends[0]);
+      out = ends[1];
+    } else if (limits.stdout_kind == ToolLimits::Stdout::terminal) {
+      out = open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+    }
     const int err = open(spawned.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int null_in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || null_in < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
@@ -46,6 +67,9 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
         _exit(127);
       }
     }
+    for (const int signal_number : limits.ignored_signals) {
+      std::signal(signal_number, SIG_IGN);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -57,6 +81,7 @@ ToolRun finish_tool(const Spawned& spawned) {
   waitpid(spawned.pid, &status, 0);
   ToolRun run;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.term_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   auto slurp = [](const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream text;
@@ -64,6 +89,16 @@ ToolRun finish_tool(const Spawned& spawned) {
     return text.str();
   };
   run.out = slurp(spawned.out_path);
+  if (spawned.terminal_leader >= 0) {
+    // What the tool wrote to the terminal is still buffered on this side.
+    fcntl(spawned.terminal_leader, F_SETFL, O_NONBLOCK);
+    run.out.clear();
+    char chunk[4096];
+    for (ssize_t got = 0; (got = read(spawned.terminal_leader, chunk, sizeof chunk)) > 0;) {
+      run.out.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(spawned.terminal_leader);
+  }
   run.err = slurp(spawned.err_path);
   std::error_code ignored;
   fs::remove(spawned.out_path, ignored);

@@ -13,14 +13,23 @@
 namespace kelbo::test {
 
 struct ToolRun {
-  int exit_code = -1;  // -1 when the tool did not exit normally
+  int exit_code = -1;   // -1 when the tool did not exit normally
+  int term_signal = 0;  // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
 
 struct ToolLimits {
   // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so writes fail with EFBIG.
-  std::optional<uint64_t> file_size_bytes;
+  std::optional<uint64_t> file_size_bytes = std::nullopt;
+  // Signals the child starts with ignored, as under nohup or `trap '' INT`.
+  std::vector<int> ignored_signals = {};
+  enum class Stdout {
+    file,         // captured in ToolRun::out
+    broken_pipe,  // a pipe whose reading end is already closed
+    terminal,     // a pseudo-terminal; what the tool writes there lands in ToolRun::out
+  };
+  Stdout stdout_kind = Stdout::file;
 };
 
 // Starts the tool in `dir` with `arguments`; stdout and stderr go to files
@@ -29,6 +38,7 @@ struct Spawned {
   pid_t pid;
   std::filesystem::path out_path;
   std::filesystem::path err_path;
+  int terminal_leader = -1;  // the pseudo-terminal's other end, for Stdout::terminal
 };
 Spawned spawn_tool(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
                    const ToolLimits& limits = {});

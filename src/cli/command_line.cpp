@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "cli/options.h"
@@ -7,27 +9,46 @@
 namespace kelbo::cli {
 namespace {
 
-// Reads the value of a path option given as --name=VALUE or --name VALUE.
-// Returns false when `argument` is not that option.
-bool take_path_option(std::string_view name, std::span<const std::string_view> arguments,
-                      std::size_t& i, std::string& value, std::string& usage_error) {
+// The value of an option given as --name=VALUE or --name VALUE, or nullopt
+// when `arguments[i]` is not that option. A missing or empty value is
+// recorded as a usage error and comes back empty.
+std::optional<std::string> take_value(std::string_view name,
+                                      std::span<const std::string_view> arguments, std::size_t& i,
+                                      UsageError& error) {
   const std::string_view argument = arguments[i];
+  std::optional<std::string> value;
   if (argument == name) {
-    if (i + 1 == arguments.size()) {
-      usage_error = std::string(name) + " needs a value";
-      return true;
-    }
-    value = std::string(arguments[++i]);
-    return true;
-  }
-  if (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=') {
+    value = i + 1 < arguments.size() ? std::string(arguments[++i]) : std::string();
+  } else if (argument.size() > name.size() && argument.starts_with(name) &&
+             argument[name.size()] == '=') {
     value = std::string(argument.substr(name.size() + 1));
-    if (value.empty()) {
-      usage_error = std::string(name) + " needs a value";
-    }
-    return true;
+  } else {
+    return std::nullopt;
   }
-  return false;
+  if (value->empty() && error.kind == UsageError::Kind::none) {
+    error = {UsageError::Kind::missing_value, std::string(name), {}};
+  }
+  return value;
+}
+
+void note_error(UsageError& error, UsageError::Kind kind, std::string_view option,
+                std::string_view value) {
+  if (error.kind == UsageError::Kind::none) {
+    error = {kind, std::string(option), std::string(value)};
+  }
+}
+
+// A whole number of workers from 1 up; 0 when `text` is not one.
+int parse_jobs(std::string_view text) {
+  constexpr int k_most_jobs = 1024;  // far above any core count; keeps the value small
+  int jobs = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return 0;
+    }
+    jobs = std::min(jobs * 10 + (c - '0'), k_most_jobs);
+  }
+  return jobs;
 }
 
 }  // namespace
@@ -38,6 +59,7 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   bool help = false;
   bool version = false;
   bool list = false;
+  UsageError& error = command.usage_error;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     if (argument == "--help" || argument == "-h") {
@@ -46,16 +68,35 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
       version = true;
     } else if (argument == "--list") {
       list = true;
+    } else if (argument == "--json") {
+      command.json = true;
     } else if (argument == "--loop-points") {
       command.loop_points = true;
-    } else if (take_path_option("--archive", arguments, i, command.archive_path,
-                                command.usage_error) ||
-               take_path_option("--output-dir", arguments, i, command.output_dir,
-                                command.usage_error)) {
-      // taken
+    } else if (auto archive = take_value("--archive", arguments, i, error)) {
+      command.archive_path = std::move(*archive);
+    } else if (auto output_dir = take_value("--output-dir", arguments, i, error)) {
+      command.output_dir = std::move(*output_dir);
+    } else if (auto output = take_value("--output", arguments, i, error)) {
+      command.output_path = std::move(*output);
+    } else if (auto format = take_value("--format", arguments, i, error)) {
+      if (*format == "wav") {
+        command.format = OutputFormat::wav;
+      } else if (*format == "flac") {
+        command.format = OutputFormat::flac;
+      } else if (!format->empty()) {
+        note_error(error, UsageError::Kind::bad_format, "--format", *format);
+      }
+    } else if (auto jobs = take_value("--jobs", arguments, i, error)) {
+      command.jobs = parse_jobs(*jobs);
+      if (command.jobs == 0 && !jobs->empty()) {
+        note_error(error, UsageError::Kind::bad_jobs, "--jobs", *jobs);
+      }
     } else {
       settings.push_back(argument);
     }
+  }
+  if (command.json && !list) {
+    note_error(error, UsageError::Kind::json_without_list, "--json", {});
   }
   command.options = parse_arguments(settings);
   command.action = help      ? Action::help

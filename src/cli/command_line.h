@@ -17,20 +17,47 @@ enum class Action {
   version,  // print the name and version
 };
 
+enum class OutputFormat { wav, flac };
+
+// A long option the command line could not take.
+struct UsageError {
+  enum class Kind {
+    none,
+    missing_value,     // --archive, --output-dir, --output, --format or --jobs without a value
+    bad_format,        // --format given something other than wav or flac
+    bad_jobs,          // --jobs given something other than a whole number from 1 up
+    json_without_list  // --json asks for the plan's form, so it needs --list
+  };
+  Kind kind = Kind::none;
+  std::string option;  // the option as the user spelled it, without its value
+  std::string value;   // the value refused, where there was one
+
+  friend bool operator==(const UsageError&, const UsageError&) = default;
+};
+
+// The path that --output=- names: standard output.
+inline constexpr std::string_view k_standard_output_path = "-";
+
 struct CommandLine {
   RunOptions options;
   Action action = Action::extract;
   std::string archive_path = "kelbo.dat";
-  std::string output_dir;  // empty: the current directory
+  std::string output_dir;   // empty: the current directory
+  std::string output_path;  // empty: each track under its own name; "-": standard output
+  OutputFormat format = OutputFormat::wav;
+  int jobs = 0;  // 0: one worker per available core
   bool loop_points = false;
-  // Set when a long option is malformed (a path option without its path).
-  std::string usage_error;
+  bool json = false;  // with --list: the plan as one JSON document
+  UsageError usage_error;
+
+  friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
 
 // Long options are recognised only in full: --help (or -h), --version,
-// --list, --loop-points, --archive=PATH or --archive PATH, --output-dir=DIR
-// or --output-dir DIR. Every other argument, an unknown --word included,
-// goes to parse_arguments in its original order.
+// --list, --json, --loop-points, and the options with a value, given as
+// --name=VALUE or --name VALUE: --archive, --output-dir, --output, --format
+// and --jobs. Every other argument, an unknown --word included, goes to
+// parse_arguments in its original order.
 CommandLine parse_command_line(std::span<const std::string_view> arguments);
 
 }  // namespace kelbo::cli

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/command_line.h"
 #include "cli/options.h"
+#include "extract/plan.h"
 #include "extract/run_options.h"
 
 namespace kelbo::cli {
@@ -30,26 +32,40 @@ std::string cannot_write(std::string_view output_name, std::error_code reason);
 std::string cannot_replace(std::string_view output_name, std::error_code reason);
 std::string archive_too_short(std::string_view archive_name, std::string_view output_name,
                               int64_t missing_bytes);
+std::string archive_too_short_kept(std::string_view archive_name, std::string_view output_name,
+                                   int64_t missing_bytes);
 std::string interrupted(std::string_view output_name);
 std::string cannot_write_console(std::error_code reason);
-std::string usage_error(std::string_view problem);
+std::string usage_error(const UsageError& error);
 std::string output_dir_missing(std::string_view output_dir);
+std::string output_dir_not_directory(std::string_view output_dir);
+std::string output_dir_unusable(std::string_view output_dir, std::error_code reason);
+std::string output_needs_one_track(std::string_view output_path);
+std::string output_to_terminal();
+std::string output_is_directory(std::string_view output_path);
 std::string_view loop_points_skipped();
 
 // The plan --list prints: a table with one row per track, then a line on
-// the archive.
-struct PlanRow {
-  int track_number;
-  std::string_view output_name;
-  int64_t intro_frames;
-  int64_t loop_frames;
-  int32_t fade_seconds;  // as RunOptions::fade: negative extends the track
-  int64_t total_frames;
-  int64_t file_bytes;
+// the archive; or, with --json, one JSON document holding both.
+enum class ListedFormat { wav, flac };
+struct ListedTrack {
+  TrackPlan plan;
+  std::string file;  // the name the track is written under
 };
-std::string plan_table(std::span<const PlanRow> rows);
+std::string plan_table(std::span<const ListedTrack> tracks, ListedFormat format,
+                       bool loop_points_asked);
 enum class ArchiveState { complete, too_short, unreadable };
 std::string archive_state_line(std::string_view archive_name, ArchiveState state,
                                int64_t archive_bytes, int64_t needed_bytes, std::error_code reason);
+
+struct ListedArchive {
+  std::string_view path;
+  ArchiveState state;
+  int64_t bytes;  // meaningful unless unreadable
+  std::error_code reason;
+};
+std::string plan_json(const ListedArchive& archive, const RunOptions& options,
+                      const Selection& selection, ListedFormat format, std::string_view output_dir,
+                      std::span<const ListedTrack> tracks);
 
 }  // namespace kelbo::cli

@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <cassert>
 #include <limits>
 
 #include "extract/fade_gain.h"
@@ -20,9 +21,6 @@ bool is_space(char c) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int32_t negated(int32_t value) { return value == k_int32_min ? k_int32_max : -value; }
-
-constexpr int32_t k_min_repeat = 1;
-constexpr int32_t k_max_repeat = 10;
 
 }  // namespace
 
@@ -82,7 +80,7 @@ RunOptions parse_arguments(std::span<const std::string_view> arguments) {
 }
 
 SettingError check_options(const RunOptions& options) {
-  if (options.repeat < k_min_repeat || options.repeat > k_max_repeat) {
+  if (options.repeat < k_min_passes || options.repeat > k_max_passes) {
     return SettingError::repeat;
   }
   if (options.fade < -k_max_fade_seconds || options.fade > k_max_fade_seconds) {
@@ -95,6 +93,23 @@ SettingError check_options(const RunOptions& options) {
     return SettingError::track;
   }
   return SettingError::none;
+}
+
+Selection decode_options(const RunOptions& options, bool loop_points) {
+  assert(check_options(options) == SettingError::none);
+  Selection selection;
+  selection.render.passes = options.repeat;
+  selection.render.loop_points = loop_points;
+  if (options.fade != 0) {
+    // Positive: over the tail of the final pass; negative: that many seconds more.
+    selection.render.fade = {options.fade > 0 ? FadeMode::tail : FadeMode::extension,
+                             options.fade > 0 ? options.fade : -options.fade,
+                             static_cast<FadeCurve>(options.pattern)};
+  }
+  // first_track is 1-based, 0 meaning the first; last_track is an exclusive
+  // bound of the zero-based indices.
+  selection.tracks = {options.first_track != 0 ? options.first_track - 1 : 0, options.last_track};
+  return selection;
 }
 
 }  // namespace kelbo::cli

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "extract/plan.h"
 #include "extract/run_options.h"
 
 namespace kelbo::cli {
@@ -25,5 +26,27 @@ RunOptions parse_arguments(std::span<const std::string_view> arguments);
 // The first setting out of range, checked in this fixed order.
 enum class SettingError { none, repeat, fade, pattern, track };
 SettingError check_options(const RunOptions& options);
+
+// The zero-based indices of the selected tracks, [first_index, end_index).
+struct TrackRange {
+  int first_index = 0;
+  int end_index = 0;
+
+  [[nodiscard]] bool empty() const { return first_index >= end_index; }
+  [[nodiscard]] int count() const { return empty() ? 0 : end_index - first_index; }
+  friend bool operator==(const TrackRange&, const TrackRange&) = default;
+};
+
+// The settings as the rest of the tool reads them, decoded once from the
+// command line's encoding (a signed fade, a pattern number, 1-based tracks).
+struct Selection {
+  RenderSettings render;
+  TrackRange tracks;
+
+  friend bool operator==(const Selection&, const Selection&) = default;
+};
+
+// Decodes settings that passed check_options.
+Selection decode_options(const RunOptions& options, bool loop_points);
 
 }  // namespace kelbo::cli

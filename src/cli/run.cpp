@@ -1,23 +1,24 @@
 #include "cli/run.h"
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/file_io.h"
+#include "cli/file_sinks.h"
 #include "cli/messages.h"
 #include "cli/options.h"
-#include "cli/output_file.h"
-#include "cli/platform_files.h"
-#include "extract/render.h"
+#include "cli/process.h"
+#include "cli/track_job.h"
+#include "cli/workers.h"
+#include "extract/plan.h"
 #include "extract/track_table.h"
 
 namespace kelbo::cli {
@@ -25,214 +26,267 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The signal that asked the run to stop, or 0. Rendering checks it between
-// chunks, so a stop never leaves a half-written file behind.
-volatile std::sig_atomic_t g_stop_signal = 0;
+int status_code(ExitStatus status) { return static_cast<int>(status); }
 
-extern "C" void request_stop(int signal_number) {
-  g_stop_signal = signal_number;
-  // A second signal of the same kind ends the process at once.
-  std::signal(signal_number, SIG_DFL);
-}
+// The two streams the tool writes text to. Messages go to standard output,
+// or to standard error while standard output carries audio; diagnostics
+// always go to standard error, prefixed. A standard output that fails (a
+// closed pipe, a full disk) is said once and makes the run fail at the end,
+// but does not stop the extraction.
+class Console {
+ public:
+  explicit Console(bool audio_on_standard_output)
+      : messages_(audio_on_standard_output ? stderr : stdout) {}
 
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-// Standard output is flushed first so that the two streams interleave in the
-// order things happened when both go to one terminal or file.
-void report(std::string_view diagnostic) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "kelbo2wav: %.*s\n", static_cast<int>(diagnostic.size()), diagnostic.data());
-}
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens the archive for reading. A directory opens on some systems and then
-// fails every read, so it is refused here with a clear reason.
-UniqueFile open_archive(const fs::path& path, std::error_code& error) {
-  if (fs::is_directory(path, error)) {
-    error = std::make_error_code(std::errc::is_a_directory);
-    return nullptr;
-  }
-  errno = 0;
-  UniqueFile archive(open_for_reading(path));
-  error = archive ? std::error_code() : std::error_code(errno, std::generic_category());
-  return archive;
-}
-
-// The zero-based indices of the selected tracks: [first, end).
-struct TrackRange {
-  int first;
-  int end;
-};
-TrackRange selected_tracks(const RunOptions& options) {
-  return {options.first_track != 0 ? options.first_track - 1 : 0, options.last_track};
-}
-
-const TrackEntry& track_at(int index) { return k_track_table[static_cast<std::size_t>(index)]; }
-std::string_view name_at(int index) { return k_output_names[static_cast<std::size_t>(index)]; }
-
-// Loop points for a track when they were asked for and the settings allow.
-std::optional<LoopPoints> loop_points_for(const CommandLine& command, int index) {
-  return command.loop_points ? track_loop_points(track_at(index), command.options) : std::nullopt;
-}
-
-enum class TrackOutcome { written, failed, interrupted };
-
-// Renders one track into a pending output and commits it, reporting any
-// failure on standard error. A file is left under the output name only when
-// it holds everything its header announces.
-TrackOutcome extract_track(std::FILE* archive, int index, const CommandLine& command,
-                           ChunkBuffer buffer) {
-  const fs::path path = fs::path(command.output_dir) / name_at(index);
-  const std::string shown = path.string();
-  PendingOutput output{path};
-  if (const std::error_code error = output.open()) {
-    report(cannot_create(shown, error));
-    return TrackOutcome::failed;
+  void print(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), messages_);
+    at_line_start_ = text.empty() ? at_line_start_ : text.back() == '\n';
   }
 
-  const RenderIo io{archive, output.file(), buffer, &g_stop_signal};
-  const RenderResult result =
-      render_track(io, track_at(index), command.options, loop_points_for(command, index));
-  const std::error_code render_error(result.error_number, std::generic_category());
-  switch (result.error) {
-    case RenderError::none:
-      break;
-    case RenderError::read_failed:
-      report(cannot_read(command.archive_path, shown, render_error));
-      return TrackOutcome::failed;
-    case RenderError::write_failed:
-      report(cannot_write(shown, render_error));
-      return TrackOutcome::failed;
-    case RenderError::interrupted:
-      report(interrupted(shown));
-      return TrackOutcome::interrupted;
-  }
-
-  const PendingOutput::CommitResult committed = output.commit();
-  if (committed.error) {
-    switch (committed.failed_step) {
-      case PendingOutput::CommitStep::write:
-        report(cannot_write(shown, committed.error));
-        break;
-      case PendingOutput::CommitStep::replace:
-        report(cannot_replace(shown, committed.error));
-        break;
+  // One diagnostic line. Pending messages go out first, so that the two
+  // streams interleave in the order things happened.
+  void report(std::string_view diagnostic) {
+    check_messages();
+    if (!at_line_start_ && messages_ == stdout && standard_output_is_terminal()) {
+      // A message without a line break ("kelbo.dat not found.") must not
+      // run on into the diagnostic on the same terminal.
+      print("\n");
+      check_messages();
     }
-    return TrackOutcome::failed;
+    std::fprintf(stderr, "kelbo2wav: %.*s\n", static_cast<int>(diagnostic.size()),
+                 diagnostic.data());
+    std::fflush(stderr);
   }
-  if (result.missing_bytes > 0) {
-    report(archive_too_short(command.archive_path, shown, result.missing_bytes));
-    return TrackOutcome::failed;
+
+  // Flushes the messages; says once if standard output has failed.
+  void check_messages() {
+    errno = 0;
+    if ((std::fflush(messages_) != 0 || std::ferror(messages_) != 0) && !messages_failed_) {
+      messages_failed_ = true;
+      const std::error_code reason(errno, std::generic_category());
+      std::fprintf(stderr, "kelbo2wav: %s\n", cannot_write_console(reason).c_str());
+      std::fflush(stderr);
+    }
   }
-  return TrackOutcome::written;
+
+  // The exit status, after a last check of the messages.
+  int finish(ExitStatus status) {
+    check_messages();
+    return status_code(messages_failed_ ? ExitStatus::failure : status);
+  }
+
+ private:
+  std::FILE* messages_;
+  bool at_line_start_ = true;
+  bool messages_failed_ = false;
+};
+
+// Opens the archive, or says why not.
+std::error_code open_archive(const std::string& path, FileHandle& file) {
+  return open_for_reading(fs::path(path), file);
 }
 
-int finish(ExitStatus status) {
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    report(cannot_write_console({errno, std::generic_category()}));
-    return static_cast<int>(ExitStatus::failure);
+// Says what is wrong with the output directory, or nothing.
+std::string output_dir_problem(const std::string& output_dir) {
+  std::error_code error;
+  const fs::file_status status = fs::status(output_dir, error);
+  if (status.type() == fs::file_type::not_found) {
+    return output_dir_missing(output_dir);
   }
-  return static_cast<int>(status);
+  if (error) {
+    return output_dir_unusable(output_dir, error);
+  }
+  if (status.type() != fs::file_type::directory) {
+    return output_dir_not_directory(output_dir);
+  }
+  return {};
 }
 
-// Extracts the selected tracks, one output file at a time.
-int extract(const CommandLine& command) {
-  std::error_code open_error;
-  const UniqueFile archive = open_archive(command.archive_path, open_error);
-  if (!archive) {
-    print(archive_not_found_message(command.archive_path));
-    report(cannot_open_archive(command.archive_path, open_error));
-    return finish(ExitStatus::failure);
+// Refusals of --output, before anything is opened.
+std::string output_path_problem(const CommandLine& command, const Selection& selection) {
+  if (command.output_path.empty()) {
+    return {};
   }
-  const TrackRange tracks = selected_tracks(command.options);
-  if (command.loop_points && tracks.first < tracks.end &&
-      !track_loop_points(track_at(tracks.first), command.options)) {
-    report(loop_points_skipped());
+  if (selection.tracks.count() != 1) {
+    return output_needs_one_track(command.output_path);
+  }
+  if (command.output_path == k_standard_output_path) {
+    return standard_output_is_terminal() ? output_to_terminal() : std::string();
+  }
+  std::error_code error;
+  if (fs::is_directory(command.output_path, error)) {
+    return output_is_directory(command.output_path);
+  }
+  return {};
+}
+
+// The text of one track's report, or nothing when it was written.
+std::string track_diagnostic(const TrackReport& report, const std::string& archive_name,
+                             const std::string& shown) {
+  using Outcome = TrackReport::Outcome;
+  switch (report.outcome) {
+    case Outcome::written:
+      return {};
+    case Outcome::cannot_create:
+      return cannot_create(shown, report.error);
+    case Outcome::cannot_read:
+      return cannot_read(archive_name, shown, report.error);
+    case Outcome::cannot_write:
+      return cannot_write(shown, report.error);
+    case Outcome::cannot_replace:
+      return cannot_replace(shown, report.error);
+    case Outcome::interrupted:
+      return interrupted(shown);
+    case Outcome::short_written:
+      return archive_too_short(archive_name, shown, report.missing_bytes);
+    case Outcome::short_kept_earlier:
+      return archive_too_short_kept(archive_name, shown, report.missing_bytes);
+  }
+  return {};
+}
+
+// The stop signal of the run, set by the handlers catch_stop_signals installs.
+std::atomic<int> g_stop_signal{0};
+
+int extract(const CommandLine& command, const Selection& selection, Console& console) {
+  FileHandle archive_file;
+  if (const std::error_code error = open_archive(command.archive_path, archive_file)) {
+    console.print(archive_not_found_message(command.archive_path));
+    console.report(cannot_open_archive(command.archive_path, error));
+    return console.finish(ExitStatus::failure);
+  }
+  ArchiveFile archive(std::move(archive_file));
+  if (selection.render.loop_points && !selection.tracks.empty() &&
+      !plan_track(selection.tracks.first_index, selection.render).loop) {
+    console.report(loop_points_skipped());
   }
 
-  std::signal(SIGINT, request_stop);
-  std::signal(SIGTERM, request_stop);
+  catch_stop_signals(g_stop_signal);
+  if (command.output_path == k_standard_output_path) {
+    use_binary_standard_output();
+  }
 
-  // The one chunk buffer of the run, reused for every chunk of every track.
-  std::vector<std::byte> buffer(static_cast<std::size_t>(k_bytes_per_second));
+  const RunPlan plan{&archive,           selection,           command.format,
+                     command.output_dir, command.output_path, &g_stop_signal};
   ExitStatus status = ExitStatus::success;
-  for (int index = tracks.first; index < tracks.end && g_stop_signal == 0; ++index) {
-    print(create_line(name_at(index)));
-    const TrackOutcome outcome =
-        extract_track(archive.get(), index, command, ChunkBuffer(buffer.data(), buffer.size()));
-    if (outcome == TrackOutcome::failed) {
-      status = ExitStatus::failure;
-    }
+  const int jobs = command.jobs > 0 ? command.jobs : available_cores();
+  extract_tracks(
+      plan, selection.tracks, jobs,
+      {[&](int index) {
+         console.print(create_line(command.output_path.empty() ? output_name(index, command.format)
+                                                               : command.output_path));
+         console.check_messages();
+       },
+       [&](int index, const TrackReport& report) {
+         const std::string text =
+             track_diagnostic(report, command.archive_path, output_path(plan, index).string());
+         if (!text.empty()) {
+           console.report(text);
+         }
+         if (report.outcome != TrackReport::Outcome::written &&
+             report.outcome != TrackReport::Outcome::interrupted) {
+           status = ExitStatus::failure;
+         }
+       }});
+
+  if (const int signal_number = g_stop_signal.load(); signal_number != 0) {
+    console.finish(status);
+    die_by_signal(signal_number);
+    return k_signal_exit_base + signal_number;
   }
-  if (g_stop_signal != 0) {
-    std::fflush(stdout);
-    return k_signal_exit_base + g_stop_signal;
-  }
-  return finish(status);
+  return console.finish(status);
 }
 
 // Prints what a run with these settings would write, and whether the archive
 // is there to do it. Writes no file.
-int list(const CommandLine& command) {
-  const TrackRange tracks = selected_tracks(command.options);
-  std::vector<PlanRow> rows;
+int list(const CommandLine& command, const Selection& selection, Console& console) {
+  std::vector<ListedTrack> plans;
   int64_t needed_bytes = 0;
-  for (int index = tracks.first; index < tracks.end; ++index) {
-    const TrackEntry& track = track_at(index);
-    const int64_t data_bytes = track_data_bytes(track, command.options);
-    const bool smpl = loop_points_for(command, index).has_value();
-    rows.push_back({index + 1, name_at(index), (track.loop - track.offset) / k_bytes_per_frame,
-                    (track.end - track.loop) / k_bytes_per_frame, command.options.fade,
-                    data_bytes / k_bytes_per_frame,
-                    static_cast<int64_t>(k_wav_header_bytes) + data_bytes +
-                        (smpl ? static_cast<int64_t>(k_smpl_chunk_bytes) : 0)});
-    needed_bytes = std::max<int64_t>(needed_bytes, track.end);
+  for (int index = selection.tracks.first_index; index < selection.tracks.end_index; ++index) {
+    plans.push_back({plan_track(index, selection.render), command.output_path.empty()
+                                                              ? output_name(index, command.format)
+                                                              : command.output_path});
+    needed_bytes =
+        std::max<int64_t>(needed_bytes, k_track_table[static_cast<std::size_t>(index)].end);
   }
-  print(plan_table(rows));
 
-  std::error_code error;
-  const UniqueFile archive = open_archive(command.archive_path, error);
-  const int64_t archive_bytes =
-      archive ? static_cast<int64_t>(fs::file_size(command.archive_path, error)) : 0;
-  const ArchiveState state = !archive || error              ? ArchiveState::unreadable
+  FileHandle archive;
+  int64_t archive_bytes = 0;
+  std::error_code error = open_archive(command.archive_path, archive);
+  if (!error) {
+    error = file_size(archive.descriptor(), archive_bytes);
+  }
+  const ArchiveState state = error                          ? ArchiveState::unreadable
                              : archive_bytes < needed_bytes ? ArchiveState::too_short
                                                             : ArchiveState::complete;
-  print(archive_state_line(command.archive_path, state, archive_bytes, needed_bytes, error));
-  return finish(state == ArchiveState::complete ? ExitStatus::success : ExitStatus::failure);
+  const ListedFormat format =
+      command.format == OutputFormat::flac ? ListedFormat::flac : ListedFormat::wav;
+  if (command.json) {
+    console.print(plan_json({command.archive_path, state, archive_bytes, error}, command.options,
+                            selection, format, command.output_dir, plans));
+  } else {
+    console.print(summary_line(command.options));
+    console.print(plan_table(plans, format, selection.render.loop_points));
+    console.print(
+        archive_state_line(command.archive_path, state, archive_bytes, needed_bytes, error));
+  }
+  return console.finish(state == ArchiveState::complete ? ExitStatus::success
+                                                        : ExitStatus::failure);
+}
+
+int run_checked(std::span<const std::string_view> arguments) {
+  const CommandLine command = parse_command_line(arguments);
+  Console console(command.action == Action::extract &&
+                  command.output_path == k_standard_output_path);
+  if (command.action == Action::help) {
+    console.print(help_text());
+    return console.finish(ExitStatus::success);
+  }
+  if (command.action == Action::version) {
+    console.print(version_line());
+    return console.finish(ExitStatus::success);
+  }
+  if (command.usage_error.kind != UsageError::Kind::none) {
+    console.report(usage_error(command.usage_error));
+    return console.finish(ExitStatus::bad_setting);
+  }
+  if (const SettingError error = check_options(command.options); error != SettingError::none) {
+    console.print(setting_error_message(error));
+    return console.finish(ExitStatus::bad_setting);
+  }
+  const Selection selection = decode_options(command.options, command.loop_points);
+  if (command.action == Action::extract) {
+    if (const std::string problem = output_path_problem(command, selection); !problem.empty()) {
+      console.report(problem);
+      return console.finish(ExitStatus::bad_setting);
+    }
+  }
+  if (!command.output_dir.empty()) {
+    if (const std::string problem = output_dir_problem(command.output_dir); !problem.empty()) {
+      console.report(problem);
+      return console.finish(ExitStatus::failure);
+    }
+  }
+  if (command.action == Action::list) {
+    return list(command, selection, console);
+  }
+  console.print(summary_line(command.options));
+  return extract(command, selection, console);
 }
 
 }  // namespace
 
 int run(int argc, const char* const* argv) {
-  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const CommandLine command = parse_command_line(arguments);
-  if (command.action == Action::help) {
-    print(help_text());
-    return finish(ExitStatus::success);
+  // Every failure on the run path is a value; this only catches running out
+  // of memory for a path or a message, which leaves nothing better to do.
+  try {
+    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return run_checked(arguments);
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kelbo2wav: %s\n", error.what());
+    return status_code(ExitStatus::failure);
   }
-  if (command.action == Action::version) {
-    print(version_line());
-    return finish(ExitStatus::success);
-  }
-  if (!command.usage_error.empty()) {
-    report(usage_error(command.usage_error));
-    return finish(ExitStatus::bad_setting);
-  }
-  if (const SettingError error = check_options(command.options); error != SettingError::none) {
-    print(setting_error_message(error));
-    return finish(ExitStatus::bad_setting);
-  }
-  if (!command.output_dir.empty() && !fs::is_directory(command.output_dir)) {
-    report(output_dir_missing(command.output_dir));
-    return finish(ExitStatus::failure);
-  }
-  print(summary_line(command.options));
-  return command.action == Action::list ? list(command) : extract(command);
 }
 
 }  // namespace kelbo::cli

@@ -19,6 +19,8 @@ struct RunOptions {
   int32_t first_track = 0;
   // Exclusive upper bound of the zero-based track indices to extract.
   int32_t last_track = 7;
+
+  friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };
 
 }  // namespace kelbo

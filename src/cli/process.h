@@ -1,0 +1,34 @@
+// What the run driver asks of the process and its platform: stopping
+// cleanly on a terminating signal, standard output that may be a broken
+// pipe or a terminal, and the number of cores to work on.
+#pragma once
+
+#include <atomic>
+
+namespace kelbo::cli {
+
+// Catches the signals that ask a program to stop (SIGINT, SIGTERM, and on
+// POSIX SIGHUP and SIGQUIT), recording the first in `stop` so that the run
+// can remove its unfinished files; later signals are recorded nowhere and
+// do not interrupt the cleanup. A signal that was ignored when the process
+// started (nohup, `trap '' INT`) stays ignored. Also ignores SIGPIPE, so a
+// broken standard output is an error to report, not a silent death.
+void catch_stop_signals(std::atomic<int>& stop);
+
+// Ends the process by `signal_number` with its default action, so that the
+// parent sees a death by that signal (a shell reports 128 + N). Returns only
+// if the signal did not end the process.
+void die_by_signal(int signal_number);
+
+// Whether standard output (or error) is a terminal.
+bool standard_output_is_terminal();
+
+// Puts standard output into binary mode (Windows translates line ends
+// otherwise); nothing elsewhere.
+void use_binary_standard_output();
+
+// The cores this process may run on (its affinity mask where the system has
+// one), at least 1.
+int available_cores();
+
+}  // namespace kelbo::cli

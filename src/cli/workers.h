@@ -1,0 +1,27 @@
+// Extracting the selected tracks on several threads while the driver, on
+// its own thread, reports them in track order.
+#pragma once
+
+#include <functional>
+
+#include "cli/options.h"
+#include "cli/track_job.h"
+
+namespace kelbo::cli {
+
+struct TrackCallbacks {
+  // Track `index` has started (or, with one worker, is about to start).
+  std::function<void(int index)> started;
+  // Track `index` has finished with `report`.
+  std::function<void(int index, const TrackReport& report)> finished;
+};
+
+// Extracts the tracks of `tracks` on up to `jobs` worker threads (with one,
+// on the calling thread), each track once. The callbacks run on the calling
+// thread, strictly in track order: started(i), finished(i), then the next.
+// Once the plan's stop flag is raised no further track starts; the callbacks
+// then end with the last track that had started.
+void extract_tracks(const RunPlan& plan, TrackRange tracks, int jobs,
+                    const TrackCallbacks& callbacks);
+
+}  // namespace kelbo::cli
