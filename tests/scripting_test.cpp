@@ -1,0 +1,150 @@
+// End-to-end runs of the scripting options: one track to a named file or to
+// standard output, and the plan as JSON.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extract/track_table.h"
+#include "json_reader.h"
+#include "test_support.h"
+#include "tool_runner.h"
+
+namespace kelbo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+TEST(Scripting, RefusesAnOutputPathThatCannotWork) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    ToolLimits::Stdout stdout_kind;
+    const char* err;
+  } const cases[] = {
+      {"all tracks",
+       {"--output=x.wav"},
+       ToolLimits::Stdout::file,
+       "kelbo2wav: --output=x.wav writes one track: choose it with tN (for example T3)\n"},
+      {"no track",
+       {"T0", "--output", "x.wav"},
+       ToolLimits::Stdout::file,
+       "kelbo2wav: --output=x.wav writes one track: choose it with tN (for example T3)\n"},
+      {"audio to a terminal",
+       {"T3", "--output=-"},
+       ToolLimits::Stdout::terminal,
+       "kelbo2wav: --output=- would write audio to the terminal: redirect or pipe standard "
+       "output\n"},
+      {"an existing directory",
+       {"T3", "--output=music"},
+       ToolLimits::Stdout::file,
+       "kelbo2wav: --output=music is a directory; to write into a directory use --output-dir\n"},
+  };
+  const TempDir dir;
+  fs::create_directory(dir / "music");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolLimits limits;
+    limits.stdout_kind = c.stdout_kind;
+    // No archive: nothing is opened before these checks.
+    const ToolRun run = run_tool(dir.path(), c.arguments, limits);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(dir.entries(), Names{"music"});
+  }
+}
+
+TEST(Scripting, WritesOneTrackToANamedFileOrStandardOutput) {
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {6});
+  fs::create_directory(dir / "sub");
+  const std::vector<std::string> settings = {"2", "F5", "p3", "T7", "--loop-points"};
+  ASSERT_EQ(run_tool(dir.path(), settings).exit_code, 0);
+  const std::vector<std::byte> file = read_bytes(dir / "vesk_07.wav");
+
+  std::vector<std::string> named = settings;
+  named.emplace_back("--output=sub/seven.wav");
+  const ToolRun to_file = run_tool(dir.path(), named);
+  EXPECT_EQ(to_file.out,
+            "track=7-7 , repeat=2 , fade=-5 , fade pattern=3\nCreate sub/seven.wav ...\n");
+  EXPECT_EQ(to_file.exit_code, 0);
+  EXPECT_EQ(read_bytes(dir / "sub" / "seven.wav"), file);
+
+  std::vector<std::string> streamed = settings;
+  streamed.emplace_back("--output=-");
+  const ToolRun to_stdout = run_tool(dir.path(), streamed);
+  EXPECT_EQ(to_stdout.exit_code, 0);
+  // The messages move to standard error; standard output is the file, byte for byte.
+  EXPECT_EQ(to_stdout.err, "track=7-7 , repeat=2 , fade=-5 , fade pattern=3\nCreate - ...\n");
+  ASSERT_EQ(to_stdout.out.size(), file.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.end(),
+                         reinterpret_cast<const std::byte*>(to_stdout.out.data())));
+  EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "sub", "vesk_07.wav"}));
+}
+
+TEST(Scripting, ListsThePlanAsJsonThatMatchesTheFiles) {
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {0, 6});
+  const std::vector<std::string> settings = {"3", "F10", "p2", "--loop-points"};
+  std::vector<std::string> listing = settings;
+  listing.insert(listing.end(), {"--list", "--json"});
+  const ToolRun run = run_tool(dir.path(), listing);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  const std::optional<JsonValue> json = parse_json(run.out);
+  ASSERT_TRUE(json) << run.out;
+  EXPECT_EQ((*json)["archive"]["path"].string(), "kelbo.dat");
+  EXPECT_EQ((*json)["archive"]["bytes"].number(), double{k_archive_bytes});
+  EXPECT_TRUE((*json)["archive"]["holds_selected_tracks"].boolean());
+  EXPECT_EQ((*json)["settings"]["passes"].number(), 3);
+  EXPECT_EQ((*json)["settings"]["fade"]["mode"].string(), "extension");
+  const JsonArray& tracks = (*json)["tracks"].array();
+  ASSERT_EQ(tracks.size(), 7U);
+
+  for (const int track : {1, 7}) {
+    SCOPED_TRACE(track);
+    std::vector<std::string> one = settings;
+    one.push_back("T" + std::to_string(track));
+    ASSERT_EQ(run_tool(dir.path(), one).exit_code, 0);
+    const JsonValue& listed = tracks[static_cast<std::size_t>(track - 1)];
+    const std::string name = listed["file"].string();
+    const std::vector<std::byte> file = read_bytes(dir / name);
+    EXPECT_EQ(listed["track"].number(), track);
+    EXPECT_EQ(listed["file_bytes"].number(), static_cast<double>(file.size()));
+    EXPECT_EQ(listed["total_frames"].number(), u32_at(file, 40) / 4.0);
+    EXPECT_EQ(listed["passes"].number(), 3);
+    EXPECT_EQ(listed["fade"]["mode"].string(), "extension");
+    EXPECT_EQ(listed["fade"]["frames"].number(), 441'000);
+    EXPECT_EQ(listed["fade"]["curve"].string(), "mixed");
+    // The loop as the sampler chunk stores it (last frame included).
+    const std::size_t smpl = file.size() - 68;
+    const double start = listed["loop"]["start_frame"].number();
+    EXPECT_EQ(start, u32_at(file, smpl + 52));
+    EXPECT_EQ(start + listed["loop"]["length_frames"].number() - 1, u32_at(file, smpl + 56));
+    EXPECT_EQ(listed["intro_frames"].number(), start);
+  }
+}
+
+TEST(Scripting, JsonStaysValidForAnyPathAndSaysWhatIsUnknown) {
+  const TempDir dir;
+  // Not UTF-8, a quote, a backslash and a line break.
+  const std::string path = "m\xff\"\\\n.dat";
+  const ToolRun run = run_tool(dir.path(), {"1", "f5", "T2", "--loop-points", "--format=flac",
+                                            "--list", "--json", "--archive=" + path});
+  EXPECT_EQ(run.exit_code, 1);  // the archive is missing
+  const std::optional<JsonValue> json = parse_json(run.out);
+  ASSERT_TRUE(json) << run.out;
+  EXPECT_EQ((*json)["archive"]["path"].string(), "m\xc3\xbf\"\\\n.dat");  // 0xFF read as U+00FF
+  EXPECT_TRUE((*json)["archive"]["bytes"].is_null());
+  EXPECT_FALSE((*json)["archive"]["holds_selected_tracks"].boolean());
+  const JsonValue& track = (*json)["tracks"].array().at(0);
+  EXPECT_EQ(track["file"].string(), "vesk_02.flac");
+  EXPECT_TRUE(track["file_bytes"].is_null());  // a FLAC file's size is known only at the end
+  EXPECT_TRUE(track["loop"].is_null());        // one pass with a tail fade
+  EXPECT_EQ(track["fade"]["mode"].string(), "tail");
+}
+
+}  // namespace
+}  // namespace kelbo::test
