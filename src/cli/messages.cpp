@@ -429,6 +429,17 @@ std::string plan_json(const ListedArchive& archive, const RunOptions& options,
                  .add("length_frames", int64_t{plan.loop->length_frames()})
                  .done();
     }
+    // The archive bytes in output order, for scripts that reproduce the file.
+    std::string spans = "[";
+    for (const Span& span : plan.spans()) {
+      spans += spans.size() == 1 ? "" : ", ";
+      spans += JsonObject()
+                   .add("from_byte", span.from_byte)
+                   .add("to_byte", span.to_byte)
+                   .add("faded", json_bool(span.fade.has_value()))
+                   .done();
+    }
+    spans += "]";
     JsonObject track_json;
     track_json.add("track", plan.track_index + 1)
         .add_string("file", track.file)
@@ -438,7 +449,8 @@ std::string plan_json(const ListedArchive& archive, const RunOptions& options,
         .add("fade", track_fade.done())
         .add("total_frames", plan.total_frames)
         .add("file_bytes", flac ? std::string("null") : std::to_string(plan.wav_file_bytes))
-        .add("loop", loop);
+        .add("loop", loop)
+        .add("spans", spans);
     tracks_json += tracks_json.size() == 1 ? "\n  " : ",\n  ";
     tracks_json += track_json.done();
   }
