@@ -32,7 +32,8 @@ class FieldWriter {
 };
 
 // The RIFF size counts everything after its own field: "WAVE" (4), the format
-// chunk (8 + 16) and the data chunk's header (8), then the audio.
+// chunk (8 + 16) and the data chunk's header (8), then the audio, then any
+// chunks after the audio (the sampler chunk).
 constexpr uint32_t k_riff_overhead_bytes = 4 + (8 + 16) + 8;
 static_assert(k_riff_overhead_bytes == 36);
 

@@ -7,8 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "extract/plan.h"
 
 namespace {
 
@@ -33,13 +35,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   using kelbo::cli::SettingError;
-  const kelbo::RunOptions options = kelbo::cli::parse_arguments(arguments);
+  // Through the long options too, as the tool reads its arguments.
+  const kelbo::RunOptions options = kelbo::cli::parse_command_line(arguments).options;
   const SettingError error = kelbo::cli::check_options(options);
   if (error == SettingError::none) {
     require(options.repeat >= 1 && options.repeat <= 10);
     require(options.fade >= -30 && options.fade <= 30);
     require(options.pattern >= 0 && options.pattern <= 3);
     require(options.first_track >= 0 && options.last_track <= 7);
+    // Every selected track's plan is whole: its spans add up to its audio,
+    // and the file's size fits the header's 32-bit fields.
+    const kelbo::cli::Selection selection = kelbo::cli::decode_options(options, true);
+    for (int index = selection.tracks.first_index; index < selection.tracks.end_index; ++index) {
+      const kelbo::TrackPlan plan = kelbo::plan_track(index, selection.render);
+      int64_t bytes = 0;
+      for (const kelbo::Span& span : plan.spans()) {
+        require(span.from_byte < span.to_byte && span.to_byte <= kelbo::k_archive_bytes);
+        bytes += span.byte_count();
+      }
+      require(bytes == plan.data_bytes && plan.wav_file_bytes <= 0xFFFFFFFFLL);
+    }
   } else {
     const std::string_view message = kelbo::cli::setting_error_message(error);
     require(!message.empty() && message.back() == '\n');
