@@ -79,7 +79,7 @@ void write_smpl_chunk(std::span<std::byte, k_smpl_chunk_bytes> chunk, LoopPoints
   w.u32(0);  // loop cue point id
   w.u32(0);  // loop type: forward
   w.u32(loop.start_frame);
-  w.u32(loop.end_frame);
+  w.u32(loop.last_frame);
   w.u32(0);  // fraction
   w.u32(0);  // play count: endless
 }

@@ -19,10 +19,14 @@ static_assert(k_wav_header_bytes == 44);
 void write_wav_header(std::span<std::byte, k_wav_header_bytes> header, uint32_t data_bytes,
                       uint32_t trailing_chunk_bytes = 0);
 
-// A forward loop over frames [start_frame, end_frame], end inclusive.
+// A forward loop over frames start_frame to last_frame, both included (the
+// sampler chunk stores the last frame, not the one after it).
 struct LoopPoints {
   uint32_t start_frame;
-  uint32_t end_frame;
+  uint32_t last_frame;
+
+  [[nodiscard]] constexpr uint32_t length_frames() const { return last_frame - start_frame + 1; }
+  friend bool operator==(const LoopPoints&, const LoopPoints&) = default;
 };
 
 // "smpl" + u32 size, 36 bytes of sampler fields, 24 bytes for the one loop.

@@ -1,0 +1,98 @@
+// The platform layer for file contents: descriptors that close themselves,
+// positioned reads, complete writes, and moving a range of one file to the
+// end of another without a user buffer where the system can (splice(2) on
+// Linux), with a portable read/write path elsewhere and as the fallback.
+// Every call returns its error as a value and never throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+namespace kelbo::cli {
+
+// Whether a platform fast path may be used. Tests pass `avoided` to run the
+// portable path on a system that has the fast one.
+enum class FastPath { allowed, avoided };
+
+// An open file descriptor (POSIX, or the Windows C runtime's), closed when
+// the handle goes. Move-only.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int descriptor) : descriptor_(descriptor) {}
+  ~FileHandle();
+  FileHandle(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  [[nodiscard]] int descriptor() const { return descriptor_; }
+  [[nodiscard]] bool is_open() const { return descriptor_ >= 0; }
+  // Closes now and reports what close said; the handle is closed either way.
+  [[nodiscard]] std::error_code close();
+  // Gives up ownership without closing.
+  [[nodiscard]] int release();
+
+ private:
+  int descriptor_ = -1;
+};
+
+// Opens `path` for binary reading. A directory is refused (is_a_directory).
+[[nodiscard]] std::error_code open_for_reading(const std::filesystem::path& path, FileHandle& file);
+
+// The size of an open file, in bytes.
+[[nodiscard]] std::error_code file_size(int descriptor, int64_t& bytes);
+
+// Reads into `buffer` from `byte_offset` without moving the file position
+// (pread, or an offset read on Windows), so several threads may read one
+// descriptor at once. Retries interrupted and short reads; `bytes_read` is
+// less than buffer.size() only at the end of the file.
+[[nodiscard]] std::error_code read_at(int descriptor, int64_t byte_offset,
+                                      std::span<std::byte> buffer, std::size_t& bytes_read);
+
+// Writes all of `bytes` at the current position, retrying interrupted and
+// short writes.
+[[nodiscard]] std::error_code write_all(int descriptor, std::span<const std::byte> bytes);
+
+// Writes all of `bytes` at `byte_offset` without moving the file position.
+[[nodiscard]] std::error_code write_at(int descriptor, int64_t byte_offset,
+                                       std::span<const std::byte> bytes);
+
+// Appends bytes [from_byte, to_byte) of `source` to `destination` at its
+// current position. Holds the pipe the Linux fast path moves them through,
+// so one copier serves many copies (one per worker thread; not shared).
+class RangeCopier {
+ public:
+  explicit RangeCopier(FastPath fast_path = FastPath::allowed);
+  ~RangeCopier();
+  RangeCopier(const RangeCopier&) = delete;
+  RangeCopier& operator=(const RangeCopier&) = delete;
+
+  struct [[nodiscard]] Result {
+    std::error_code read_error;   // reading `source` failed
+    std::error_code write_error;  // writing `destination` failed
+    // Bytes appended; fewer than asked (with no error) only where the
+    // source ends before to_byte.
+    int64_t copied_bytes = 0;
+  };
+  // `scratch` carries the bytes on the portable path. The fast path is used
+  // when allowed and the system accepts it for these two files (a regular
+  // file into a file or pipe); when the system refuses it, the copier falls
+  // back to the portable path for this and every later copy.
+  Result copy(int source, int64_t from_byte, int64_t to_byte, int destination,
+              std::span<std::byte> scratch);
+
+  // Whether the last copy took the fast path (for tests).
+  [[nodiscard]] bool used_fast_path() const { return used_fast_path_; }
+
+ private:
+  FastPath fast_path_;
+  int pipe_read_ = -1;
+  int pipe_write_ = -1;
+  bool used_fast_path_ = false;
+};
+
+}  // namespace kelbo::cli

@@ -1,0 +1,114 @@
+// Where rendered audio comes from and where it goes. Rendering walks a
+// TrackPlan and hands each piece of audio, in output order, to an AudioSink;
+// the sink (a WAV file, a FLAC encoder, ...) decides how it is stored and
+// writes the stored bytes to a ByteOutput (a file, standard output, ...).
+// The archive is read through an ArchiveSource. All of these are interfaces
+// here; the files behind them belong to the command line's platform layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <system_error>
+
+#include "extract/plan.h"
+
+namespace kelbo {
+
+enum class RenderError {
+  none,
+  read_failed,   // the archive could not be read
+  write_failed,  // the output could not be written
+  interrupted,   // the stop flag was raised between two pieces
+};
+
+struct [[nodiscard]] RenderStatus {
+  RenderError error = RenderError::none;
+  std::error_code code;  // the system's reason, where it gave one
+
+  [[nodiscard]] bool ok() const { return error == RenderError::none; }
+  static RenderStatus read_failure(std::error_code code) { return {RenderError::read_failed, code}; }
+  static RenderStatus write_failure(std::error_code code) {
+    return {RenderError::write_failed, code};
+  }
+};
+
+// A status and the archive bytes that were missing because the archive
+// ended early; those were stored as silence, so the output keeps its length.
+struct [[nodiscard]] CopyResult {
+  RenderStatus status;
+  int64_t missing_bytes = 0;
+};
+
+// The archive, read at absolute byte positions. read_at may be called from
+// several threads at once.
+class ArchiveSource {
+ public:
+  struct [[nodiscard]] ReadResult {
+    std::error_code error;
+    std::size_t bytes = 0;  // fewer than asked only where the archive ends
+  };
+
+  ArchiveSource() = default;
+  ArchiveSource(const ArchiveSource&) = delete;
+  ArchiveSource& operator=(const ArchiveSource&) = delete;
+  virtual ~ArchiveSource() = default;
+
+  virtual ReadResult read_at(int64_t byte_offset, std::span<std::byte> buffer) = 0;
+};
+
+// Fills `buffer` with archive bytes from `byte_offset`; what the archive does
+// not hold (it ended early) becomes zeros and is counted in missing_bytes.
+CopyResult read_or_silence(ArchiveSource& archive, int64_t byte_offset, std::span<std::byte> buffer);
+
+// The stored bytes of one output, appended in order.
+class ByteOutput {
+ public:
+  ByteOutput() = default;
+  ByteOutput(const ByteOutput&) = delete;
+  ByteOutput& operator=(const ByteOutput&) = delete;
+  virtual ~ByteOutput() = default;
+
+  [[nodiscard]] virtual std::error_code append(std::span<const std::byte> bytes) = 0;
+
+  // Appends archive bytes [from_byte, to_byte) unchanged (missing ones as
+  // zeros). This default reads them through `scratch`; a file output may
+  // move them without passing them through user memory.
+  virtual CopyResult append_from_archive(ArchiveSource& archive, int64_t from_byte, int64_t to_byte,
+                                         std::span<std::byte> scratch);
+
+  // Random access to bytes already appended, where the output allows it (a
+  // file does, a pipe does not). Without it both calls fail.
+  [[nodiscard]] virtual bool seekable() const { return false; }
+  [[nodiscard]] virtual std::error_code overwrite(int64_t byte_offset,
+                                                  std::span<const std::byte> bytes);
+  [[nodiscard]] virtual std::error_code read_back(int64_t byte_offset, std::span<std::byte> buffer);
+};
+
+// One output format. Rendering calls begin once, then plain and computed
+// for consecutive pieces of the plan's spans in order (each piece whole
+// frames, at most k_piece_bytes), then finish once.
+class AudioSink {
+ public:
+  AudioSink() = default;
+  AudioSink(const AudioSink&) = delete;
+  AudioSink& operator=(const AudioSink&) = delete;
+  virtual ~AudioSink() = default;
+
+  virtual RenderStatus begin(const TrackPlan& plan) = 0;
+  // Unchanged audio: archive bytes [from_byte, to_byte) of plain span
+  // `span_index`. `scratch` is the renderer's buffer, free for the sink's use.
+  virtual CopyResult plain(ArchiveSource& archive, int span_index, int64_t from_byte,
+                           int64_t to_byte, std::span<std::byte> scratch) = 0;
+  // Computed audio: the scaled frames of a piece of fade span `span_index`.
+  virtual RenderStatus computed(int span_index, std::span<const std::byte> frames) = 0;
+  virtual RenderStatus finish() = 0;
+};
+
+// The largest piece rendering hands to a sink at once: 1 MiB, a whole
+// number of frames. Large writes cost the system less per byte; the stop
+// flag is checked between pieces.
+inline constexpr std::size_t k_piece_bytes = std::size_t{1} << 20;
+static_assert(k_piece_bytes % k_bytes_per_frame == 0);
+
+}  // namespace kelbo

@@ -1,0 +1,77 @@
+#include "extract/wav_sink.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "extract/wav_header.h"
+
+namespace kelbo {
+namespace {
+
+// The largest audio length any accepted setting produces (track 6, ten
+// passes, a 30-second extension) must fit the header's 32-bit size fields.
+constexpr int64_t k_max_data_bytes = [] {
+  int64_t largest = 0;
+  for (int index = 0; index < k_track_count; ++index) {
+    const TrackPlan plan = plan_track(index, {k_max_passes,
+                                              {FadeMode::extension, k_max_fade_seconds,
+                                               FadeCurve::exponential},
+                                              true});
+    largest = std::max(largest, plan.data_bytes);
+  }
+  return largest;
+}();
+static_assert(k_max_data_bytes == 282'405'600);
+static_assert(k_max_data_bytes + int64_t{k_wav_header_bytes + k_smpl_chunk_bytes} <=
+              std::numeric_limits<uint32_t>::max());
+
+class WavSink final : public AudioSink {
+ public:
+  explicit WavSink(ByteOutput& output) : output_(output) {}
+
+  RenderStatus begin(const TrackPlan& plan) override {
+    loop_ = plan.loop;
+    std::array<std::byte, k_wav_header_bytes> header{};
+    write_wav_header(header, static_cast<uint32_t>(plan.data_bytes),
+                     loop_ ? static_cast<uint32_t>(k_smpl_chunk_bytes) : 0U);
+    return append(header);
+  }
+
+  CopyResult plain(ArchiveSource& archive, int /*span_index*/, int64_t from_byte, int64_t to_byte,
+                   std::span<std::byte> scratch) override {
+    return output_.append_from_archive(archive, from_byte, to_byte, scratch);
+  }
+
+  RenderStatus computed(int /*span_index*/, std::span<const std::byte> frames) override {
+    return append(frames);
+  }
+
+  RenderStatus finish() override {
+    if (!loop_) {
+      return {};
+    }
+    std::array<std::byte, k_smpl_chunk_bytes> chunk{};
+    write_smpl_chunk(chunk, *loop_);
+    return append(chunk);
+  }
+
+ private:
+  RenderStatus append(std::span<const std::byte> bytes) {
+    if (const std::error_code error = output_.append(bytes)) {
+      return RenderStatus::write_failure(error);
+    }
+    return {};
+  }
+
+  ByteOutput& output_;
+  std::optional<LoopPoints> loop_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioSink> make_wav_sink(ByteOutput& output) {
+  return std::make_unique<WavSink>(output);
+}
+
+}  // namespace kelbo

@@ -1,0 +1,16 @@
+// The WAV format as a sink: the header, the audio as it comes, and the
+// sampler chunk when the plan describes a loop.
+#pragma once
+
+#include <memory>
+
+#include "extract/sink.h"
+
+namespace kelbo {
+
+// A sink that stores the audio as a RIFF WAVE file in `output`, which must
+// outlive it. Plain spans go to the output's append_from_archive, so a file
+// output can move them without a user buffer.
+std::unique_ptr<AudioSink> make_wav_sink(ByteOutput& output);
+
+}  // namespace kelbo
