@@ -67,10 +67,14 @@ class PendingOutput {
   [[nodiscard]] bool unnamed() const { return unnamed_; }
 
  private:
+  std::error_code create_named();
+  void keep_attributes();
+  CommitResult commit_unnamed(Replace replace);
+  CommitResult commit_named(Replace replace);
   void discard();
 
-  std::filesystem::path final_path_;   // as given
-  std::filesystem::path target_path_;  // final_path_ with links resolved
+  std::filesystem::path final_path_;      // as given
+  std::filesystem::path target_path_;     // final_path_ with links resolved
   std::filesystem::path temporary_path_;  // empty while the file has no name
   FileHandle file_;
   FastPath fast_path_;
