@@ -49,7 +49,9 @@ class FileHandle {
 // Reads into `buffer` from `byte_offset` without moving the file position
 // (pread, or an offset read on Windows), so several threads may read one
 // descriptor at once. Retries interrupted and short reads; `bytes_read` is
-// less than buffer.size() only at the end of the file.
+// less than buffer.size() only at the end of the file. (Windows moves the
+// position in an offset read; read_at and write_at put it back, so while
+// threads share a descriptor for these calls, none may use its position.)
 [[nodiscard]] std::error_code read_at(int descriptor, int64_t byte_offset,
                                       std::span<std::byte> buffer, std::size_t& bytes_read);
 
@@ -75,7 +77,8 @@ class RangeCopier {
     std::error_code read_error;   // reading `source` failed
     std::error_code write_error;  // writing `destination` failed
     // Bytes appended; fewer than asked (with no error) only where the
-    // source ends before to_byte.
+    // source ends before to_byte. After an error, the bytes known to have
+    // been appended (the destination may hold a few more).
     int64_t copied_bytes = 0;
   };
   // `scratch` carries the bytes on the portable path. The fast path is used
@@ -89,9 +92,19 @@ class RangeCopier {
   [[nodiscard]] bool used_fast_path() const { return used_fast_path_; }
 
  private:
+  enum class Splice {
+    done,         // the fast path did the copy (or met an error in it)
+    refused,      // the system does not splice these files; nothing was moved
+    unavailable,  // no pipe could be made this time
+  };
+  Splice copy_spliced(int source, int64_t from_byte, int64_t to_byte, int destination,
+                      Result& result);
+  void close_pipe();
+
   FastPath fast_path_;
   int pipe_read_ = -1;
   int pipe_write_ = -1;
+  std::size_t pipe_capacity_bytes_ = 0;
   bool used_fast_path_ = false;
 };
 

@@ -67,6 +67,10 @@ class PendingOutput {
   [[nodiscard]] bool unnamed() const { return unnamed_; }
 
  private:
+  std::error_code create_named();
+  void keep_attributes();
+  CommitResult commit_unnamed(Replace replace);
+  CommitResult commit_named(Replace replace);
   void discard();
 
   std::filesystem::path final_path_;      // as given

@@ -40,6 +40,9 @@ TrackReport failed_render(const RenderStatus& status) {
 CopyResult render_into(const RunPlan& plan, const TrackPlan& track, ByteOutput& output,
                        WorkerTools& tools) {
   const std::unique_ptr<AudioSink> sink = make_sink(plan.format, output);
+  if (!sink) {
+    return {RenderStatus::write_failure(std::make_error_code(std::errc::function_not_supported))};
+  }
   return render_track(track, *plan.archive, *sink, {tools.scratch, plan.stop});
 }
 
@@ -113,7 +116,10 @@ TrackReport extract_track(const RunPlan& plan, int index, WorkerTools& tools) {
 
   PendingOutput output(output_path(plan, index));
   if (const std::error_code error = output.open()) {
-    return {Outcome::cannot_create, error};
+    // A directory under the output name is found before any work is done;
+    // it is the same failure as finding it when the file is given its name.
+    return {error == std::errc::is_a_directory ? Outcome::cannot_replace : Outcome::cannot_create,
+            error};
   }
   if (plan.format == OutputFormat::wav) {
     output.reserve(track.wav_file_bytes);

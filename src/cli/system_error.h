@@ -1,0 +1,24 @@
+// The system's reasons as error codes, for the platform layer's own use.
+// errno values go in the generic category, so that they compare equal to
+// std::errc values on every platform. A Windows error is mapped to the errno
+// of the same meaning where the callers test for it (an existing file, a
+// missing one, a full disk, ...); any other keeps its Windows code, so its
+// message is the system's own.
+#pragma once
+
+#include <cerrno>
+#include <system_error>
+
+namespace kelbo::cli {
+
+[[nodiscard]] inline std::error_code errno_error(int code) {
+  return {code, std::generic_category()};
+}
+[[nodiscard]] inline std::error_code last_errno_error() { return errno_error(errno); }
+
+#ifdef _WIN32
+// `code` is a value of GetLastError().
+[[nodiscard]] std::error_code windows_error(unsigned long code);
+#endif
+
+}  // namespace kelbo::cli

@@ -1,0 +1,407 @@
+#include "cli/pending_output.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace kelbo::cli {
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::vector<std::byte> bytes_of(std::string_view text) {
+  std::vector<std::byte> bytes(text.size());
+  std::memcpy(bytes.data(), text.data(), text.size());
+  return bytes;
+}
+
+const char* name_of(FastPath fast_path) {
+  return fast_path == FastPath::allowed ? "fast path allowed" : "fast path avoided";
+}
+
+constexpr FastPath k_fast_paths[] = {FastPath::allowed, FastPath::avoided};
+
+const std::vector<std::byte> k_old_bytes = bytes_of("the old file, kept byte for byte");
+const std::vector<std::byte> k_new_bytes = bytes_of("the new output");
+
+// Opens `output` and writes `bytes` to it; the caller commits or drops it.
+void open_and_write(PendingOutput& output, const std::vector<std::byte>& bytes) {
+  ASSERT_FALSE(output.open());
+  ASSERT_FALSE(write_all(output.descriptor(), bytes));
+}
+
+// Every entry under `directory`, with its path from there, sorted.
+std::vector<std::string> entries_under(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    names.push_back(entry.path().lexically_relative(directory).generic_string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PendingOutputTest, NamedTemporaryFileAppearsOnlyBesideTheFinalName) {
+  TempDir dir;
+  PendingOutput output(dir / "out.wav", FastPath::avoided);
+  open_and_write(output, k_new_bytes);
+  EXPECT_FALSE(output.unnamed());
+  const std::vector<std::string> pending = dir.entries();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].rfind(".out.wav.", 0), 0u) << pending[0];
+  ASSERT_TRUE(output.commit().ok());
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+  EXPECT_EQ(test::read_bytes(dir / "out.wav"), k_new_bytes);
+}
+
+#ifdef __linux__
+// Whether `directory`'s filesystem makes unnamed files.
+bool makes_unnamed_files(const fs::path& directory) {
+  const int descriptor = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    return false;
+  }
+  ::close(descriptor);
+  return true;
+}
+
+TEST(PendingOutputTest, TemporaryFileHasNoNameUntilCommit) {
+  TempDir dir;
+  if (!makes_unnamed_files(dir.path())) {
+    GTEST_SKIP() << dir.path() << " does not support O_TMPFILE";
+  }
+  PendingOutput output(dir / "out.wav");
+  open_and_write(output, k_new_bytes);
+  EXPECT_TRUE(output.unnamed());
+  EXPECT_TRUE(dir.entries().empty());
+  ASSERT_TRUE(output.commit().ok());
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+  EXPECT_EQ(test::read_bytes(dir / "out.wav"), k_new_bytes);
+}
+
+// What SIGKILL or the OOM killer leaves: nothing, since nothing had a name.
+TEST(PendingOutputTest, AKilledRunLeavesNoName) {
+  TempDir dir;
+  if (!makes_unnamed_files(dir.path())) {
+    GTEST_SKIP() << dir.path() << " does not support O_TMPFILE";
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PendingOutput output(dir / "out.wav");
+    const std::vector<std::byte> megabyte(1 << 20, std::byte{7});
+    if (output.open() || !output.unnamed() || write_all(output.descriptor(), megabyte)) {
+      _exit(1);
+    }
+    raise(SIGKILL);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_TRUE(dir.entries().empty());
+}
+#endif
+
+TEST(PendingOutputTest, ADroppedOutputLeavesTheDirectoryAsItWas) {
+  for (const FastPath fast_path : k_fast_paths) {
+    SCOPED_TRACE(name_of(fast_path));
+    for (const bool old_file : {false, true}) {
+      SCOPED_TRACE(old_file ? "over an old file" : "a new name");
+      TempDir dir;
+      if (old_file) {
+        test::write_bytes(dir / "out.wav", k_old_bytes);
+      }
+      const std::vector<std::string> before = dir.entries();
+      {
+        PendingOutput output(dir / "out.wav", fast_path);
+        open_and_write(output, k_new_bytes);
+      }
+      EXPECT_EQ(dir.entries(), before);
+      if (old_file) {
+        EXPECT_EQ(test::read_bytes(dir / "out.wav"), k_old_bytes);
+      }
+    }
+  }
+}
+
+TEST(PendingOutputTest, NeverReplacingKeepsAnExistingFile) {
+  for (const FastPath fast_path : k_fast_paths) {
+    SCOPED_TRACE(name_of(fast_path));
+    TempDir dir;
+    test::write_bytes(dir / "out.wav", k_old_bytes);
+    PendingOutput output(dir / "out.wav", fast_path);
+    open_and_write(output, k_new_bytes);
+    const PendingOutput::CommitResult result = output.commit(Replace::never);
+    EXPECT_EQ(result.error, std::errc::file_exists) << result.error.message();
+    EXPECT_EQ(result.failed_step, PendingOutput::CommitStep::replace);
+    EXPECT_EQ(test::read_bytes(dir / "out.wav"), k_old_bytes);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+  }
+}
+
+TEST(PendingOutputTest, CommitGivesTheFinalName) {
+  struct Case {
+    const char* name;
+    bool old_file;
+    Replace replace;
+  };
+  const Case cases[] = {
+      {"replacing an old file", true, Replace::existing},
+      {"a new name, replacing allowed", false, Replace::existing},
+      {"a new name, replacing refused", false, Replace::never},
+  };
+  for (const FastPath fast_path : k_fast_paths) {
+    SCOPED_TRACE(name_of(fast_path));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TempDir dir;
+      if (c.old_file) {
+        test::write_bytes(dir / "out.wav", k_old_bytes);
+      }
+      PendingOutput output(dir / "out.wav", fast_path);
+      EXPECT_EQ(output.final_exists(), c.old_file);
+      open_and_write(output, k_new_bytes);
+      const PendingOutput::CommitResult result = output.commit(c.replace);
+      EXPECT_TRUE(result.ok()) << result.error.message();
+      EXPECT_TRUE(output.final_exists());
+      EXPECT_EQ(test::read_bytes(dir / "out.wav"), k_new_bytes);
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+    }
+  }
+}
+
+// The reason open() gives is the true one, never "file exists".
+TEST(PendingOutputTest, OpenSaysWhyTheFileCannotBeMade) {
+  struct Case {
+    const char* name;
+    const char* final_name;
+    std::errc expected;
+  };
+  const Case cases[] = {
+      {"a missing directory", "missing/out.wav", std::errc::no_such_file_or_directory},
+#ifdef _WIN32
+      {"a file where a directory should be", "file/out.wav", std::errc::no_such_file_or_directory},
+#else
+      {"a file where a directory should be", "file/out.wav", std::errc::not_a_directory},
+#endif
+      {"a directory as the output", "directory", std::errc::is_a_directory},
+  };
+  for (const FastPath fast_path : k_fast_paths) {
+    SCOPED_TRACE(name_of(fast_path));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TempDir dir;
+      test::write_bytes(dir / "file", k_old_bytes);
+      fs::create_directory(dir / "directory");
+      const std::vector<std::string> before = entries_under(dir.path());
+      PendingOutput output(dir / c.final_name, fast_path);
+      const std::error_code error = output.open();
+      EXPECT_EQ(error, c.expected) << error.message();
+      EXPECT_EQ(entries_under(dir.path()), before);
+    }
+  }
+}
+
+// Leftovers of the old NAME.part, NAME.part2, ... scheme, more than it ever
+// tried, take no name the output needs.
+TEST(PendingOutputTest, OldLeftoverTemporaryFilesDoNotStopAnOutput) {
+  for (const FastPath fast_path : k_fast_paths) {
+    SCOPED_TRACE(name_of(fast_path));
+    TempDir dir;
+    test::write_bytes(dir / "out.wav.part", k_old_bytes);
+    for (int i = 2; i <= 200; ++i) {
+      test::write_bytes(dir / ("out.wav.part" + std::to_string(i)), k_old_bytes);
+    }
+    PendingOutput output(dir / "out.wav", fast_path);
+    open_and_write(output, k_new_bytes);
+    ASSERT_TRUE(output.commit().ok());
+    EXPECT_EQ(test::read_bytes(dir / "out.wav"), k_new_bytes);
+    EXPECT_EQ(dir.entries().size(), 201u);
+  }
+}
+
+TEST(PendingOutputTest, ReserveDoesNotChangeTheVisibleSize) {
+  for (const FastPath fast_path : k_fast_paths) {
+    SCOPED_TRACE(name_of(fast_path));
+    TempDir dir;
+    PendingOutput output(dir / "out.wav", fast_path);
+    ASSERT_FALSE(output.open());
+    constexpr int64_t k_reserved_bytes = 1 << 20;
+    output.reserve(k_reserved_bytes);
+    int64_t size_bytes = -1;
+    ASSERT_FALSE(file_size(output.descriptor(), size_bytes));
+    EXPECT_EQ(size_bytes, 0);
+#ifdef __linux__
+    struct stat status {};
+    ASSERT_EQ(fstat(output.descriptor(), &status), 0);
+    // st_blocks counts 512-byte units.
+    EXPECT_GE(static_cast<int64_t>(status.st_blocks) * 512, k_reserved_bytes);
+#endif
+    ASSERT_FALSE(write_all(output.descriptor(), k_new_bytes));
+    ASSERT_TRUE(output.commit().ok());
+    EXPECT_EQ(fs::file_size(dir / "out.wav"), k_new_bytes.size());
+  }
+}
+
+#ifndef _WIN32
+// Sets the umask for as long as it lives.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : saved_(umask(mask)) {}
+  ~Umask() { umask(saved_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+mode_t permission_bits(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0);
+  return status.st_mode & 07777;
+}
+
+TEST(PendingOutputTest, KeepsTheOldPermissionsOrFollowsTheUmask) {
+  struct Case {
+    const char* name;
+    bool old_file;
+    mode_t old_mode;
+    mode_t umask;
+    mode_t expected_mode;
+  };
+  const Case cases[] = {
+      {"an old file's 0640", true, 0640, 022, 0640},
+      {"an old file's 0604, against the umask", true, 0604, 077, 0604},
+      {"an old file's set-id bits are dropped", true, 06750, 022, 0750},
+      {"a new file, umask 022", false, 0, 022, 0644},
+      {"a new file, umask 077", false, 0, 077, 0600},
+  };
+  for (const FastPath fast_path : k_fast_paths) {
+    SCOPED_TRACE(name_of(fast_path));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TempDir dir;
+      const Umask umask(c.umask);
+      if (c.old_file) {
+        test::write_bytes(dir / "out.wav", k_old_bytes);
+        ASSERT_EQ(chmod((dir / "out.wav").c_str(), c.old_mode), 0);
+      }
+      PendingOutput output(dir / "out.wav", fast_path);
+      open_and_write(output, k_new_bytes);
+      ASSERT_TRUE(output.commit().ok());
+      EXPECT_EQ(permission_bits(dir / "out.wav"), c.expected_mode);
+    }
+  }
+}
+
+TEST(PendingOutputTest, KeepsTheOldOwnerAndGroup) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root can give a file to another owner";
+  }
+  // Ids no account here is likely to have; root may give them anyway.
+  constexpr uid_t k_owner = 4321;
+  constexpr gid_t k_group = 8765;
+  for (const FastPath fast_path : k_fast_paths) {
+    SCOPED_TRACE(name_of(fast_path));
+    TempDir dir;
+    test::write_bytes(dir / "out.wav", k_old_bytes);
+    ASSERT_EQ(chown((dir / "out.wav").c_str(), k_owner, k_group), 0);
+    PendingOutput output(dir / "out.wav", fast_path);
+    open_and_write(output, k_new_bytes);
+    ASSERT_TRUE(output.commit().ok());
+    struct stat status {};
+    ASSERT_EQ(stat((dir / "out.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, k_owner);
+    EXPECT_EQ(status.st_gid, k_group);
+    EXPECT_EQ(test::read_bytes(dir / "out.wav"), k_new_bytes);
+  }
+}
+
+// An output name that is a symbolic link stays one; the file it leads to
+// gets the new contents, as with any tool that opens the name and writes.
+TEST(PendingOutputTest, WritesThroughASymbolicLink) {
+  struct Case {
+    const char* name;
+    const char* link;       // the output name, in the test directory
+    const char* link_text;  // what it points to; "@" stands for the test directory
+    const char* target;     // the file it leads to, in the test directory
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"a relative link", "out.wav", "target.wav", "target.wav", true},
+      {"an absolute link", "out.wav", "@/sub/target.wav", "sub/target.wav", true},
+      {"a relative link into a directory", "out.wav", "sub/target.wav", "sub/target.wav", true},
+      {"a relative link read from its own directory", "links/out.wav", "../sub/target.wav",
+       "sub/target.wav", true},
+      {"a chain of links", "out.wav", "links/hop.wav", "sub/target.wav", true},
+      {"a dangling link", "out.wav", "sub/new.wav", "sub/new.wav", false},
+  };
+  for (const FastPath fast_path : k_fast_paths) {
+    SCOPED_TRACE(name_of(fast_path));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TempDir dir;
+      fs::create_directory(dir / "sub");
+      fs::create_directory(dir / "links");
+      fs::create_symlink("../sub/target.wav", dir / "links/hop.wav");  // for the chain
+      if (c.target_exists) {
+        test::write_bytes(dir / c.target, k_old_bytes);
+        ASSERT_EQ(chmod((dir / c.target).c_str(), 0640), 0);
+      }
+      std::string link_text = c.link_text;
+      if (link_text[0] == '@') {
+        link_text = dir.path().string() + link_text.substr(1);
+      }
+      fs::create_symlink(link_text, dir / c.link);
+      const std::vector<std::string> before = entries_under(dir.path());
+
+      PendingOutput output(dir / c.link, fast_path);
+      open_and_write(output, k_new_bytes);
+      ASSERT_TRUE(output.commit().ok());
+
+      EXPECT_TRUE(fs::is_symlink(dir / c.link));
+      EXPECT_EQ(fs::read_symlink(dir / c.link), link_text);
+      EXPECT_EQ(test::read_bytes(dir / c.target), k_new_bytes);
+      if (c.target_exists) {
+        EXPECT_EQ(permission_bits(dir / c.target), 0640);
+        EXPECT_EQ(entries_under(dir.path()), before);
+      } else {
+        std::vector<std::string> expected = before;
+        expected.push_back(c.target);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(entries_under(dir.path()), expected);
+      }
+    }
+  }
+}
+
+TEST(PendingOutputTest, ALinkLoopIsRefused) {
+  TempDir dir;
+  fs::create_symlink("b.wav", dir / "a.wav");
+  fs::create_symlink("a.wav", dir / "b.wav");
+  PendingOutput output(dir / "a.wav");
+  EXPECT_EQ(output.open(), std::errc::too_many_symbolic_link_levels);
+  EXPECT_FALSE(output.final_exists());
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "b.wav"}));
+}
+#endif
+
+}  // namespace
+}  // namespace kelbo::cli
