@@ -35,7 +35,7 @@ Rendered render(int track_index, const RenderSettings& settings,
   test::PositionArchive archive(archive_bytes);
   test::MemoryOutput output;
   const std::unique_ptr<AudioSink> sink = make_wav_sink(output);
-  std::vector<std::byte> scratch(k_piece_bytes, std::byte{0xAA});
+  std::vector<std::byte> scratch(k_scratch_bytes, std::byte{0xAA});
   Rendered rendered;
   rendered.result =
       render_track(plan_track(track_index, settings), archive, *sink, {scratch, stop});
@@ -151,7 +151,7 @@ TEST(RenderTrack, StopsBeforeTheNextPieceAndReportsWriteFailures) {
   test::MemoryOutput full;
   full.byte_limit = 3'000'000;
   const std::unique_ptr<AudioSink> sink = make_wav_sink(full);
-  std::vector<std::byte> scratch(k_piece_bytes);
+  std::vector<std::byte> scratch(k_scratch_bytes);
   const CopyResult result = render_track(plan_track(6, {2, {}, false}), archive, *sink, {scratch});
   EXPECT_EQ(result.status.error, RenderError::write_failed);
   EXPECT_EQ(result.status.code, std::errc::no_space_on_device);

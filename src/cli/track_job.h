@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -34,10 +36,15 @@ std::string output_name(int index, OutputFormat format);
 // Where track `index` goes, as the messages name it.
 std::filesystem::path output_path(const RunPlan& plan, int index);
 
-// What one worker owns and reuses for every track it extracts.
+// What one worker owns and reuses for every track it extracts. The scratch
+// buffer is left uninitialised: its pages cost memory only once a fade or
+// the portable copy path writes to them.
 struct WorkerTools {
-  WorkerTools() : scratch(k_piece_bytes) {}
-  std::vector<std::byte> scratch;
+  WorkerTools()
+      : scratch_storage(new std::byte[k_scratch_bytes]),
+        scratch(scratch_storage.get(), k_scratch_bytes) {}
+  std::unique_ptr<std::byte[]> scratch_storage;
+  std::span<std::byte> scratch;
   RangeCopier copier;
 };
 

@@ -22,8 +22,12 @@ CopyResult render_span(const Span& span, int span_index, ArchiveSource& archive,
       result.status = {RenderError::interrupted, {}};
       return result;
     }
+    // Computed pieces fill the scratch buffer; plain ones may be larger.
+    const std::size_t most_bytes =
+        span.fade ? context.scratch.size() - context.scratch.size() % k_bytes_per_frame
+                  : k_piece_bytes;
     const auto piece_bytes = static_cast<std::size_t>(
-        std::min<int64_t>(static_cast<int64_t>(k_piece_bytes), span.to_byte - position));
+        std::min<int64_t>(static_cast<int64_t>(most_bytes), span.to_byte - position));
     if (span.fade) {
       const std::span<std::byte> piece = context.scratch.first(piece_bytes);
       const CopyResult read = read_or_silence(archive, position, piece);
@@ -56,7 +60,7 @@ CopyResult render_span(const Span& span, int span_index, ArchiveSource& archive,
 
 CopyResult render_track(const TrackPlan& plan, ArchiveSource& archive, AudioSink& sink,
                         const RenderContext& context) {
-  assert(context.scratch.size() >= k_piece_bytes);
+  assert(context.scratch.size() >= k_scratch_bytes);
   CopyResult result{sink.begin(plan)};
   for (int index = 0; index < plan.span_count && result.status.ok(); ++index) {
     const CopyResult span_result =

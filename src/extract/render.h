@@ -14,7 +14,7 @@ namespace kelbo {
 // What a render works through. It borrows everything: it opens, closes and
 // allocates nothing.
 struct RenderContext {
-  // For the fade spans' pieces, and lent to the sink; at least k_piece_bytes.
+  // For the fade spans' pieces, and lent to the sink; at least k_scratch_bytes.
   std::span<std::byte> scratch;
   // Checked before each piece; a non-zero value stops the render. May be null.
   const std::atomic<int>* stop = nullptr;

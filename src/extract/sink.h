@@ -90,7 +90,8 @@ class ByteOutput {
 
 // One output format. Rendering calls begin once, then plain and computed
 // for consecutive pieces of the plan's spans in order (each piece whole
-// frames, at most k_piece_bytes), then finish once.
+// frames; a plain piece at most k_piece_bytes, a computed one at most the
+// scratch buffer's size), then finish once.
 class AudioSink {
  public:
   AudioSink() = default;
@@ -100,7 +101,8 @@ class AudioSink {
 
   virtual RenderStatus begin(const TrackPlan& plan) = 0;
   // Unchanged audio: archive bytes [from_byte, to_byte) of plain span
-  // `span_index`. `scratch` is the renderer's buffer, free for the sink's use.
+  // `span_index`. `scratch` is the renderer's buffer, free for the sink's
+  // use; it holds at least k_scratch_bytes, which may be less than the piece.
   virtual CopyResult plain(ArchiveSource& archive, int span_index, int64_t from_byte,
                            int64_t to_byte, std::span<std::byte> scratch) = 0;
   // Computed audio: the scaled frames of a piece of fade span `span_index`.
@@ -108,10 +110,16 @@ class AudioSink {
   virtual RenderStatus finish() = 0;
 };
 
-// The largest piece rendering hands to a sink at once: 1 MiB, a whole
-// number of frames. Large writes cost the system less per byte; the stop
-// flag is checked between pieces.
+// The largest piece of a plain span rendering hands to a sink at once:
+// 1 MiB, a whole number of frames. Large writes cost the system less per
+// byte; the stop flag is checked between pieces.
 inline constexpr std::size_t k_piece_bytes = std::size_t{1} << 20;
 static_assert(k_piece_bytes % k_bytes_per_frame == 0);
+
+// The smallest scratch buffer a render works with: 128 KiB, whole frames.
+// Fade pieces are computed in it, so it bounds a worker's memory; plain
+// pieces need no user buffer where the output can move archive bytes itself.
+inline constexpr std::size_t k_scratch_bytes = std::size_t{1} << 17;
+static_assert(k_scratch_bytes % k_bytes_per_frame == 0 && k_scratch_bytes <= k_piece_bytes);
 
 }  // namespace kelbo
