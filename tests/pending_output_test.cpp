@@ -186,6 +186,38 @@ TEST(PendingOutputTest, CommitGivesTheFinalName) {
   }
 }
 
+// Changes the working directory for as long as it lives.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const fs::path& path) : saved_(fs::current_path()) {
+    fs::current_path(path);
+  }
+  ~WorkingDirectory() { fs::current_path(saved_); }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  fs::path saved_;
+};
+
+// The usual output name has no directory part: it is made in the working
+// directory, temporary file included.
+TEST(PendingOutputTest, ABareNameIsMadeInTheWorkingDirectory) {
+  for (const FastPath fast_path : k_fast_paths) {
+    SCOPED_TRACE(name_of(fast_path));
+    for (const Replace replace : {Replace::existing, Replace::never}) {
+      SCOPED_TRACE(replace == Replace::existing ? "replacing allowed" : "replacing refused");
+      TempDir dir;
+      const WorkingDirectory inside(dir.path());
+      PendingOutput output("out.wav", fast_path);
+      open_and_write(output, k_new_bytes);
+      ASSERT_TRUE(output.commit(replace).ok());
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+      EXPECT_EQ(test::read_bytes(dir / "out.wav"), k_new_bytes);
+    }
+  }
+}
+
 // The reason open() gives is the true one, never "file exists".
 TEST(PendingOutputTest, OpenSaysWhyTheFileCannotBeMade) {
   struct Case {

@@ -17,15 +17,20 @@ enum class Replace { existing, never };
 // Writes go to a new temporary file in the final file's directory. On Linux
 // that file has no name at all (O_TMPFILE) until commit(), so a killed run
 // leaves nothing; where the filesystem or platform refuses O_TMPFILE, it is
-// a named temporary file with a unique name, created exclusively. commit()
-// gives the complete file its final name in one step; until then an
-// existing file of that name is untouched. A pending output that is never
-// committed removes its temporary file.
+// a named temporary file with a unique hidden name (.NAME.xxxxxxxxxx),
+// created exclusively; FastPath::avoided asks for that one everywhere.
+// commit() gives the complete file its final name in one step; until then
+// an existing file of that name is untouched. A pending output that is never
+// committed removes its temporary file. (Replacing an existing file, the
+// unnamed file gets a hidden name for the moment between its link and the
+// rename over the final name; a kill in that moment leaves that name.)
 //
 // A final path that is a symbolic link is written through: the temporary
 // file goes beside the link's target and replaces the target, and the link
 // stays a link. Replacing keeps what the user set on the old file: its
-// permission bits, and its owner and group where the process may set them.
+// permission bits (without set-user-id and set-group-id), and its owner and
+// group where the process may set them. Other names of the old file (hard
+// links) keep the old contents, as with any replacement by rename.
 class PendingOutput {
  public:
   explicit PendingOutput(std::filesystem::path final_path, FastPath fast_path = FastPath::allowed);
@@ -33,11 +38,13 @@ class PendingOutput {
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
-  // Creates the temporary file. On failure the error names the true reason
-  // (a directory that is not writable, a full disk, ...); it is never
-  // file_exists merely because earlier temporary names are taken.
+  // Creates the temporary file (once per object). On failure the error
+  // names the true reason (a directory that is not writable, a full disk,
+  // a missing directory, a directory where the file should be, ...); it is
+  // never file_exists merely because earlier temporary names are taken.
   [[nodiscard]] std::error_code open();
-  // The open temporary file, for writing (after a successful open()).
+  // The open temporary file, for writing and reading back (after a
+  // successful open()).
   [[nodiscard]] int descriptor() const { return file_.descriptor(); }
 
   // Reserves room for `bytes` without changing the file's visible size
