@@ -53,13 +53,14 @@ class PendingOutput {
   void reserve(int64_t bytes);
 
   enum class CommitStep {
+    none,     // nothing failed: the file has its final name
     write,    // flushing or closing the temporary file failed
     replace,  // giving it the final name failed
   };
   struct [[nodiscard]] CommitResult {
     std::error_code error;  // empty on success
-    CommitStep failed_step = CommitStep::write;
-    [[nodiscard]] bool ok() const { return !error; }
+    CommitStep failed_step = CommitStep::none;
+    [[nodiscard]] bool ok() const { return failed_step == CommitStep::none; }
   };
   // Closes the temporary file and gives it the final name. With
   // Replace::never an existing file of that name is kept, and the result is
