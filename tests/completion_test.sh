@@ -62,6 +62,7 @@ done
 
 # Every long option in --help must be offered.
 help=$("$tool" --help) || { echo "FAIL: $tool --help failed"; exit 1; }
+# shellcheck disable=SC2154 # set by the completion file
 offered=" ${_kelbo2wav_options[*]//=/} "
 while read -r option; do
   if [[ $offered != *" $option "* ]]; then

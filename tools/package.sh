@@ -72,7 +72,8 @@ release_date="${BASH_REMATCH[2]}"
 
 # Every file in both packages gets the release date as its time, so that the
 # same sources give the same packages.
-export SOURCE_DATE_EPOCH="$(date -u -d "$release_date" +%s)"
+SOURCE_DATE_EPOCH="$(date -u -d "$release_date" +%s)"
+export SOURCE_DATE_EPOCH
 export TZ=UTC
 mkdir -p dist
 

@@ -118,6 +118,7 @@ leftovers="$(find / -xdev -name '*kelbo*')"
 echo "test_package: the .deb installs, works and purges cleanly"
 EOF
 
+# shellcheck disable=SC2016 # $(SITE) is apt's field, not the shell's.
 mirror="${KELBO_DEBIAN_MIRROR:-$(apt-get indextargets --format '$(SITE)' 'Release: bookworm' \
   'Identifier: Packages' | head -n 1)}"
 mirror="${mirror:-http://deb.debian.org/debian}"
