@@ -10,7 +10,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-maintainer="${KELBO2WAV_MAINTAINER:-the kelbo2wav authors <kelbo2wav@users.noreply.github.com>}"
+# The project has no public address yet: example.org stands in for it.
+maintainer="${KELBO2WAV_MAINTAINER:-the kelbo2wav authors <kelbo2wav@example.org>}"
 
 fail() {
   echo "package: $*" >&2
@@ -156,13 +157,17 @@ doc="$stage/usr/share/doc/kelbo2wav"
 mkdir -p "$doc"
 gzip -9n -c "$work/debian/changelog" >"$doc/changelog.gz"
 gzip -9n -c README.md >"$doc/README.md.gz"
+# Debian's machine-readable format, the notice and text taken from LICENSE.
+copyright="$(sed -n 's/^Copyright (c) //p' LICENSE)"
+[[ -n $copyright ]] || fail "LICENSE has no 'Copyright (c) ...' line"
 {
-  cat <<'EOF'
+  cat <<EOF
 Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: kelbo2wav
 
 Files: *
-Copyright: 2026 the kelbo2wav authors
+Copyright: $copyright
+Comment: The MIT License; Debian calls this text Expat.
 License: Expat
 EOF
   # The license text from LICENSE, indented, with blank lines written as " .".
