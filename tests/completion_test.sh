@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Tests the bash completion: replies for command lines split the way bash
+# splits them (with and without "=" as a word break), and that it offers every
+# long option the tool's --help lists.
+# Usage: completion_test.sh COMPLETION_FILE KELBO2WAV_EXECUTABLE
+set -uo pipefail
+completion_file=$(realpath "$1")
+tool=$(realpath "$2")
+# shellcheck source=/dev/null
+source "$completion_file"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/music" "$scratch/kelbo_out"
+touch "$scratch/kelbo.dat" "$scratch/keys.txt"
+cd "$scratch" || exit 1
+
+failures=0
+
+# Each case: name | word breaks include "=" (yes/no) | the words, the last one
+# being completed | the expected replies, sorted, space-separated.
+cases=(
+  "options by prefix|yes|kelbo2wav --l|--list --loop-points"
+  "all options after a dash|yes|kelbo2wav -|--archive= --format= --help --jobs= --json --list --loop-points --output-dir= --output= --version -h"
+  "option with a value keeps its equals sign|yes|kelbo2wav --form|--format="
+  "settings get nothing|yes|kelbo2wav f|"
+  "format values after the equals sign|yes|kelbo2wav --format =|flac wav"
+  "format value by prefix|yes|kelbo2wav --format = f|flac"
+  "format value, one word|no|kelbo2wav --format=w|--format=wav"
+  "archive completes file names|yes|kelbo2wav --archive = kelbo.|kelbo.dat"
+  "archive, one word|no|kelbo2wav --archive=ke|--archive=kelbo.dat --archive=kelbo_out --archive=keys.txt"
+  "archive as the next argument|yes|kelbo2wav 3 --archive key|keys.txt"
+  "output directory offers only directories|yes|kelbo2wav --output-dir = |kelbo_out music"
+  "output directory as the next argument|yes|kelbo2wav --output-dir k|kelbo_out"
+  "jobs takes a number, nothing to offer|yes|kelbo2wav --jobs = |"
+  "a later option after a setting|yes|kelbo2wav 3 f10 --loop|--loop-points"
+)
+
+for row in "${cases[@]}"; do
+  IFS='|' read -r name breaks line expected <<<"$row"
+  if [[ $breaks == yes ]]; then
+    COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
+  else
+    COMP_WORDBREAKS=$' \t\n"\'><;|&(:'
+  fi
+  read -r -a COMP_WORDS <<<"$line"
+  # A line ending in a space or "=" completes a new, empty word.
+  if [[ $line == *" " ]]; then
+    COMP_WORDS+=("")
+  fi
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _kelbo2wav
+  actual=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ')
+  actual=${actual% }
+  actual=${actual# }
+  if [[ $actual != "$expected" ]]; then
+    echo "FAIL: $name: '$line' gave '$actual', expected '$expected'"
+    failures=$((failures + 1))
+  fi
+done
+
+# Every long option in --help must be offered.
+help=$("$tool" --help) || { echo "FAIL: $tool --help failed"; exit 1; }
+# shellcheck disable=SC2154 # set by the completion file
+offered=" ${_kelbo2wav_options[*]//=/} "
+while read -r option; do
+  if [[ $offered != *" $option "* ]]; then
+    echo "FAIL: --help lists $option, the completion does not offer it"
+    failures=$((failures + 1))
+  fi
+done < <(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u)
+
+((failures == 0)) && echo "completion: all cases pass"
+exit $((failures > 0))

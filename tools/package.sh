@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# Builds the release packages into dist/:
+#   kelbo2wav_VERSION_ARCH.deb               the release build, for Debian 12 and later
+#   kelbo2wav-VERSION-windows-x86_64.zip     the static Windows build with its documents
+# VERSION is the one in CMakeLists.txt's project() line; the script stops if
+# CHANGELOG.md, the manual page or kelbo2wav --version disagree with it.
+# Missing Debian packages it needs are installed first (as root).
+# Set KELBO2WAV_MAINTAINER to put another "Name <address>" in the package.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+# The project has no public address yet: example.org stands in for it.
+maintainer="${KELBO2WAV_MAINTAINER:-the kelbo2wav authors <kelbo2wav@example.org>}"
+
+fail() {
+  echo "package: $*" >&2
+  exit 1
+}
+
+# Build tools and packaging tools. The package builds leave the tests out, so
+# the test libraries are not needed here.
+packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+          dpkg-dev lintian groff-base zip)
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+if ((${#missing[@]})); then
+  ((EUID == 0)) || fail "missing Debian packages: ${missing[*]} (install them, or run as root)"
+  echo "package: installing ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+version="$(sed -n 's/^project(kelbo2wav VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)"
+[[ -n $version ]] || fail "no version in CMakeLists.txt's project() line"
+
+# Both packages come from build folders of their own, configured afresh from
+# the release and mingw presets without tests or benchmarks, whatever the
+# developer's build/release and build/mingw hold. The Debian build adds
+# Debian's build flags with all hardening (fortified functions, stack
+# protector, read-only relocations bound at load).
+linux_build="build/package-linux"
+windows_build="build/package-windows"
+debian_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+echo "package: building kelbo2wav $version for Debian ($linux_build) and Windows ($windows_build)"
+cmake --preset release -B "$linux_build" -DKELBO_BUILD_TESTS=OFF -DKELBO_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="$(debian_flags CPPFLAGS) $(debian_flags CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(debian_flags LDFLAGS)" >/dev/null
+cmake --build "$linux_build" --target kelbo2wav
+cmake --preset mingw -B "$windows_build" -DKELBO_BUILD_TESTS=OFF -DKELBO_BUILD_BENCH=OFF >/dev/null
+cmake --build "$windows_build" --target kelbo2wav
+
+# The version reaches the tool through a compile definition and the manual
+# through configure_file; the changelog is written by hand, so check all three.
+[[ "$("$linux_build/kelbo2wav" --version)" == "kelbo2wav $version" ]] ||
+  fail "$linux_build/kelbo2wav --version does not print kelbo2wav $version"
+for manual in "$linux_build/kelbo2wav.1" "$windows_build/kelbo2wav.1"; do
+  head -n 1 "$manual" | grep -qF "\"kelbo2wav $version\"" ||
+    fail "$manual does not carry version $version in its title line"
+done
+# The newest release heading, "## [1.2.3] - 2027-01-31".
+release_heading="$(grep -m 1 -E '^## \[[0-9]' CHANGELOG.md)" ||
+  fail "CHANGELOG.md has no released version"
+[[ $release_heading =~ ^'## ['([^]]+)'] - '([0-9]{4}-[0-9]{2}-[0-9]{2})$ ]] ||
+  fail "CHANGELOG.md: '$release_heading' is not '## [VERSION] - YYYY-MM-DD'"
+[[ ${BASH_REMATCH[1]} == "$version" ]] ||
+  fail "CHANGELOG.md's newest release is ${BASH_REMATCH[1]}, CMakeLists.txt says $version"
+release_date="${BASH_REMATCH[2]}"
+
+# Every file in both packages gets the release date as its time, so that the
+# same sources give the same packages.
+SOURCE_DATE_EPOCH="$(date -u -d "$release_date" +%s)"
+export SOURCE_DATE_EPOCH
+export TZ=UTC
+mkdir -p dist
+
+# --- The Debian package --------------------------------------------------------
+# Laid out as dpkg-dev expects a source tree (debian/control, debian/changelog)
+# so that dpkg-shlibdeps computes Depends and dpkg-gencontrol writes the control
+# file with the version from the changelog and the installed size.
+arch="$(dpkg --print-architecture)"
+work="build/deb"
+stage="$work/debian/kelbo2wav"
+rm -rf "$work"
+mkdir -p "$work/debian"
+
+cat >"$work/debian/control" <<EOF
+Source: kelbo2wav
+Section: sound
+Priority: optional
+Maintainer: $maintainer
+
+Package: kelbo2wav
+Architecture: any
+Depends: \${shlibs:Depends}
+Description: extract the looping music of kelbo.dat into WAV files
+ kelbo2wav reads the packed music archive kelbo.dat (headerless 16-bit stereo
+ PCM at 44.1 kHz) and writes its seven background-music tracks as standalone
+ WAV files, vesk_01.wav to vesk_07.wav. Each file holds the track's intro,
+ one to ten passes through its loop body and optionally a fade-out of up to
+ 30 seconds in one of four curves.
+ .
+ The output is sample-exact and gapless, and loop points for samplers and
+ game engines can be added. A file appears under its name only once it is
+ complete. The archive itself is not included.
+EOF
+
+# CHANGELOG.md's released sections in Debian's changelog format: one entry
+# per release, its "### Added" etc. as items and their bullets as sub-items.
+awk -v maintainer="$maintainer" '
+  function wrap(text, first, rest,    words, n, i, line, out) {
+    n = split(text, words, " ")
+    line = first
+    for (i = 1; i <= n; i++) {
+      if (line != first && line != rest && length(line) + 1 + length(words[i]) > 78) {
+        out = out line "\n"
+        line = rest
+      }
+      line = line ((line == first || line == rest) ? "" : " ") words[i]
+    }
+    return out line "\n"
+  }
+  function flush_bullet() {
+    if (bullet != "") { entry = entry wrap(bullet, "    - ", "      "); bullet = "" }
+  }
+  function flush_release() {
+    flush_bullet()
+    if (release != "") {
+      printf "kelbo2wav (%s) unstable; urgency=medium\n\n%s\n -- %s  %s\n\n", release, entry, maintainer, date
+    }
+    release = ""; entry = ""
+  }
+  /^## \[Unreleased\]/ { flush_release(); skipping = 1; next }
+  /^## \[/ {
+    flush_release(); skipping = 0
+    release = $2; gsub(/[][]/, "", release)
+    cmd = "LC_ALL=C date -u -R -d " $4; cmd | getline date; close(cmd)
+    next
+  }
+  skipping || release == "" { next }
+  /^### / { flush_bullet(); sub(/^### /, ""); entry = entry "  * " $0 ":\n"; next }
+  /^- / { flush_bullet(); bullet = substr($0, 3); next }
+  /^  +[^ ]/ { sub(/^ +/, ""); bullet = bullet " " $0; next }
+  END { flush_release() }
+' CHANGELOG.md >"$work/debian/changelog"
+
+DESTDIR="$PWD/$stage" cmake --install "$linux_build" --prefix /usr >/dev/null
+# Debian's usual strip for executables: symbols and comment notes go, the build id stays.
+strip --remove-section=.comment --remove-section=.note --strip-unneeded "$stage/usr/bin/kelbo2wav"
+gzip -9n "$stage/usr/share/man/man1/kelbo2wav.1"
+
+doc="$stage/usr/share/doc/kelbo2wav"
+mkdir -p "$doc"
+gzip -9n -c "$work/debian/changelog" >"$doc/changelog.gz"
+gzip -9n -c README.md >"$doc/README.md.gz"
+# Debian's machine-readable format, the notice and text taken from LICENSE.
+copyright="$(sed -n 's/^Copyright (c) //p' LICENSE)"
+[[ -n $copyright ]] || fail "LICENSE has no 'Copyright (c) ...' line"
+{
+  cat <<EOF
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: kelbo2wav
+
+Files: *
+Copyright: $copyright
+Comment: The MIT License; Debian calls this text Expat.
+License: Expat
+EOF
+  # The license text from LICENSE, indented, with blank lines written as " .".
+  sed -n '/^Permission/,$p' LICENSE | sed -e 's/^$/./' -e 's/^/ /'
+} >"$doc/copyright"
+
+mkdir -p "$stage/DEBIAN"
+(cd "$work" && dpkg-shlibdeps -Tdebian/substvars "debian/kelbo2wav/usr/bin/kelbo2wav")
+(cd "$work" && dpkg-gencontrol -pkelbo2wav -Tdebian/substvars -Pdebian/kelbo2wav)
+(cd "$stage" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+chmod -R u=rwX,go=rX "$stage"
+find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
+deb="dist/kelbo2wav_${version}_${arch}.deb"
+dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
+echo "package: $deb"
+grep '^Depends:' "$stage/DEBIAN/control"
+
+echo "package: lintian"
+lintian --fail-on error --display-info "$deb"
+
+# --- The Windows zip -----------------------------------------------------------
+exe="$windows_build/kelbo2wav.exe"
+# Static means the exe needs only DLLs every Windows has.
+if x86_64-w64-mingw32-objdump -p "$exe" | grep -iE 'DLL Name: (libstdc|libgcc|libwinpthread)'; then
+  fail "$exe is not static"
+fi
+name="kelbo2wav-${version}-windows-x86_64"
+zipdir="build/zip/$name"
+rm -rf build/zip
+mkdir -p "$zipdir"
+x86_64-w64-mingw32-strip -o "$zipdir/kelbo2wav.exe" "$exe"
+cp README.md CHANGELOG.md "$zipdir/"
+cp LICENSE "$zipdir/LICENSE.txt"
+# The manual as plain text: left-aligned, unhyphenated, no overstriking.
+{ printf '.ad l\n'; cat "$windows_build/kelbo2wav.1"; } |
+  groff -man -Tascii -P-cbou -rHY=0 >"$zipdir/kelbo2wav-manual.txt"
+find "$zipdir" -exec touch -d "@$SOURCE_DATE_EPOCH" {} +
+
+zip="dist/$name.zip"
+rm -f "$zip"
+(cd build/zip && LC_ALL=C find "$name" -print | LC_ALL=C sort | zip -X -9 -q "$root/$zip" -@)
+echo "package: $zip"

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Tests the packages the way users get them. Makes them with tools/package.sh,
+# then:
+#  - the .deb: in a fresh minimal Debian 12 root (mmdebstrap, from the apt
+#    mirror this machine uses), installs it with apt-get, runs --version and
+#    --help, finds and renders the manual page, loads the bash completion,
+#    extracts a track of the synthetic archive and compares it with the
+#    release build's, then purges the package and fails if dpkg still lists a
+#    file or anything named kelbo is left in the root;
+#  - the zip: unpacks it and runs kelbo2wav.exe --version under Wine from the
+#    unpacked folder.
+# Needs root for the Debian root (mmdebstrap's root mode). Missing Debian
+# packages it needs are installed first. KELBO_DEBIAN_MIRROR overrides the mirror.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+fail() {
+  echo "test_package: FAIL: $*" >&2
+  exit 1
+}
+
+# mmdebstrap and Wine for the two packages; the release preset's build tools
+# and test libraries for the reference extraction.
+packages=(mmdebstrap wine wine64 unzip cmake ninja-build g++ pkg-config libgtest-dev
+          libsndfile1-dev)
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+if ((${#missing[@]})); then
+  ((EUID == 0)) || fail "missing Debian packages: ${missing[*]} (install them, or run as root)"
+  echo "test_package: installing ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+((EUID == 0)) || fail "run as root: the fresh Debian root is made with mmdebstrap's root mode"
+
+bash tools/package.sh
+
+version="$(sed -n 's/^project(kelbo2wav VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)"
+deb="kelbo2wav_${version}_$(dpkg --print-architecture).deb"
+zip_name="kelbo2wav-${version}-windows-x86_64"
+[[ -f dist/$deb && -f dist/$zip_name.zip ]] || fail "tools/package.sh did not make dist/$deb and dist/$zip_name.zip"
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+
+# The reference: track 1, one pass, from the release build (the build CI
+# tests; the package's is a separate build with Debian's flags).
+cmake --preset release >/dev/null
+cmake --build --preset release --target kelbo2wav make_demo_archive >/dev/null
+payload="$scratch/package-test"
+mkdir "$payload"
+cp "dist/$deb" "$payload/"
+build/release/make_demo_archive "$payload/kelbo.dat" >/dev/null
+mkdir "$scratch/reference"
+(cd "$scratch/reference" && "$root/build/release/kelbo2wav" 1 T1 --archive="$payload/kelbo.dat" >/dev/null)
+expected_sha256="$(sha256sum "$scratch/reference/vesk_01.wav" | cut -d ' ' -f 1)"
+
+# Run in the fresh root, as root, from /tmp/package-test.
+cat >"$payload/inside.sh" <<'EOF'
+set -euo pipefail
+deb=$1 version=$2 expected_sha256=$3
+fail() {
+  echo "test_package: FAIL in the fresh root: $*" >&2
+  exit 1
+}
+cd /tmp/package-test
+export DEBIAN_FRONTEND=noninteractive
+
+echo "test_package: apt-get install ./$deb"
+apt-get install -y -q "./$deb" >apt.log 2>&1 || { cat apt.log; fail "apt-get install ./$deb"; }
+[[ "$(kelbo2wav --version)" == "kelbo2wav $version" ]] || fail "kelbo2wav --version"
+help="$(kelbo2wav --help)" || fail "kelbo2wav --help exited $?"
+[[ $help == "Usage: kelbo2wav "* ]] || fail "kelbo2wav --help printed no usage"
+
+manual="$(man -w kelbo2wav)" || fail "man -w kelbo2wav finds no manual page"
+[[ $manual == /usr/share/man/man1/kelbo2wav.1.gz ]] || fail "man -w kelbo2wav gives $manual"
+# Rendered from the file: "man kelbo2wav" would also keep a formatted copy in
+# man-db's cache, /var/cache/man, which man-db itself expires, not the package.
+page="$(MANWIDTH=80 MANPAGER=cat man -l "$manual" 2>&1)" || fail "man -l $manual exited $?"
+[[ $page == *"kelbo2wav $version"* ]] || fail "man kelbo2wav does not show version $version"
+
+# The loader returns 124 ("try again") once it has loaded a completion.
+completion="$(bash -c 'source /usr/share/bash-completion/bash_completion
+  _completion_loader kelbo2wav; complete -p kelbo2wav')" || true
+[[ $completion == "complete -F _kelbo2wav kelbo2wav" ]] ||
+  fail "bash-completion does not load the completion: '$completion'"
+
+for document in copyright changelog.gz README.md.gz; do
+  [[ -f /usr/share/doc/kelbo2wav/$document ]] || fail "no /usr/share/doc/kelbo2wav/$document"
+done
+
+mkdir out
+(cd out && kelbo2wav 1 T1 --archive=../kelbo.dat >/dev/null) || fail "kelbo2wav 1 T1 exited $?"
+[[ "$(sha256sum out/vesk_01.wav | cut -d ' ' -f 1)" == "$expected_sha256" ]] ||
+  fail "the installed kelbo2wav wrote a vesk_01.wav unlike the release build's"
+
+# Everything the package put in place must go with it.
+mapfile -t installed < <(dpkg -L kelbo2wav)
+echo "test_package: apt-get purge kelbo2wav"
+apt-get purge -y -q kelbo2wav >apt.log 2>&1 || { cat apt.log; fail "apt-get purge kelbo2wav"; }
+if dpkg -L kelbo2wav >/dev/null 2>&1; then
+  fail "dpkg -L still lists kelbo2wav"
+fi
+for path in "${installed[@]}"; do
+  if [[ -f $path || -L $path ]]; then
+    fail "$path is left after the purge"
+  fi
+done
+cd /
+rm -rf /tmp/package-test
+leftovers="$(find / -xdev -name '*kelbo*')"
+[[ -z $leftovers ]] || fail "left after the purge: $leftovers"
+echo "test_package: the .deb installs, works and purges cleanly"
+EOF
+
+# shellcheck disable=SC2016 # $(SITE) is apt's field, not the shell's.
+mirror="${KELBO_DEBIAN_MIRROR:-$(apt-get indextargets --format '$(SITE)' 'Release: bookworm' \
+  'Identifier: Packages' | head -n 1)}"
+mirror="${mirror:-http://deb.debian.org/debian}"
+echo "test_package: a fresh minimal Debian 12 root from $mirror"
+# man-db and bash-completion are what a user reads the manual and completes with.
+mmdebstrap --quiet --variant=minbase --include=man-db,bash-completion \
+  --customize-hook="copy-in $payload /tmp" \
+  --customize-hook="chroot \"\$1\" bash /tmp/package-test/inside.sh $deb $version $expected_sha256" \
+  bookworm /dev/null "$mirror"
+
+# The zip, unpacked as a Windows user would.
+unzip -q "dist/$zip_name.zip" -d "$scratch/windows"
+for file in kelbo2wav.exe README.md CHANGELOG.md LICENSE.txt kelbo2wav-manual.txt; do
+  [[ -f $scratch/windows/$zip_name/$file ]] || fail "$zip_name.zip has no $zip_name/$file"
+done
+windows_version="$(cd "$scratch/windows/$zip_name" && WINEDEBUG=-all wine ./kelbo2wav.exe --version)"
+[[ ${windows_version%$'\r'} == "kelbo2wav $version" ]] ||
+  fail "kelbo2wav.exe --version under Wine printed '$windows_version'"
+echo "test_package: the zip's kelbo2wav.exe runs under Wine"
