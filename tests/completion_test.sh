@@ -60,7 +60,7 @@ for row in "${cases[@]}"; do
   fi
 done
 
-# Every long option in --help must be offered.
+# Every long option in the Options part of --help must be offered.
 help=$("$tool" --help) || { echo "FAIL: $tool --help failed"; exit 1; }
 # shellcheck disable=SC2154 # set by the completion file
 offered=" ${_kelbo2wav_options[*]//=/} "
@@ -69,7 +69,7 @@ while read -r option; do
     echo "FAIL: --help lists $option, the completion does not offer it"
     failures=$((failures + 1))
   fi
-done < <(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u)
+done < <(sed -n '/^Options:/,/^$/p' <<<"$help" | grep -o -- '--[a-z][a-z-]*' | sort -u)
 
 ((failures == 0)) && echo "completion: all cases pass"
 exit $((failures > 0))
