@@ -1,0 +1,163 @@
+#include "extract/flac/rice.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+
+namespace kelbo::flac {
+namespace {
+
+constexpr std::size_t k_max_partitions = std::size_t{1} << k_max_partition_order;
+
+// The highest partition order at most `wanted` that divides the block evenly
+// and leaves the first partition at least one residual.
+int usable_partition_order(int block_frames, int predictor_order, int wanted) {
+  int order = std::min(wanted, k_max_partition_order);
+  while (order > 0 &&
+         ((block_frames & ((1 << order) - 1)) != 0 || (block_frames >> order) <= predictor_order)) {
+    --order;
+  }
+  return order;
+}
+
+// Residual index range of partition `index` at partition order `order`.
+struct Range {
+  std::size_t begin;
+  std::size_t end;
+};
+Range partition_range(int block_frames, int predictor_order, int order, std::size_t index) {
+  const auto size = static_cast<std::size_t>(block_frames >> order);
+  const auto warm_up = static_cast<std::size_t>(predictor_order);
+  return {index == 0 ? 0 : index * size - warm_up, (index + 1) * size - warm_up};
+}
+
+// The estimated length of `count` codes with parameter k whose folded values
+// sum to `sum`: each code is k + 1 bits plus its quotient, and a quotient
+// floor(u / 2^k) averages about u / 2^k - (1 - 2^-k) / 2 for a geometric-like
+// spread of u. Exact for k = 0.
+uint64_t estimated_bits(uint64_t sum, uint64_t count, int k) {
+  const uint64_t rounding = count * ((uint64_t{1} << k) - 1);
+  const uint64_t quotients = 2 * sum > rounding ? (2 * sum - rounding) >> (k + 1) : 0;
+  return count * static_cast<uint64_t>(k + 1) + quotients;
+}
+
+struct Choice {
+  int parameter;
+  uint64_t bits;
+};
+
+// The parameter near log2 of the mean with the smallest estimated length.
+Choice choose_parameter(uint64_t sum, uint64_t count) {
+  if (count == 0) {
+    return {0, 0};
+  }
+  const uint64_t mean = sum / count;
+  const int near = mean == 0 ? 0 : static_cast<int>(std::bit_width(mean)) - 1;
+  const int low = std::clamp(near - 1, 0, k_max_rice_parameter);
+  const int high = std::clamp(near + 1, 0, k_max_rice_parameter);
+  Choice best{low, UINT64_MAX};
+  for (int k = low; k <= high; ++k) {
+    const uint64_t bits = estimated_bits(sum, count, k);
+    if (bits < best.bits) {
+      best = {k, bits};
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+void plan_rice(std::span<const int32_t> residual, int block_frames, int predictor_order,
+               int max_partition_order, RicePlan& plan) {
+  assert(residual.size() == static_cast<std::size_t>(block_frames - predictor_order));
+  const int finest = usable_partition_order(block_frames, predictor_order, max_partition_order);
+
+  std::array<uint64_t, k_max_partitions> sums{};
+  const std::size_t partitions = std::size_t{1} << finest;
+  for (std::size_t index = 0; index < partitions; ++index) {
+    const Range range = partition_range(block_frames, predictor_order, finest, index);
+    uint64_t sum = 0;
+    for (std::size_t i = range.begin; i < range.end; ++i) {
+      sum += fold(residual[i]);
+    }
+    sums[index] = sum;
+  }
+
+  plan.bits = UINT64_MAX;
+  std::array<uint8_t, k_max_partitions> parameters{};
+  for (int order = finest; order >= 0; --order) {
+    const std::size_t count = std::size_t{1} << order;
+    const auto partition_frames = static_cast<uint64_t>(block_frames >> order);
+    uint64_t bits = k_coding_method_bits + k_partition_order_bits;
+    for (std::size_t index = 0; index < count; ++index) {
+      const uint64_t frames =
+          index == 0 ? partition_frames - static_cast<uint64_t>(predictor_order) : partition_frames;
+      const Choice choice = choose_parameter(sums[index], frames);
+      parameters[index] = static_cast<uint8_t>(choice.parameter);
+      bits += k_rice_parameter_bits + choice.bits;
+    }
+    if (bits < plan.bits) {
+      plan.bits = bits;
+      plan.partition_order = order;
+      std::copy_n(parameters.begin(), count, plan.parameters.begin());
+    }
+    // Merge neighbours for the next order down.
+    for (std::size_t index = 0; index < count / 2; ++index) {
+      sums[index] = sums[2 * index] + sums[2 * index + 1];
+    }
+  }
+}
+
+void refine_rice(std::span<const int32_t> residual, int block_frames, int predictor_order,
+                 RicePlan& plan) {
+  const std::size_t count = std::size_t{1} << plan.partition_order;
+  uint64_t bits = k_coding_method_bits + k_partition_order_bits;
+  for (std::size_t index = 0; index < count; ++index) {
+    const Range range = partition_range(block_frames, predictor_order, plan.partition_order, index);
+    const int planned = plan.parameters[index];
+    const int low = std::max(0, planned - 1);
+    const int high = std::min(k_max_rice_parameter, planned + 1);
+    // Quotient sums for the parameters low, low + 1 and low + 2 in one pass.
+    uint64_t quotients0 = 0;
+    uint64_t quotients1 = 0;
+    uint64_t quotients2 = 0;
+    for (std::size_t i = range.begin; i < range.end; ++i) {
+      const uint32_t u = fold(residual[i]);
+      quotients0 += u >> low;
+      quotients1 += u >> (low + 1);
+      quotients2 += u >> (low + 2);
+    }
+    const std::array<uint64_t, 3> quotients = {quotients0, quotients1, quotients2};
+    const uint64_t frames = range.end - range.begin;
+    int best_parameter = low;
+    uint64_t best_bits = UINT64_MAX;
+    for (int k = low; k <= high; ++k) {
+      const uint64_t length =
+          frames * static_cast<uint64_t>(k + 1) + quotients[static_cast<std::size_t>(k - low)];
+      if (length < best_bits) {
+        best_bits = length;
+        best_parameter = k;
+      }
+    }
+    plan.parameters[index] = static_cast<uint8_t>(best_parameter);
+    bits += k_rice_parameter_bits + best_bits;
+  }
+  plan.bits = bits;
+}
+
+void write_rice(BitWriter& writer, std::span<const int32_t> residual, int block_frames,
+                int predictor_order, const RicePlan& plan) {
+  writer.bits(0, k_coding_method_bits);
+  writer.bits(static_cast<uint32_t>(plan.partition_order), k_partition_order_bits);
+  const std::size_t count = std::size_t{1} << plan.partition_order;
+  for (std::size_t index = 0; index < count; ++index) {
+    const Range range = partition_range(block_frames, predictor_order, plan.partition_order, index);
+    const int parameter = plan.parameters[index];
+    writer.bits(static_cast<uint32_t>(parameter), k_rice_parameter_bits);
+    for (std::size_t i = range.begin; i < range.end; ++i) {
+      writer.rice(fold(residual[i]), parameter);
+    }
+  }
+}
+
+}  // namespace kelbo::flac

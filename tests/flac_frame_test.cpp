@@ -1,0 +1,212 @@
+// Frames through libFLAC: blocks of every awkward kind must come back
+// exactly, whatever model the encoder picks; renumbered frames must stay
+// valid frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "extract/flac/crc.h"
+#include "extract/flac/frame.h"
+#include "flac_test_support.h"
+
+namespace kelbo::flac {
+namespace {
+
+using Samples = std::vector<std::array<int16_t, 2>>;
+
+std::vector<std::byte> interleave(const Samples& samples) {
+  std::vector<std::byte> bytes;
+  for (const auto& frame : samples) {
+    for (const int16_t sample : frame) {
+      const auto u = static_cast<uint16_t>(sample);
+      bytes.push_back(static_cast<std::byte>(u & 0xFFU));
+      bytes.push_back(static_cast<std::byte>(u >> 8U));
+    }
+  }
+  return bytes;
+}
+
+int16_t to16(int64_t value) {
+  return static_cast<int16_t>(std::clamp<int64_t>(value, -32768, 32767));
+}
+
+struct Kind {
+  const char* name;
+  std::function<std::array<int16_t, 2>(int, std::mt19937&)> frame;
+};
+
+// Blocks that push the encoder to each of its codings and limits.
+const std::vector<Kind>& kinds() {
+  static const std::vector<Kind> all = {
+      {"silence",
+       [](int, std::mt19937&) {
+         return std::array<int16_t, 2>{0, 0};
+       }},
+      {"constant, different per channel",
+       [](int, std::mt19937&) {
+         return std::array<int16_t, 2>{-32768, 32767};
+       }},
+      {"full-scale square wave",
+       [](int i, std::mt19937&) {
+         const int16_t v = (i / 37) % 2 == 0 ? int16_t{32767} : int16_t{-32768};
+         return std::array<int16_t, 2>{v, static_cast<int16_t>(-1 - v)};
+       }},
+      {"full-scale noise",
+       [](int, std::mt19937& r) {
+         return std::array<int16_t, 2>{static_cast<int16_t>(r()), static_cast<int16_t>(r())};
+       }},
+      {"tiny values",
+       [](int, std::mt19937& r) {
+         return std::array<int16_t, 2>{static_cast<int16_t>(static_cast<int>(r() % 5) - 2),
+                                       static_cast<int16_t>(static_cast<int>(r() % 3) - 1)};
+       }},
+      {"loud tone with a little noise",
+       [](int i, std::mt19937& r) {
+         const double s = 32000 * std::sin(i * 0.05);
+         return std::array<int16_t, 2>{to16(std::lround(s) + static_cast<int>(r() % 7) - 3),
+                                       to16(std::lround(-0.9 * s))};
+       }},
+      {"identical channels",
+       [](int i, std::mt19937& r) {
+         const auto v = to16(std::lround(12000 * std::sin(i * 0.01)) + static_cast<int>(r() % 64));
+         return std::array<int16_t, 2>{v, v};
+       }},
+      {"extreme side: left high, right low",
+       [](int i, std::mt19937&) {
+         return i % 3 == 0 ? std::array<int16_t, 2>{32767, -32768}
+                           : std::array<int16_t, 2>{-32768, 32767};
+       }},
+      {"impulses in silence",
+       [](int i, std::mt19937&) {
+         return i % 500 == 7 ? std::array<int16_t, 2>{30000, -30000} : std::array<int16_t, 2>{0, 0};
+       }},
+      {"steep smooth curve (fixed predictors)",
+       [](int i, std::mt19937&) {
+         const auto v = static_cast<int64_t>(i) * i / 600 - 32768;
+         return std::array<int16_t, 2>{to16(v), to16(-v - 1)};
+       }},
+  };
+  return all;
+}
+
+TEST(FlacFrame, RandomBlocksRoundTripExactlyThroughLibflac) {
+  struct Setting {
+    const char* name;
+    EncoderSettings settings;
+  } const settings[] = {
+      {"default", {}},
+      {"15-bit coefficients, every order tried", {k_max_lpc_order, k_max_lpc_order, 15, 8}},
+      {"1-bit coefficients, one partition", {4, 1, 1, 0}},
+      {"fixed predictors only", {0, 0, 12, 4}},
+  };
+  const int block_sizes[] = {1, 2, 15, 16, 17, 24, 192, 255, 256, 257, 1000, 4095, 4096};
+  std::mt19937 random(2024);
+  for (const Setting& setting : settings) {
+    FrameEncoder encoder(setting.settings);
+    for (const Kind& kind : kinds()) {
+      for (const int block_frames : block_sizes) {
+        SCOPED_TRACE(std::string(setting.name) + ", " + kind.name + ", " +
+                     std::to_string(block_frames) + " frames");
+        // Two blocks, the second with the content continuing.
+        Samples samples;
+        for (int i = 0; i < 2 * block_frames; ++i) {
+          samples.push_back(kind.frame(i, random));
+        }
+        const std::vector<std::byte> audio = interleave(samples);
+        const std::span<const std::byte> whole(audio);
+        const std::size_t block_bytes = static_cast<std::size_t>(block_frames) * 4;
+        std::vector<std::vector<std::byte>> frames;
+        for (std::size_t b = 0; b < 2; ++b) {
+          const EncodedFrame frame = encoder.encode(whole.subspan(b * block_bytes, block_bytes),
+                                                    b * static_cast<uint64_t>(block_frames));
+          EXPECT_EQ(frame.block_frames, block_frames);
+          EXPECT_LE(frame.bytes.size(), max_frame_bytes(block_frames));
+          frames.emplace_back(frame.bytes.begin(), frame.bytes.end());
+        }
+        const test::Decoded decoded =
+            test::decode_flac(test::wrap_frames(frames, static_cast<uint64_t>(2 * block_frames)));
+        ASSERT_TRUE(decoded.ok) << decoded.error;
+        EXPECT_TRUE(decoded.audio == audio);
+      }
+    }
+  }
+}
+
+TEST(FlacFrame, EncoderPicksTheObviousCodings) {
+  FrameEncoder encoder;
+  std::mt19937 random(5);
+  struct Case {
+    const char* kind;
+    ChannelAssignment assignment;
+  } const cases[] = {
+      // Identical channels: the side is all zeros.
+      {"identical channels", ChannelAssignment::left_side},
+      {"full-scale noise", ChannelAssignment::independent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto kind = std::find_if(kinds().begin(), kinds().end(),
+                                   [&c](const Kind& k) { return std::string(k.name) == c.kind; });
+    Samples samples;
+    for (int i = 0; i < 4096; ++i) {
+      samples.push_back(kind->frame(i, random));
+    }
+    const EncodedFrame frame = encoder.encode(interleave(samples), 0);
+    EXPECT_EQ(encoder.last_assignment(), c.assignment);
+    // Noise cannot be coded below its verbatim size; the encoder stays at it.
+    EXPECT_LE(frame.bytes.size(), max_frame_bytes(4096));
+  }
+  // Silence: a constant subframe per channel, a handful of bytes in all.
+  const Samples silence(4096, {0, 0});
+  EXPECT_LT(encoder.encode(interleave(silence), 0).bytes.size(), 16U);
+}
+
+TEST(FlacFrame, RenumberedFramesAreValidAtEveryCodedNumberLength) {
+  // Sample numbers whose coded form takes 1, 2, ... 7 bytes, at both ends.
+  const uint64_t numbers[] = {0,
+                              127,
+                              128,
+                              2047,
+                              2048,
+                              65535,
+                              65536,
+                              (uint64_t{1} << 21) - 1,
+                              uint64_t{1} << 21,
+                              (uint64_t{1} << 26) - 1,
+                              uint64_t{1} << 26,
+                              (uint64_t{1} << 31) - 1,
+                              uint64_t{1} << 31,
+                              (uint64_t{1} << 36) - 1000};
+  std::mt19937 random(9);
+  Samples samples;
+  for (int i = 0; i < 1000; ++i) {
+    samples.push_back(kinds()[5].frame(i, random));
+  }
+  const std::vector<std::byte> audio = interleave(samples);
+  FrameEncoder encoder;
+  const EncodedFrame encoded = encoder.encode(audio, 12345);
+  const std::vector<std::byte> original(encoded.bytes.begin(), encoded.bytes.end());
+  for (const uint64_t number : numbers) {
+    SCOPED_TRACE(number);
+    std::vector<std::byte> renumbered(original.size() + 6);
+    renumbered.resize(renumber_frame(original, number, renumbered));
+    const std::optional<test::FrameHeader> header = test::parse_frame_header(renumbered);
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->first_sample, number);
+    EXPECT_EQ(header->block_frames, 1000U);
+    // A CRC over a message followed by that CRC leaves zero.
+    EXPECT_EQ(crc8(std::span<const std::byte>(renumbered).first(header->header_bytes)), 0);
+    EXPECT_EQ(crc16(renumbered), 0);
+    const test::Decoded decoded = test::decode_flac(
+        test::wrap_frames(std::vector<std::vector<std::byte>>{renumbered}, number + 1000));
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.first_sample, number);
+    EXPECT_TRUE(decoded.audio == audio);
+  }
+}
+
+}  // namespace
+}  // namespace kelbo::flac

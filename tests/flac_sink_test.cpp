@@ -1,0 +1,191 @@
+// The FLAC sink end to end in memory: every setting's stream decodes
+// (through libFLAC, MD5 checked) to exactly the audio of the WAV sink, with
+// the tags, foreign metadata, seek table and STREAMINFO to match.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extract/flac/flac_sink.h"
+#include "extract/render.h"
+#include "extract/track_table.h"
+#include "extract/wav_header.h"
+#include "flac_test_support.h"
+#include "test_support.h"
+
+namespace kelbo {
+namespace {
+
+// Track 7 (index 6) is the shortest: 70 s, a 66 s loop body.
+constexpr int k_track = 6;
+
+// Offsets of the loop start and loop end fields in the sampler chunk: its
+// header (8), 36 bytes of fields, the loop's cue id and type (8).
+constexpr std::size_t k_smpl_loop_start_at = 8 + 36 + 8;
+constexpr std::size_t k_smpl_loop_end_at = k_smpl_loop_start_at + 4;
+
+// Where the frames start: after the marker and every metadata block.
+std::size_t first_frame_offset(const std::vector<std::byte>& flac) {
+  std::size_t at = 4;
+  for (;;) {
+    const auto flags = std::to_integer<unsigned>(flac.at(at));
+    const std::size_t length = std::to_integer<std::size_t>(flac[at + 1]) << 16U |
+                               std::to_integer<std::size_t>(flac[at + 2]) << 8U |
+                               std::to_integer<std::size_t>(flac[at + 3]);
+    at += 4 + length;
+    if ((flags & 0x80U) != 0) {
+      return at;
+    }
+  }
+}
+
+void expect_matches_wav(const TrackPlan& plan, ArchiveSource& archive) {
+  const test::Rendered wav = test::render_to_memory(plan, archive, test::Format::wav);
+  const test::Rendered flac = test::render_to_memory(plan, archive, test::Format::flac);
+  ASSERT_TRUE(wav.result.status.ok());
+  ASSERT_TRUE(flac.result.status.ok());
+  EXPECT_EQ(flac.result.missing_bytes, wav.result.missing_bytes);
+
+  const test::Decoded decoded = test::decode_flac(flac.bytes);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  const auto data_bytes = static_cast<std::size_t>(plan.data_bytes);
+  ASSERT_EQ(decoded.audio.size(), data_bytes);
+  EXPECT_TRUE(std::equal(decoded.audio.begin(), decoded.audio.end(),
+                         wav.bytes.begin() + k_wav_header_bytes))
+      << "decoded audio differs from the WAV audio";
+  EXPECT_EQ(decoded.total_frames, static_cast<uint64_t>(plan.total_frames));
+
+  // STREAMINFO against the frames: block sizes (the minimum leaves out the
+  // last block), all within the encoder's bounds.
+  ASSERT_FALSE(decoded.block_frames.empty());
+  const auto last = decoded.block_frames.end() - 1;
+  EXPECT_EQ(decoded.max_block_frames,
+            *std::max_element(decoded.block_frames.begin(), decoded.block_frames.end()));
+  EXPECT_EQ(decoded.min_block_frames, *std::min_element(decoded.block_frames.begin(), last));
+  EXPECT_GE(decoded.min_block_frames, 16U);
+  EXPECT_LE(decoded.max_block_frames, 4096U);
+  EXPECT_GT(decoded.min_frame_bytes, 0U);
+  EXPECT_LE(decoded.min_frame_bytes, decoded.max_frame_bytes);
+
+  // Metadata in order: STREAMINFO, VORBIS_COMMENT, the WAV chunks when a
+  // loop is described, SEEKTABLE.
+  std::vector<int> expected_types = {0, 4};
+  if (plan.loop) {
+    expected_types.insert(expected_types.end(), {2, 2, 2, 2});
+  }
+  expected_types.push_back(3);
+  EXPECT_EQ(decoded.metadata_types, expected_types);
+
+  // Tags: the loop first, checked against the WAV file's sampler chunk.
+  EXPECT_EQ(decoded.vendor, "kelbo2wav");
+  std::vector<std::string> expected_comments;
+  if (plan.loop) {
+    ASSERT_EQ(wav.bytes.size(), k_wav_header_bytes + data_bytes + k_smpl_chunk_bytes);
+    const std::size_t smpl = k_wav_header_bytes + data_bytes;
+    const uint32_t start = test::u32_at(wav.bytes, smpl + k_smpl_loop_start_at);
+    const uint32_t end = test::u32_at(wav.bytes, smpl + k_smpl_loop_end_at);
+    expected_comments = {"LOOPSTART=" + std::to_string(start),
+                         "LOOPLENGTH=" + std::to_string(end - start + 1)};
+  }
+  expected_comments.insert(expected_comments.end(), {"TRACKNUMBER=7", "TRACKTOTAL=7"});
+  EXPECT_EQ(decoded.comments, expected_comments);
+  // Some game engines read only the first 255 characters of the block.
+  EXPECT_LT(decoded.vorbis_comment_bytes, 255U);
+
+  // The foreign metadata is the WAV file's bytes around its audio.
+  std::vector<std::byte> riff;
+  for (const std::vector<std::byte>& block : decoded.riff_blocks) {
+    riff.insert(riff.end(), block.begin(), block.end());
+  }
+  std::vector<std::byte> wav_outside_audio;
+  if (plan.loop) {
+    wav_outside_audio.assign(wav.bytes.begin(), wav.bytes.begin() + k_wav_header_bytes);
+    wav_outside_audio.insert(
+        wav_outside_audio.end(),
+        wav.bytes.begin() + static_cast<std::ptrdiff_t>(k_wav_header_bytes + data_bytes),
+        wav.bytes.end());
+  }
+  EXPECT_TRUE(riff == wav_outside_audio);
+
+  // Seek table: a point every 10 s, each naming the frame that holds its
+  // target, found at its offset by this test's own header parser.
+  const std::size_t frames_at = first_frame_offset(flac.bytes);
+  const auto interval = uint64_t{441'000};
+  ASSERT_EQ(decoded.seek_points.size(), (decoded.total_frames + interval - 1) / interval);
+  for (std::size_t i = 0; i < decoded.seek_points.size(); ++i) {
+    SCOPED_TRACE("seek point " + std::to_string(i));
+    const test::Decoded::Point& point = decoded.seek_points[i];
+    EXPECT_LE(point.sample, i * interval);
+    EXPECT_GT(point.sample + point.frame_count, i * interval);
+    const std::optional<test::FrameHeader> header = test::parse_frame_header(
+        std::span<const std::byte>(flac.bytes).subspan(frames_at + point.byte_offset));
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->first_sample, point.sample);
+    EXPECT_EQ(header->block_frames, point.frame_count);
+  }
+
+  // Passes after the first come from its frames, read back, not re-encoded.
+  const int loop_passes = plan.passes;
+  EXPECT_EQ(flac.read_back_calls > 0, loop_passes > 1);
+}
+
+TEST(FlacSink, DecodesToTheWavAudioWithMatchingMetadata) {
+  struct Case {
+    const char* name;
+    RenderSettings settings;
+  } const cases[] = {
+      {"two passes", {2, {}, false}},
+      {"two passes, loop points", {2, {}, true}},
+      {"tail fade, exponential, loop points",
+       {2, {FadeMode::tail, 5, FadeCurve::exponential}, true}},
+      {"tail fade, linear, three passes", {3, {FadeMode::tail, 7, FadeCurve::linear}, false}},
+      {"extension, mixed, loop points", {2, {FadeMode::extension, 4, FadeCurve::mixed}, true}},
+      {"extension, raised cosine, one pass",
+       {1, {FadeMode::extension, 3, FadeCurve::raised_cosine}, false}},
+      // One pass with a tail fade leaves no whole loop: no loop tags.
+      {"one pass, tail fade, loop points asked for",
+       {1, {FadeMode::tail, 30, FadeCurve::raised_cosine}, true}},
+  };
+  test::SyntheticArchive archive(k_archive_bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrackPlan plan = plan_track(k_track, c.settings);
+    expect_matches_wav(plan, archive);
+  }
+}
+
+TEST(FlacSink, ArchiveEndingInsideTheLoopBodyGivesSilenceAsTheWavSinkDoes) {
+  // The archive stops 20 s into track 7's loop body; every pass reads past it.
+  const TrackEntry& track = k_track_table[k_track];
+  test::SyntheticArchive archive(track.loop + int64_t{20} * k_bytes_per_second + 6);
+  const TrackPlan plan = plan_track(k_track, {3, {FadeMode::tail, 5, FadeCurve::linear}, true});
+  expect_matches_wav(plan, archive);
+  const test::Rendered flac = test::render_to_memory(plan, archive, test::Format::flac);
+  EXPECT_GT(flac.result.missing_bytes, 0);
+}
+
+TEST(FlacSink, ReportsAnOutputItCannotUse) {
+  test::SyntheticArchive archive(k_archive_bytes);
+  const TrackPlan plan = plan_track(k_track, {2, {}, true});
+  std::vector<std::byte> scratch(k_piece_bytes);
+  struct Case {
+    const char* name;
+    bool seekable;
+    std::size_t byte_limit;
+  } const cases[] = {
+      {"not seekable", false, SIZE_MAX},
+      {"full after the metadata", true, 4096},
+      {"full in the second pass", true, 8'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MemoryOutput output(c.seekable, c.byte_limit);
+    const std::unique_ptr<AudioSink> sink = make_flac_sink(output);
+    const CopyResult result = render_track(plan, archive, *sink, {scratch, nullptr});
+    EXPECT_EQ(result.status.error, RenderError::write_failed);
+    EXPECT_LE(output.bytes().size(), c.byte_limit);
+  }
+}
+
+}  // namespace
+}  // namespace kelbo

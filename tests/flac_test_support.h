@@ -1,0 +1,105 @@
+// Helpers for the FLAC tests: an in-memory output and archive, rendering a
+// plan into bytes, and libFLAC as the independent decoder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "extract/plan.h"
+#include "extract/sink.h"
+
+namespace kelbo::test {
+
+// A seekable output in memory. With a byte limit, an append that would pass
+// it fails (as a full disk does) and changes nothing.
+class MemoryOutput final : public ByteOutput {
+ public:
+  explicit MemoryOutput(bool seekable = true, std::size_t byte_limit = SIZE_MAX)
+      : seekable_(seekable), byte_limit_(byte_limit) {}
+
+  std::error_code append(std::span<const std::byte> bytes) override;
+  [[nodiscard]] bool seekable() const override { return seekable_; }
+  std::error_code overwrite(int64_t byte_offset, std::span<const std::byte> bytes) override;
+  std::error_code read_back(int64_t byte_offset, std::span<std::byte> buffer) override;
+
+  [[nodiscard]] const std::vector<std::byte>& bytes() const { return bytes_; }
+  [[nodiscard]] int read_back_calls() const { return read_back_calls_; }
+
+ private:
+  bool seekable_;
+  std::size_t byte_limit_;
+  std::vector<std::byte> bytes_;
+  int read_back_calls_ = 0;
+};
+
+// An archive whose bytes are made up on the fly from their position:
+// music-like content (a few drifting tones over noise, with a stretch of
+// near-silence), the same for every read of the same position. It ends
+// after `archive_bytes`.
+class SyntheticArchive final : public ArchiveSource {
+ public:
+  explicit SyntheticArchive(int64_t archive_bytes);
+  ReadResult read_at(int64_t byte_offset, std::span<std::byte> buffer) override;
+
+ private:
+  int64_t archive_bytes_;
+};
+
+struct Rendered {
+  CopyResult result;
+  std::vector<std::byte> bytes;
+  int read_back_calls = 0;
+};
+
+enum class Format { wav, flac };
+
+// Renders `plan` from `archive` through the WAV or FLAC sink into memory.
+Rendered render_to_memory(const TrackPlan& plan, ArchiveSource& archive, Format format);
+
+// What libFLAC finds in a stream.
+struct Decoded {
+  bool ok = false;  // decoded to the end without an error, MD5 included
+  std::string error;
+  std::vector<std::byte> audio;  // interleaved 16-bit little-endian, as in a WAV file
+  unsigned min_block_frames = 0;
+  unsigned max_block_frames = 0;
+  unsigned min_frame_bytes = 0;
+  unsigned max_frame_bytes = 0;
+  uint64_t total_frames = 0;
+  uint64_t first_sample = 0;           // of the first frame
+  std::vector<unsigned> block_frames;  // of every frame, in order
+  std::vector<int> metadata_types;     // in stream order
+  std::string vendor;
+  std::vector<std::string> comments;
+  std::size_t vorbis_comment_bytes = 0;             // the block's payload
+  std::vector<std::vector<std::byte>> riff_blocks;  // APPLICATION "riff" data, id removed
+  struct Point {
+    uint64_t sample;
+    uint64_t byte_offset;
+    unsigned frame_count;
+  };
+  std::vector<Point> seek_points;
+};
+
+// Decodes a whole stream held in memory, checking the MD5 when the stream has one.
+Decoded decode_flac(std::span<const std::byte> stream);
+
+// A minimal stream around encoded frames: the marker, a STREAMINFO with no
+// MD5 (so none is checked) and the frames.
+std::vector<std::byte> wrap_frames(std::span<const std::vector<std::byte>> frames,
+                                   uint64_t total_frames);
+
+// The sample number and block size a frame header declares, read by this
+// test's own parser; nullopt where the bytes are no frame header.
+struct FrameHeader {
+  uint64_t first_sample;
+  unsigned block_frames;
+  std::size_t header_bytes;  // CRC-8 included
+};
+std::optional<FrameHeader> parse_frame_header(std::span<const std::byte> bytes);
+
+}  // namespace kelbo::test
