@@ -174,32 +174,39 @@ TEST(Run, ShortArchiveNeverReplacesAnEarlierFile) {
   struct Case {
     const char* name;
     bool earlier_file;
+    const char* format;
     std::string err;
   } const cases[] = {
-      {"no earlier file: the padded file is written", false,
+      {"no earlier file: the padded file is written", false, "wav",
        "kelbo2wav: vesk_07.wav: kelbo.dat ended early; " + std::to_string(missing) +
            " bytes of audio were missing and written as silence\n"},
-      {"an earlier file is kept", true,
+      {"an earlier file is kept", true, "wav",
        "kelbo2wav: vesk_07.wav: kelbo.dat ended early; " + std::to_string(missing) +
            " bytes of audio were missing, so the earlier vesk_07.wav was kept as it was\n"},
+      {"FLAC, no earlier file", false, "flac",
+       "kelbo2wav: vesk_07.flac: kelbo.dat ended early; " + std::to_string(missing) +
+           " bytes of audio were missing and written as silence\n"},
+      {"FLAC, an earlier file is kept", true, "flac",
+       "kelbo2wav: vesk_07.flac: kelbo.dat ended early; " + std::to_string(missing) +
+           " bytes of audio were missing, so the earlier vesk_07.flac was kept as it was\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
     write_position_archive(dir / "kelbo.dat", {6}, t.offset + 176'400);
+    const std::string name = std::string("vesk_07.") + c.format;
     if (c.earlier_file) {
-      write_bytes(dir / "vesk_07.wav", earlier);
+      write_bytes(dir / name, earlier);
     }
-    const ToolRun run = run_tool(dir.path(), {"1", "T7"});
-    EXPECT_EQ(run.out, "track=7-7 , repeat=1 , fade=0 , fade pattern=0\nCreate vesk_07.wav ...\n");
+    const ToolRun run = run_tool(dir.path(), {"1", "T7", std::string("--format=") + c.format});
+    EXPECT_EQ(run.out, "track=7-7 , repeat=1 , fade=0 , fade pattern=0\nCreate " + name + " ...\n");
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "vesk_07.wav"}));
+    EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", name}));
     if (c.earlier_file) {
-      EXPECT_EQ(read_bytes(dir / "vesk_07.wav"), earlier);
-    } else {
-      EXPECT_EQ(fs::file_size(dir / "vesk_07.wav"),
-                44U + static_cast<std::uintmax_t>(t.end - t.offset));
+      EXPECT_EQ(read_bytes(dir / name), earlier);
+    } else if (std::string_view(c.format) == "wav") {
+      EXPECT_EQ(fs::file_size(dir / name), 44U + static_cast<std::uintmax_t>(t.end - t.offset));
     }
   }
 }

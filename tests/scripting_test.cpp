@@ -60,28 +60,35 @@ TEST(Scripting, WritesOneTrackToANamedFileOrStandardOutput) {
   const TempDir dir;
   write_position_archive(dir / "kelbo.dat", {6});
   fs::create_directory(dir / "sub");
-  const std::vector<std::string> settings = {"2", "F5", "p3", "T7", "--loop-points"};
-  ASSERT_EQ(run_tool(dir.path(), settings).exit_code, 0);
-  const std::vector<std::byte> file = read_bytes(dir / "vesk_07.wav");
+  for (const std::string format : {"wav", "flac"}) {
+    SCOPED_TRACE(format);
+    const std::vector<std::string> settings = {
+        "2", "F5", "p3", "T7", "--loop-points", "--format=" + format};
+    ASSERT_EQ(run_tool(dir.path(), settings).exit_code, 0);
+    const std::string own_name = "vesk_07." + format;
+    const std::vector<std::byte> file = read_bytes(dir / own_name);
 
-  std::vector<std::string> named = settings;
-  named.emplace_back("--output=sub/seven.wav");
-  const ToolRun to_file = run_tool(dir.path(), named);
-  EXPECT_EQ(to_file.out,
-            "track=7-7 , repeat=2 , fade=-5 , fade pattern=3\nCreate sub/seven.wav ...\n");
-  EXPECT_EQ(to_file.exit_code, 0);
-  EXPECT_EQ(read_bytes(dir / "sub" / "seven.wav"), file);
+    std::vector<std::string> named = settings;
+    named.emplace_back("--output=sub/seven." + format);
+    const ToolRun to_file = run_tool(dir.path(), named);
+    EXPECT_EQ(to_file.out, "track=7-7 , repeat=2 , fade=-5 , fade pattern=3\nCreate sub/seven." +
+                               format + " ...\n");
+    EXPECT_EQ(to_file.exit_code, 0);
+    EXPECT_EQ(read_bytes(dir / "sub" / ("seven." + format)), file);
 
-  std::vector<std::string> streamed = settings;
-  streamed.emplace_back("--output=-");
-  const ToolRun to_stdout = run_tool(dir.path(), streamed);
-  EXPECT_EQ(to_stdout.exit_code, 0);
-  // The messages move to standard error; standard output is the file, byte for byte.
-  EXPECT_EQ(to_stdout.err, "track=7-7 , repeat=2 , fade=-5 , fade pattern=3\nCreate - ...\n");
-  ASSERT_EQ(to_stdout.out.size(), file.size());
-  EXPECT_TRUE(std::equal(file.begin(), file.end(),
-                         reinterpret_cast<const std::byte*>(to_stdout.out.data())));
-  EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "sub", "vesk_07.wav"}));
+    std::vector<std::string> streamed = settings;
+    streamed.emplace_back("--output=-");
+    const ToolRun to_stdout = run_tool(dir.path(), streamed);
+    EXPECT_EQ(to_stdout.exit_code, 0);
+    // The messages move to standard error; standard output is the file, byte
+    // for byte (for FLAC too: its header is complete before the first byte).
+    EXPECT_EQ(to_stdout.err, "track=7-7 , repeat=2 , fade=-5 , fade pattern=3\nCreate - ...\n");
+    ASSERT_EQ(to_stdout.out.size(), file.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.end(),
+                           reinterpret_cast<const std::byte*>(to_stdout.out.data())));
+    EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "sub", own_name}));
+    fs::remove(dir / own_name);
+  }
 }
 
 TEST(Scripting, ListsThePlanAsJsonThatMatchesTheFiles) {
