@@ -24,7 +24,7 @@ kelbo_test_packages=(pkg-config libgtest-dev libsndfile1-dev libbenchmark-dev li
 # apt-get, or not root and no sudo. KELBO_SKIP_INSTALL=1 skips all of this,
 # for systems whose packages have other names.
 kelbo_install_missing() {
-  local -r me="${0##*/}"
+  local -r me="$0"
   if [[ "${KELBO_SKIP_INSTALL:-}" == 1 ]]; then
     return 0
   fi
@@ -66,7 +66,7 @@ kelbo_install_missing() {
     updated=1
   fi
   local install=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive
-                 apt-get install -y -qq --no-install-recommends "${missing[@]}")
+                 apt-get install -y -qq "${missing[@]}")
   if ! "${install[@]}" >"$log" 2>&1; then
     # Lists that name packages the mirror no longer holds: refresh and retry once.
     if ((updated)) || ! "${as_root[@]}" apt-get update -qq >"$log" 2>&1 ||
