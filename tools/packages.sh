@@ -10,8 +10,8 @@ kelbo_build_packages=(cmake ninja-build g++)
 
 # Also needed to build and run every test and the benchmarks: pkg-config finds
 # libsndfile, the independent WAV reader of the end-to-end tests; libFLAC and
-# flac check FLAC output; python3 redraws the benchmark chart to check it is
-# current.
+# flac are for the tests of FLAC output; python3 redraws the benchmark chart to
+# check that it is current.
 kelbo_test_packages=(pkg-config libgtest-dev libsndfile1-dev libbenchmark-dev libflac-dev flac
                      python3)
 
@@ -29,9 +29,9 @@ kelbo_install_missing() {
     return 0
   fi
   if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
-    echo "$me: this needs the Debian packages $*" >&2
-    echo "$me: there is no apt-get here: install the same packages under your system's names," >&2
-    echo "$me: then run again with KELBO_SKIP_INSTALL=1" >&2
+    echo "$me: there is no apt-get here to install the Debian packages $*" >&2
+    echo "$me: install the same under your system's names, then run" >&2
+    echo "    KELBO_SKIP_INSTALL=1 bash $me" >&2
     return 1
   fi
 
