@@ -6,13 +6,19 @@ each tool for a few settings, and prints the median wall time and peak
 resident memory per tool with the ratios to kelbo2wav and to the copy limit.
 
   python3 bench/compare.py [--runs N] [--workdir DIR] [--write-docs]
+  python3 bench/compare.py --draw-chart | --check-chart
 
 It builds the release preset if needed, writes a synthetic archive into the
 work directory, and installs sox and ffmpeg from Debian when they are missing.
---write-docs also rewrites docs/benchmarks.md and docs/benchmarks.svg.
+--write-docs also rewrites docs/benchmarks.md and docs/benchmarks.svg, the
+chart drawn from the figures in the table it writes. --draw-chart redraws the
+chart from docs/benchmarks.md alone, and --check-chart fails when
+docs/benchmarks.svg is not what it would draw (a test runs it); neither
+measures anything.
 """
 
 import argparse
+import math
 import os
 import platform
 import re
@@ -25,6 +31,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "release")
+BENCHMARKS_MD_PATH = os.path.join(ROOT, "docs", "benchmarks.md")
+BENCHMARKS_SVG_PATH = os.path.join(ROOT, "docs", "benchmarks.svg")
 BYTES_PER_FRAME = 4
 FRAMES_PER_SECOND = 44100
 
@@ -162,37 +170,94 @@ def machine():
     return f"{cpu}, {os.cpu_count()} logical cores, {platform.system()} {platform.release()}"
 
 
+def tick_values(smallest, largest):
+    """The 1-2-5 values from the one at or below `smallest` to the one at or above `largest`."""
+    steps = [m * 10.0 ** e for e in range(-3, 4) for m in (1, 2, 5)]
+    low = max(v for v in steps if v <= smallest)
+    high = min(v for v in steps if v >= largest)
+    return [v for v in steps if low <= v <= high]
+
+
 def svg_chart(results, names):
-    """Grouped bars of median wall time per setting, one colour per tool."""
+    """Grouped bars of median wall time per setting, one colour per tool, on a
+    logarithmic time axis: sox's and ffmpeg's seconds and kelbo2wav's tenths of
+    a second stay readable side by side."""
     colours = ["#1f77b4", "#7f7f7f", "#ff7f0e", "#2ca02c"]
-    width, height, left, bottom, top = 760, 360, 60, 50, 30
-    group = (width - left - 20) / len(SETTINGS)
+    width, height, left, right, top, bottom = 760, 400, 76, 16, 40, 86
+    plot_height = height - top - bottom
+    group = (width - left - right) / len(SETTINGS)
     bar = group / (len(names) + 1)
-    longest = max(results[s[0]][n][0] for s in SETTINGS for n in names)
-    scale = (height - bottom - top) / longest
+    walls = [results[s[0]][n][0] for s in SETTINGS for n in names]
+    ticks = tick_values(min(walls), max(walls))
+    low, high = math.log10(ticks[0]), math.log10(ticks[-1])
+
+    def y(seconds):
+        return top + plot_height * (high - math.log10(seconds)) / (high - low)
+
+    axis = y(ticks[0])
     parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
              f'font-family="sans-serif" font-size="12">',
-             f'<text x="{left}" y="18">Median wall time per run, seconds (lower is better)</text>']
+             f'<rect width="{width}" height="{height}" fill="white"/>',
+             f'<text x="{left}" y="22">Median wall time of a whole run, all seven tracks '
+             f'(lower is better; logarithmic scale)</text>']
+    for tick in ticks:
+        decade = math.isclose(math.log10(tick), round(math.log10(tick)))
+        parts.append(f'<line x1="{left}" y1="{y(tick):.1f}" x2="{width - right}" '
+                     f'y2="{y(tick):.1f}" stroke="{"#bbb" if decade else "#e4e4e4"}"/>')
+        parts.append(f'<line x1="{left - 4}" y1="{y(tick):.1f}" x2="{left}" y2="{y(tick):.1f}" '
+                     f'stroke="black"/>')
+        parts.append(f'<text x="{left - 7}" y="{y(tick) + 4:.1f}" text-anchor="end">'
+                     f'{tick:g}</text>')
+    middle = top + plot_height / 2
+    parts.append(f'<text x="{left - 46}" y="{middle:.1f}" text-anchor="middle" '
+                 f'transform="rotate(-90 {left - 46} {middle:.1f})">seconds</text>')
     for g, setting in enumerate(SETTINGS):
         x0 = left + g * group
         for i, name in enumerate(names):
             seconds = results[setting[0]][name][0]
-            h = seconds * scale
             x = x0 + (i + 0.5) * bar
-            y = height - bottom - h
-            parts.append(f'<rect x="{x:.1f}" y="{y:.1f}" width="{bar * 0.9:.1f}" '
-                         f'height="{h:.1f}" fill="{colours[i]}"/>')
-            parts.append(f'<text x="{x + bar * 0.45:.1f}" y="{y - 3:.1f}" font-size="9" '
+            parts.append(f'<rect x="{x:.1f}" y="{y(seconds):.1f}" width="{bar * 0.9:.1f}" '
+                         f'height="{axis - y(seconds):.1f}" fill="{colours[i]}"/>')
+            parts.append(f'<text x="{x + bar * 0.45:.1f}" y="{y(seconds) - 3:.1f}" font-size="9" '
                          f'text-anchor="middle">{seconds:.2f}</text>')
-        parts.append(f'<text x="{x0 + group / 2:.1f}" y="{height - bottom + 16}" '
+        parts.append(f'<text x="{x0 + group / 2:.1f}" y="{axis + 18:.1f}" '
                      f'text-anchor="middle">{setting[0]}</text>')
+    parts.append(f'<text x="{left + (width - left - right) / 2:.1f}" y="{axis + 36:.1f}" '
+                 f'text-anchor="middle">setting (kelbo2wav arguments)</text>')
+    legend_width = 130
+    legend_left = left + (width - left - right - len(names) * legend_width) / 2
+    parts.append(f'<rect x="{legend_left - 8:.1f}" y="{height - 30}" '
+                 f'width="{len(names) * legend_width:.1f}" height="22" fill="none" stroke="#bbb"/>')
     for i, name in enumerate(names):
-        x = left + i * 150
-        parts.append(f'<rect x="{x}" y="{height - 22}" width="12" height="12" '
-                     f'fill="{colours[i]}"/><text x="{x + 16}" y="{height - 12}">{name}</text>')
-    parts.append(f'<line x1="{left - 5}" y1="{height - bottom}" x2="{width - 10}" '
-                 f'y2="{height - bottom}" stroke="black"/></svg>')
+        x = legend_left + i * legend_width
+        parts.append(f'<rect x="{x:.1f}" y="{height - 25}" width="12" height="12" '
+                     f'fill="{colours[i]}"/><text x="{x + 18:.1f}" y="{height - 15}">{name}</text>')
+    parts.append(f'<line x1="{left}" y1="{axis:.1f}" x2="{width - right}" y2="{axis:.1f}" '
+                 f'stroke="black"/>')
+    parts.append(f'<line x1="{left}" y1="{top}" x2="{left}" y2="{axis:.1f}" stroke="black"/>')
+    parts.append('</svg>')
     return "\n".join(parts) + "\n"
+
+
+def figures_from_docs(names):
+    """The measured figures as docs/benchmarks.md's table holds them:
+    {setting: {tool: (median wall seconds, peak RSS MiB)}}."""
+    results = {}
+    row = re.compile(r"^\| ([^|]+) \| ([^|]+) \| ([\d.]+) \| ([\d.]+) \|")
+    for line in open(BENCHMARKS_MD_PATH):
+        match = row.match(line)
+        if match:
+            setting, tool, wall, peak = match.groups()
+            results.setdefault(setting, {})[tool] = (float(wall), float(peak))
+    missing = [(s[0], n) for s in SETTINGS for n in names if n not in results.get(s[0], {})]
+    if missing:
+        sys.exit(f"{BENCHMARKS_MD_PATH} has no figures for {missing}")
+    return results
+
+
+def chart_from_docs():
+    """The chart drawn from the figures in docs/benchmarks.md."""
+    return svg_chart(figures_from_docs(list(tools())), list(tools()))
 
 
 def main():
@@ -201,7 +266,22 @@ def main():
     parser.add_argument("--workdir", help="directory for the archive and outputs")
     parser.add_argument("--write-docs", action="store_true",
                         help="rewrite docs/benchmarks.md and docs/benchmarks.svg")
+    parser.add_argument("--draw-chart", action="store_true",
+                        help="only redraw docs/benchmarks.svg from docs/benchmarks.md")
+    parser.add_argument("--check-chart", action="store_true",
+                        help="only check that docs/benchmarks.svg is current")
     args = parser.parse_args()
+
+    if args.draw_chart:
+        with open(BENCHMARKS_SVG_PATH, "w") as f:
+            f.write(chart_from_docs())
+        return
+    if args.check_chart:
+        with open(BENCHMARKS_SVG_PATH) as f:
+            if f.read() != chart_from_docs():
+                sys.exit("docs/benchmarks.svg is out of date: run python3 bench/compare.py "
+                         "--draw-chart")
+        return
 
     ensure_prerequisites()
     workdir = args.workdir or tempfile.mkdtemp(prefix="kelbo2wav-bench-")
@@ -260,11 +340,12 @@ def write_docs(table, results, names, runs):
     micro = subprocess.run([os.path.join(BUILD, "bench", "fade_bench"),
                             "--benchmark_min_time=0.2", "--benchmark_color=false"],
                            capture_output=True, text=True, check=True).stdout
-    with open(os.path.join(ROOT, "docs", "benchmarks.svg"), "w") as f:
-        f.write(svg_chart(results, names))
-    with open(os.path.join(ROOT, "docs", "benchmarks.md"), "w") as f:
+    with open(BENCHMARKS_MD_PATH, "w") as f:
         f.write(BENCHMARKS_MD.format(machine=machine(), runs=runs, table=table,
                                      versions="; ".join(versions), micro=micro.rstrip()))
+    # From the table as written, so that --check-chart agrees with it.
+    with open(BENCHMARKS_SVG_PATH, "w") as f:
+        f.write(chart_from_docs())
 
 
 BENCHMARKS_MD = """# Benchmarks
@@ -277,7 +358,10 @@ and removed between runs. Peak RSS is the largest of any process of the run, as 
 
 Machine: {machine}. Tools: {versions}.
 
-![median wall time per tool and setting](benchmarks.svg)
+![median wall time per tool and setting, logarithmic scale](benchmarks.svg)
+
+The chart shows the median wall times of the table below on a logarithmic
+scale; a test fails when it no longer matches the table.
 
 {table}
 

@@ -1,0 +1,81 @@
+# The Debian packages kelbo2wav needs, in one place for tools/test.sh,
+# tools/demo.sh and .ci/run, and the function that installs the missing ones.
+# Sourced, not run:  source tools/packages.sh
+#
+# The names are Debian's (and Ubuntu's). Add a package to the list that needs
+# it; every script that sources this file picks it up.
+
+# Configuring and building the tool and the synthetic archive generator.
+kelbo_build_packages=(cmake ninja-build g++)
+
+# Also needed to build and run every test and the benchmarks: pkg-config finds
+# libsndfile, the independent WAV reader of the end-to-end tests; libFLAC and
+# flac are for the tests of FLAC output; python3 redraws the benchmark chart to
+# check that it is current.
+kelbo_test_packages=(pkg-config libgtest-dev libsndfile1-dev libbenchmark-dev libflac-dev flac
+                     python3)
+
+# kelbo_install_missing PACKAGE...
+# Installs those of the packages that are not installed yet, and says nothing
+# when none is missing. Runs apt-get as root, or through sudo when not root;
+# refreshes the package lists first when apt cannot find a package in them
+# (as on a freshly installed system), or when installing from the lists it has
+# fails. Returns 1 after saying what to do when it cannot install: no
+# apt-get, or not root and no sudo. KELBO_SKIP_INSTALL=1 skips all of this,
+# for systems whose packages have other names.
+kelbo_install_missing() {
+  local -r me="$0"
+  if [[ "${KELBO_SKIP_INSTALL:-}" == 1 ]]; then
+    return 0
+  fi
+  if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
+    echo "$me: there is no apt-get here to install the Debian packages $*" >&2
+    echo "$me: install the same under your system's names, then run" >&2
+    echo "    KELBO_SKIP_INSTALL=1 bash $me" >&2
+    return 1
+  fi
+
+  local missing=() package
+  for package in "$@"; do
+    if [[ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null)" != ii* ]]; then
+      missing+=("$package")
+    fi
+  done
+  if ((${#missing[@]} == 0)); then
+    return 0
+  fi
+
+  local as_root=()
+  if ((EUID != 0)); then
+    if ! command -v sudo >/dev/null; then
+      echo "$me: missing packages: ${missing[*]}" >&2
+      echo "$me: install them as root, then run again:" >&2
+      echo "    apt-get update && apt-get install ${missing[*]}" >&2
+      return 1
+    fi
+    as_root=(sudo)
+  fi
+
+  echo "$me: installing ${missing[*]}"
+  local log
+  log="$(mktemp)"
+  # A simulated install fails when a package is not in the lists at all.
+  local updated=0
+  if ! apt-get -s install "${missing[@]}" >/dev/null 2>&1; then
+    "${as_root[@]}" apt-get update -qq >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; return 1; }
+    updated=1
+  fi
+  local install=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive
+                 apt-get install -y -qq "${missing[@]}")
+  if ! "${install[@]}" >"$log" 2>&1; then
+    # Lists that name packages the mirror no longer holds: refresh and retry once.
+    if ((updated)) || ! "${as_root[@]}" apt-get update -qq >"$log" 2>&1 ||
+        ! "${install[@]}" >"$log" 2>&1; then
+      cat "$log" >&2
+      rm -f "$log"
+      echo "$me: could not install ${missing[*]}" >&2
+      return 1
+    fi
+  fi
+  rm -f "$log"
+}
