@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Extracts the synthetic archive with the native build, the Windows build
 # (under Wine) and the aarch64 build (under qemu-user) for a few settings, and
-# fails unless every WAV file is byte for byte the same across the three.
+# fails unless every WAV and FLAC file is byte for byte the same across the three.
 #
 #   bash tools/compare_platforms.sh [WORKDIR]
 #
@@ -20,11 +20,11 @@ arm=(qemu-aarch64 -L /usr/aarch64-linux-gnu "$root/build/aarch64/kelbo2wav")
 cd "$work"
 [[ -f kelbo.dat ]] || "$root/build/release/make_demo_archive" kelbo.dat >/dev/null
 
-settings=("" "1 F30 p0" "3 f10 p1" "2 F7 p3")
+settings=("" "1 F30 p0" "3 f10 p1" "2 F7 p3" "--format=flac" "--format=flac 3 F10 p2 --loop-points")
 for setting in "${settings[@]}"; do
   # shellcheck disable=SC2086 # the setting is a list of arguments
   "${native[@]}" $setting >/dev/null
-  sha256sum vesk_0?.wav >native.sha256
+  sha256sum vesk_0?.* >native.sha256
   for build in windows arm; do
     declare -n runner="$build"
     # The files of the previous build are left in place: each build must
@@ -36,6 +36,6 @@ for setting in "${settings[@]}"; do
       exit 1
     fi
   done
-  rm -f vesk_0?.wav native.sha256
+  rm -f vesk_0?.* native.sha256
   echo "compare_platforms: '${setting:-defaults}': native, Windows and aarch64 files are identical"
 done
