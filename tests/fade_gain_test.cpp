@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace kelbo {
@@ -12,6 +13,15 @@ constexpr int32_t k_one_second = 44'100;
 
 constexpr std::array<FadeCurve, 4> k_curves = {FadeCurve::exponential, FadeCurve::linear,
                                                FadeCurve::mixed, FadeCurve::raised_cosine};
+
+TEST(FadeGain, Log2OfTheFloorGainIsTheNearestDouble) {
+  // log2(k_floor_gain) lies 0.014 of a unit in the last place from
+  // k_log2_floor_gain, and 2 to the power k_log2_floor_gain lies 0.08 of one
+  // from k_floor_gain: a log2 and an exp2 that err by less than 0.4 of a unit
+  // give exactly these, and a constant one unit off fails both.
+  EXPECT_EQ(std::log2(k_floor_gain), k_log2_floor_gain);
+  EXPECT_EQ(std::exp2(k_log2_floor_gain), k_floor_gain);
+}
 
 TEST(FadeGain, FirstFrameIsUnityForEveryCurve) {
   for (const FadeCurve curve : k_curves) {
