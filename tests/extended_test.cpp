@@ -7,7 +7,7 @@
 #include <random>
 
 #include "extract/fade_gain.h"
-#include "extract/fade_gain_x87.h"
+#include "x87_oracle.h"
 
 namespace kelbo {
 namespace {
