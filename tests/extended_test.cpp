@@ -45,6 +45,30 @@ TEST(Extended, RoundsToNearestWithTiesToEven) {
   EXPECT_EQ(Extended::from_double(0.75).truncate(), 0);
 }
 
+#ifndef NDEBUG
+// The stated preconditions are checked where assertions are compiled in.
+TEST(ExtendedDeathTest, AssertsItsPreconditions) {
+  struct Case {
+    const char* name;
+    void (*call)();
+    const char* message;
+  } const cases[] = {
+      {"a zero divisor", [] { (void)(Extended::from_integer(1) / Extended()); },
+       "division by zero"},
+      {"truncating 2^62", [] { (void)Extended::from_integer(int64_t{1} << 62).truncate(); },
+       "truncate needs"},
+      {"an infinite double", [] { (void)Extended::from_double(HUGE_VAL); }, "from_double needs"},
+      {"a product beyond double's range",
+       [] { (void)(Extended::from_double(0x1p600) * Extended::from_double(0x1p600)).to_double(); },
+       "to_double needs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.call(), c.message);
+  }
+}
+#endif
+
 #ifdef KELBO_HAVE_X87_LONG_DOUBLE
 
 // A random extended value: a full 64-bit significand and an exponent near 0,

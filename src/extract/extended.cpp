@@ -126,7 +126,7 @@ int64_t Extended::truncate() const {
   // The significand is at least 2^63, so |value| < 2^62 means exponent_ <= -2:
   // the whole part is the significand shifted right by 2 to 63 bits, which
   // always fits in 62 bits.
-  assert(exponent_ <= -2 && "truncate needs |value| < 2^62");
+  assert(exponent_ <= -2 && "truncate needs |value| below 2^62");
   const auto magnitude = static_cast<int64_t>(significand_ >> static_cast<unsigned>(-exponent_));
   return negative_ ? -magnitude : magnitude;
 }
