@@ -66,7 +66,7 @@ TEST(FastFade, ScalesExactlyLikeTheReference) {
                    << "curve " << static_cast<int>(curve) << ", " << seconds << " s");
       const int32_t span_frames = seconds * 44'100;
       const std::vector<double> gains = reference_gains(curve, span_frames);
-      std::vector<std::byte> chunk(k_chunk_frames * 4);
+      std::vector<std::byte> chunk(static_cast<std::size_t>(k_chunk_frames) * 4);
       int64_t mismatches = 0;
       // Pass p puts samples[2p] on the left and samples[2p + 1] on the right of
       // every frame; a last pass uses random samples throughout.

@@ -56,7 +56,7 @@ constexpr uint64_t k_fraction_mask = (uint64_t{1} << k_fraction_bits) - 1U;
 constexpr int32_t k_biased_exponent_mask = 0x7FF;
 constexpr int32_t k_min_normal_biased_exponent = 1;
 constexpr int32_t k_max_normal_biased_exponent = k_biased_exponent_mask - 1;
-static_assert(k_max_normal_biased_exponent == 2046);
+static_assert(k_min_normal_biased_exponent == 1 && k_max_normal_biased_exponent == 2046);
 // A normal double's value is (2^52 + fraction) × 2^(biased exponent - 1075).
 constexpr int k_integer_exponent_bias = k_exponent_bias + static_cast<int>(k_fraction_bits);
 
