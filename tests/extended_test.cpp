@@ -7,14 +7,14 @@
 #include <random>
 
 #include "extract/fade_gain.h"
-#include "extract/fade_gain_x87.h"
+#include "x87_oracle.h"
 
 namespace kelbo {
 namespace {
 
 TEST(Extended, RoundsToNearestWithTiesToEven) {
   // 2^62 + 2^9 lies halfway between the doubles 2^62 and 2^62 + 2^10: the
-  // even one wins; 2^62 + 3 * 2^9 lies between 2^62 + 2^10 and 2^62 + 2^11.
+  // even one wins; 2^62 + 1536 (3 * 2^9) lies between 2^62 + 2^10 and 2^62 + 2^11.
   struct Case {
     const char* name;
     int64_t value;
@@ -22,7 +22,7 @@ TEST(Extended, RoundsToNearestWithTiesToEven) {
   } const cases[] = {
       {"exact", 12345, 12345.0},
       {"tie down to even", (int64_t{1} << 62) + 512, 0x1p62},
-      {"tie up to even", (int64_t{1} << 62) + 3 * 512, 0x1p62 + 2048.0},
+      {"tie up to even", (int64_t{1} << 62) + 1536, 0x1p62 + 2048.0},
       {"above the tie", (int64_t{1} << 62) + 513, 0x1p62 + 1024.0},
       {"negative tie", -((int64_t{1} << 62) + 512), -0x1p62},
       {"carry into the next binade", (int64_t{1} << 62) - 1, 0x1p62},
@@ -44,6 +44,30 @@ TEST(Extended, RoundsToNearestWithTiesToEven) {
   EXPECT_EQ((Extended::from_integer(7) / Extended::from_integer(2)).truncate(), 3);
   EXPECT_EQ(Extended::from_double(0.75).truncate(), 0);
 }
+
+#ifndef NDEBUG
+// The stated preconditions are checked where assertions are compiled in.
+TEST(ExtendedDeathTest, AssertsItsPreconditions) {
+  struct Case {
+    const char* name;
+    void (*call)();
+    const char* message;
+  } const cases[] = {
+      {"a zero divisor", [] { (void)(Extended::from_integer(1) / Extended()); },
+       "division by zero"},
+      {"truncating 2^62", [] { (void)Extended::from_integer(int64_t{1} << 62).truncate(); },
+       "truncate needs"},
+      {"an infinite double", [] { (void)Extended::from_double(HUGE_VAL); }, "from_double needs"},
+      {"a product beyond double's range",
+       [] { (void)(Extended::from_double(0x1p600) * Extended::from_double(0x1p600)).to_double(); },
+       "to_double needs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.call(), c.message);
+  }
+}
+#endif
 
 #ifdef KELBO_HAVE_X87_LONG_DOUBLE
 
@@ -85,7 +109,7 @@ TEST(Extended, AgreesWithTheX87UnitOnEveryOperation) {
     ASSERT_EQ(ea * eb, Extended::from_long_double(a * b)) << i;
     ASSERT_EQ(ea / eb, Extended::from_long_double(a / b)) << i;
     ASSERT_EQ(ea.to_double(), static_cast<double>(a)) << i;
-    const double d = static_cast<double>(b);
+    const auto d = static_cast<double>(b);
     ASSERT_EQ(Extended::from_double(d), Extended::from_long_double(d)) << i;
   }
 }

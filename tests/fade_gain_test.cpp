@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace kelbo {
@@ -12,6 +13,15 @@ constexpr int32_t k_one_second = 44'100;
 
 constexpr std::array<FadeCurve, 4> k_curves = {FadeCurve::exponential, FadeCurve::linear,
                                                FadeCurve::mixed, FadeCurve::raised_cosine};
+
+TEST(FadeGain, Log2OfTheFloorGainIsTheNearestDouble) {
+  // log2(k_floor_gain) lies 0.014 of a unit in the last place from
+  // k_log2_floor_gain, and 2 to the power k_log2_floor_gain lies 0.08 of one
+  // from k_floor_gain: a log2 and an exp2 that err by less than 0.4 of a unit
+  // give exactly these, and a constant one unit off fails both.
+  EXPECT_EQ(std::log2(k_floor_gain), k_log2_floor_gain);
+  EXPECT_EQ(std::exp2(k_log2_floor_gain), k_floor_gain);
+}
 
 TEST(FadeGain, FirstFrameIsUnityForEveryCurve) {
   for (const FadeCurve curve : k_curves) {
@@ -84,28 +94,32 @@ TEST(FadeGain, GainsFallMonotonicallyTowardsSilence) {
 }
 
 TEST(ScaleFramesReference, ScalesBothChannelsWithTheFrameGain) {
-  // Three frames, little-endian: (10000, -10000) each, starting at A = 22049.
-  std::vector<std::byte> frames;
-  for (int i = 0; i < 3; ++i) {
-    for (const int16_t s : {int16_t{10000}, int16_t{-10000}}) {
-      const auto bits = static_cast<uint16_t>(s);
-      frames.push_back(static_cast<std::byte>(bits & 0xFF));
-      frames.push_back(static_cast<std::byte>(bits >> 8));
-    }
-  }
-  scale_frames_reference(frames, FadeCurve::linear, 22049, k_one_second);
-  auto sample = [&](std::size_t i) {
-    return static_cast<int16_t>(std::to_integer<uint16_t>(frames[2 * i]) |
-                                (std::to_integer<uint16_t>(frames[2 * i + 1]) << 8));
+  // Frames 1 to 3 of a one-second exponential fade, whose gain 0.001^(A/44100)
+  // is 0.999843 at A = 1, 0.999687 at A = 2 and 0.999530 at A = 3; samples
+  // little-endian, left then right. A gain stepped per sample rather than per
+  // frame, or a span started at frame 0, changes every frame's result.
+  struct Sample {
+    int16_t before;
+    int16_t after;
   };
-  for (std::size_t frame = 0; frame < 3; ++frame) {
-    SCOPED_TRACE(frame);
-    const double gain =
-        fade_gain(FadeCurve::linear, 22049 + static_cast<int32_t>(frame), k_one_second);
-    EXPECT_EQ(sample(2 * frame), scale_sample(10000, gain));
-    EXPECT_EQ(sample(2 * frame + 1), scale_sample(-10000, gain));
+  const Sample samples[] = {
+      {10000, 9998},  {-10000, -9998},   // A = 1
+      {32767, 32756}, {-32768, -32757},  // A = 2
+      {11025, 11019}, {-22050, -22039},  // A = 3
+  };
+  std::vector<std::byte> frames;
+  for (const Sample& s : samples) {
+    const auto bits = static_cast<uint16_t>(s.before);
+    frames.push_back(static_cast<std::byte>(bits & 0xFFU));
+    frames.push_back(static_cast<std::byte>(bits >> 8U));
   }
-  EXPECT_EQ(sample(2), 5000);  // frame 1 is A = 22050, the midpoint
+  scale_frames_reference(frames, FadeCurve::exponential, 1, k_one_second);
+  for (std::size_t i = 0; i < std::size(samples); ++i) {
+    SCOPED_TRACE(i);
+    const auto got = static_cast<int16_t>(std::to_integer<uint16_t>(frames[2 * i]) |
+                                          (std::to_integer<uint16_t>(frames[2 * i + 1]) << 8U));
+    EXPECT_EQ(got, samples[i].after);
+  }
 }
 
 }  // namespace

@@ -18,10 +18,10 @@ class TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
   // Names of the directory's entries, sorted.
-  std::vector<std::string> entries() const;
+  [[nodiscard]] std::vector<std::string> entries() const;
 
  private:
   std::filesystem::path path_;

@@ -25,6 +25,7 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
   std::vector<std::string> argv_storage = {KELBO2WAV_EXECUTABLE};
   argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(argv_storage.size() + 1);
   for (std::string& a : argv_storage) {
     argv.push_back(a.data());
   }

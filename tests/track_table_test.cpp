@@ -27,9 +27,34 @@ TEST(TrackTable, ConvertsRelativePositionsToAbsoluteOnes) {
   }
 }
 
-TEST(TrackTable, NamesOutputsByTrackNumber) {
-  EXPECT_EQ(k_output_names[0], "vesk_01.wav");
-  EXPECT_EQ(k_output_names[6], "vesk_07.wav");
+// The table is checked when the tool is compiled; each row here breaks one
+// thing that check stands for, and the check must notice.
+TEST(TrackTable, SoundnessCheckRejectsEveryFlaw) {
+  struct Case {
+    const char* name;
+    void (*damage)(TrackTable&);
+  } const cases[] = {
+      // Track 3 follows track 1 in the archive.
+      {"a gap between two tracks", [](TrackTable& t) { t[2].offset += k_bytes_per_frame; }},
+      // Track 1 ends and track 3 starts half a frame later, still back to back.
+      {"a boundary inside a frame",
+       [](TrackTable& t) {
+         t[0].end += k_bytes_per_sample;
+         t[2].offset += k_bytes_per_sample;
+       }},
+      {"a loop at its track's start", [](TrackTable& t) { t[3].loop = t[3].offset; }},
+      {"a loop body as short as the longest fade",
+       [](TrackTable& t) { t[6].loop = t[6].end - k_max_fade_seconds * k_bytes_per_second; }},
+      // Track 6 is the last in the archive.
+      {"an archive of another size", [](TrackTable& t) { t[5].end += k_bytes_per_frame; }},
+  };
+  EXPECT_TRUE(detail::table_is_sound(k_track_table));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackTable damaged = k_track_table;
+    c.damage(damaged);
+    EXPECT_FALSE(detail::table_is_sound(damaged));
+  }
 }
 
 }  // namespace

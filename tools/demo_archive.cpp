@@ -71,13 +71,11 @@ std::error_code write_archive(const std::filesystem::path& path, Content content
   if (!file) {
     return {errno, std::generic_category()};
   }
-  // Bytes 0 to 15 precede the first track.
-  const std::array<std::byte, 16> preamble{};
-  bool ok = std::fwrite(preamble.data(), 1, preamble.size(), file.get()) == preamble.size();
-  // Tracks in archive order, back to back.
-  constexpr std::array<int, k_track_count> archive_order = {0, 2, 6, 1, 3, 4, 5};
+  // The lead-in (zeros), then the tracks in archive order, back to back.
+  const std::array<std::byte, k_archive_lead_in_bytes> lead_in{};
+  bool ok = std::fwrite(lead_in.data(), 1, lead_in.size(), file.get()) == lead_in.size();
   std::vector<std::byte> bytes;
-  for (const int index : archive_order) {
+  for (const int index : k_archive_order) {
     const TrackEntry& track = k_track_table[static_cast<std::size_t>(index)];
     bytes.assign(static_cast<std::size_t>(track.end - track.offset), std::byte{0});
     if (content == Content::tone) {

@@ -1,25 +1,16 @@
 #include "extract/extended.h"
 
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <limits>
 
 namespace kelbo {
 namespace {
 
-// Available on every 64-bit GCC and Clang target.
-__extension__ using WideType = unsigned __int128;
-static_assert(sizeof(WideType) == 16);
-
 constexpr int k_significand_bits = 64;
 constexpr int k_double_significand_bits = std::numeric_limits<double>::digits;  // 53
 static_assert(k_double_significand_bits == 53 && std::numeric_limits<double>::is_iec559);
-
-int bit_length(WideType value) {
-  const auto high = static_cast<uint64_t>(value >> 64U);
-  return high != 0 ? 128 - std::countl_zero(high)
-                   : 64 - std::countl_zero(static_cast<uint64_t>(value));
-}
 
 }  // namespace
 
@@ -27,7 +18,9 @@ Extended Extended::round(bool negative, Wide wide, int32_t exponent) {
   if (wide == 0) {
     return {};
   }
-  const int length = bit_length(wide);
+  const auto high = static_cast<uint64_t>(wide >> 64U);
+  const int length =
+      high != 0 ? 128 - std::countl_zero(high) : 64 - std::countl_zero(static_cast<uint64_t>(wide));
   if (length <= k_significand_bits) {
     // Exact: shift the top bit up to bit 63.
     const int shift = k_significand_bits - length;
@@ -54,18 +47,26 @@ Extended Extended::from_integer(int64_t value) {
 }
 
 // IEEE 754 binary64: sign, 11 exponent bits biased by 1023, 52 fraction bits
-// with an implicit leading 1 for normal numbers.
+// with an implicit leading 1 for normal numbers. The biased exponent 0 marks
+// zero and the subnormals, 2047 (all ones) infinity and NaN; normal numbers
+// use 1 to 2046.
 constexpr unsigned k_fraction_bits = 52;
 constexpr int k_exponent_bias = 1023;
 constexpr uint64_t k_fraction_mask = (uint64_t{1} << k_fraction_bits) - 1U;
+constexpr int32_t k_biased_exponent_mask = 0x7FF;
+constexpr int32_t k_min_normal_biased_exponent = 1;
+constexpr int32_t k_max_normal_biased_exponent = k_biased_exponent_mask - 1;
+static_assert(k_min_normal_biased_exponent == 1 && k_max_normal_biased_exponent == 2046);
 // A normal double's value is (2^52 + fraction) × 2^(biased exponent - 1075).
 constexpr int k_integer_exponent_bias = k_exponent_bias + static_cast<int>(k_fraction_bits);
 
 Extended Extended::from_double(double value) {
   const auto bits = std::bit_cast<uint64_t>(value);
   const bool negative = (bits >> 63U) != 0;
-  const auto biased = static_cast<int32_t>((bits >> k_fraction_bits) & 0x7FFU);
+  const auto biased = static_cast<int32_t>(bits >> k_fraction_bits) & k_biased_exponent_mask;
+  assert(biased != k_biased_exponent_mask && "from_double needs a finite value");
   const uint64_t fraction = bits & k_fraction_mask;
+  // A subnormal double is a normal Extended: its exponent range is wider.
   if (biased == 0) {  // zero or subnormal: fraction × 2^-1074
     return round(negative, fraction, 1 - k_integer_exponent_bias);
   }
@@ -75,6 +76,7 @@ Extended Extended::from_double(double value) {
 
 #ifndef KELBO_NO_LONG_DOUBLE
 Extended Extended::from_long_double(long double value) {
+  assert(std::isfinite(value) && "from_long_double needs a finite value");
   int exponent = 0;
   const long double fraction = std::frexp(std::abs(value), &exponent);  // in [0.5, 1)
   // The first 64 bits of the fraction, and what lies below them. Scaling by
@@ -106,13 +108,11 @@ double Extended::to_double() const {
       ++exponent;
     }
   }
-  // kept now has exactly 53 bits; within the normal range it is the double's
-  // significand, implicit bit included.
+  // kept now has exactly 53 bits: within the normal range, which the caller
+  // guarantees, it is the double's significand, implicit bit included.
   const int32_t biased = exponent + k_integer_exponent_bias;
-  if (biased < 1 || biased > 2046) {
-    const double magnitude = std::ldexp(static_cast<double>(kept), exponent);
-    return negative_ ? -magnitude : magnitude;
-  }
+  assert(biased >= k_min_normal_biased_exponent && biased <= k_max_normal_biased_exponent &&
+         "to_double needs a value in double's normal range");
   const uint64_t bits = (negative_ ? uint64_t{1} << 63U : 0U) |
                         (static_cast<uint64_t>(biased) << k_fraction_bits) |
                         (kept & k_fraction_mask);
@@ -123,9 +123,11 @@ int64_t Extended::truncate() const {
   if (significand_ == 0 || exponent_ <= -k_significand_bits) {
     return 0;
   }
-  const auto magnitude =
-      static_cast<int64_t>(exponent_ >= 0 ? significand_ << static_cast<unsigned>(exponent_)
-                                          : significand_ >> static_cast<unsigned>(-exponent_));
+  // The significand is at least 2^63, so |value| < 2^62 means exponent_ <= -2:
+  // the whole part is the significand shifted right by 2 to 63 bits, which
+  // always fits in 62 bits.
+  assert(exponent_ <= -2 && "truncate needs |value| below 2^62");
+  const auto magnitude = static_cast<int64_t>(significand_ >> static_cast<unsigned>(-exponent_));
   return negative_ ? -magnitude : magnitude;
 }
 
@@ -176,14 +178,14 @@ Extended operator*(const Extended& a, const Extended& b) {
 }
 
 Extended operator/(const Extended& a, const Extended& b) {
+  assert(b.significand_ != 0 && "division by zero");
   // Long division to 66 or 67 quotient bits, then the remainder's stickiness.
-  using Wide = Extended::Wide;
-  const Wide dividend = Wide{a.significand_} << 64U;
-  const Wide quotient = dividend / b.significand_;
-  const Wide remainder = dividend % b.significand_;  // below 2^64
-  const Wide low = (remainder << 2U) / b.significand_;
+  const Extended::Wide dividend = Extended::Wide{a.significand_} << 64U;
+  const Extended::Wide quotient = dividend / b.significand_;
+  const Extended::Wide remainder = dividend % b.significand_;  // below 2^64
+  const Extended::Wide low = (remainder << 2U) / b.significand_;
   const bool sticky = (remainder << 2U) % b.significand_ != 0;
-  const Wide wide = (quotient << 3U) | (low << 1U) | (sticky ? 1U : 0U);
+  const Extended::Wide wide = (quotient << 3U) | (low << 1U) | (sticky ? 1U : 0U);
   return Extended::round(a.negative_ != b.negative_, wide, a.exponent_ - b.exponent_ - 64 - 3);
 }
 

@@ -8,10 +8,6 @@
 namespace kelbo {
 namespace {
 
-// The constants are the doubles nearest to their decimal values.
-constexpr double k_floor_gain = 0.001;           // -60 dB
-constexpr double k_ten_digit_pi = 3.1415926535;  // ten decimals, not M_PI
-
 // The power and the cosine, as precise as the platform offers them up to
 // extended precision.
 Extended power(double base, double exponent) {

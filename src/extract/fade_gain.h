@@ -16,6 +16,13 @@ enum class FadeCurve : int32_t {
 };
 inline constexpr int32_t k_fade_curve_count = 4;
 
+// The curves' constants, each the double nearest its decimal value.
+inline constexpr double k_floor_gain = 0.001;           // -60 dB
+inline constexpr double k_ten_digit_pi = 3.1415926535;  // ten decimals, not M_PI
+// The double nearest log2(k_floor_gain), for evaluating the exponential
+// curve as a power of two; the tests check it against the platform's log2.
+inline constexpr double k_log2_floor_gain = -0x1.3ee7b471b3a95p+3;  // -9.965784284662087
+
 // The gain of frame `frame_index` (0 to span_frames - 1) of a fade span of
 // `span_frames` frames: 1 at frame 0, falling towards silence. This is the
 // definition of every faded sample: the curve computed in extended precision

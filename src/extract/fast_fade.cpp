@@ -49,10 +49,8 @@ double estrin(const std::array<double, 13>& c, double u) {
   return low + high * u8;
 }
 
+// The doubles nearest ln 2 and pi / 2.
 constexpr double k_ln2 = 0x1.62e42fefa39efp-1;
-// log2 of the double nearest 0.001, the base of the exponential curve.
-constexpr double k_log2_floor_gain = -0x1.3ee7b471b3a95p+3;  // -9.965784284662087
-constexpr double k_ten_digit_pi = 3.1415926535;
 constexpr double k_half_pi = 1.5707963267948966;
 
 // e^u for |u| <= ln2 / 2: the Taylor series to degree 12 leaves at most

@@ -14,14 +14,23 @@
 namespace kelbo {
 
 // An approximation of fade_gain(curve, frame_index, span_frames) in double
-// precision, given inverse_span = 1.0 / span_frames. It differs from the
-// extended-precision gain by at most k_approximate_gain_error (absolute).
+// precision, given inverse_span = 1.0 / span_frames.
 double approximate_gain(FadeCurve curve, int32_t frame_index, double inverse_span);
 
-// 2^-40. The approximation itself is good to about 2^-50 and the extended
-// gain lies within about 2^-49 of the exact curve, so this leaves a margin of
-// 2^9; the tests check every frame of 1-, 7- and 30-second fades against it.
+// The largest |approximate_gain - fade_gain| over every frame of every fade
+// length from 1 to 30 seconds and all four curves, 82 million frames in all:
+// exactly 2^-51, reached on the exponential curve. It is measured, not
+// proven: bench/gain_error.cpp computes it, and gave this figure on x86-64
+// Linux with and without long double, in the Windows build under Wine and on
+// aarch64 Linux under qemu-user. The tests hold every frame of 1-, 7- and
+// 30-second fades to it.
+inline constexpr double k_measured_gain_error = 0x1p-51;
+
+// The gain error the scaling allows for (absolute): the measured figure with a
+// margin of 2^11, for platforms not measured, whose power or cosine may
+// differ in their last bits.
 inline constexpr double k_approximate_gain_error = 0x1p-40;
+static_assert(k_approximate_gain_error == k_measured_gain_error * 0x1p11);
 
 // Scales the frames in place exactly as scale_frames_reference does (same
 // arguments, same bytes out).

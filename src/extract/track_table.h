@@ -47,8 +47,15 @@ constexpr TrackTable convert_track_table(TrackTable table) {
 // The table in absolute positions, the only form the rest of the tool reads.
 inline constexpr TrackTable k_track_table = convert_track_table(k_stored_track_table);
 
-// Bytes 0 to 15 precede the first track; the last track in archive order
-// (track 6) ends at the smallest archive size that holds all seven.
+// Bytes 0 to 15 of the archive precede the first track.
+inline constexpr int32_t k_archive_lead_in_bytes = 16;
+
+// The tracks lie back to back from the end of the lead-in in this order of
+// zero-based track indices (tracks 1, 3, 7, 2, 4, 5, 6).
+inline constexpr std::array<int, k_track_count> k_archive_order = {0, 2, 6, 1, 3, 4, 5};
+
+// The last track in archive order (track 6) ends at the smallest archive size
+// that holds all seven.
 inline constexpr int32_t k_archive_bytes = 155'408'080;
 
 // The longest fade, in seconds. Every loop body is longer than this, which is
@@ -57,12 +64,11 @@ inline constexpr int32_t k_max_fade_seconds = 30;
 
 namespace detail {
 constexpr bool table_is_sound(const TrackTable& table) {
-  // The tracks lie back to back from byte 16 in the archive order 1, 3, 7, 2,
-  // 4, 5, 6; every position is a frame boundary; every loop body is longer
-  // than the longest fade.
-  constexpr std::array<int, k_track_count> archive_order = {0, 2, 6, 1, 3, 4, 5};
-  int32_t expected_offset = 16;
-  for (const int index : archive_order) {
+  // The tracks lie back to back from the end of the lead-in in archive
+  // order; every position is a frame boundary; every loop body is longer than
+  // the longest fade.
+  int32_t expected_offset = k_archive_lead_in_bytes;
+  for (const int index : k_archive_order) {
     const TrackEntry& entry = table[static_cast<std::size_t>(index)];
     if (entry.offset != expected_offset || entry.offset % k_bytes_per_frame != 0 ||
         entry.loop % k_bytes_per_frame != 0 || entry.end % k_bytes_per_frame != 0 ||

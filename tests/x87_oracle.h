@@ -1,7 +1,7 @@
 // The fade arithmetic written straight in long double, for platforms whose
-// long double is the x87 extended format (x86 with GCC or Clang). It is the
-// plain statement of what fade_gain and scale_sample compute in integer
-// arithmetic, and the tests hold those to it bit for bit.
+// long double is the x87 extended format (x86 with GCC or Clang): a test
+// oracle. It is the plain statement of what fade_gain and scale_sample compute
+// in integer arithmetic, and the tests hold those to it bit for bit.
 #pragma once
 
 #include <cfloat>

@@ -1,4 +1,4 @@
-#include "extract/fade_gain_x87.h"
+#include "x87_oracle.h"
 
 #ifdef KELBO_HAVE_X87_LONG_DOUBLE
 
@@ -15,9 +15,9 @@ namespace {
 
 using X87 = long double;
 
-// The constants are the doubles nearest to their decimal values, widened.
-constexpr X87 k_floor_gain = 0.001;           // -60 dB
-constexpr X87 k_ten_digit_pi = 3.1415926535;  // ten decimals, not M_PI
+// The curves' constants, widened exactly.
+constexpr X87 k_floor_gain_x87 = k_floor_gain;
+constexpr X87 k_ten_digit_pi_x87 = k_ten_digit_pi;
 constexpr X87 k_one = 1.0;
 constexpr X87 k_half = 0.5;
 
@@ -31,17 +31,17 @@ double x87_fade_gain(FadeCurve curve, int32_t frame_index, int32_t span_frames) 
   switch (curve) {
     case FadeCurve::exponential: {
       const auto x = static_cast<double>(a / b);
-      return static_cast<double>(std::pow(k_floor_gain, static_cast<X87>(x)));
+      return static_cast<double>(std::pow(k_floor_gain_x87, static_cast<X87>(x)));
     }
     case FadeCurve::linear:
       return static_cast<double>(k_one - a / b);
     case FadeCurve::mixed: {
       const auto x = static_cast<double>(a / b);
-      const X87 exponential = std::pow(k_floor_gain, static_cast<X87>(x));
+      const X87 exponential = std::pow(k_floor_gain_x87, static_cast<X87>(x));
       return static_cast<double>((exponential + (k_one - x)) * k_half);
     }
     case FadeCurve::raised_cosine: {
-      const auto angle = static_cast<double>(a * k_ten_digit_pi / b);
+      const auto angle = static_cast<double>(a * k_ten_digit_pi_x87 / b);
       return static_cast<double>((std::cos(static_cast<X87>(angle)) + k_one) * k_half);
     }
   }
