@@ -20,9 +20,9 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 namespace kelbo::cli {
@@ -86,7 +86,7 @@ class PipeCollector {
   PipeCollector(const PipeCollector&) = delete;
   PipeCollector& operator=(const PipeCollector&) = delete;
 
-  int write_end() const { return write_end_.descriptor(); }
+  [[nodiscard]] int write_end() const { return write_end_.descriptor(); }
   // Closes the write end and returns everything that came through.
   const std::vector<std::byte>& finish() {
     (void)write_end_.close();
@@ -360,6 +360,7 @@ TEST(FileIoTest, ThreadsReadOneDescriptorAtOnce) {
   constexpr int64_t k_read_bytes = 4093;
   std::vector<int> wrong_reads(k_threads, 0);
   std::vector<std::thread> threads;
+  threads.reserve(k_threads);
   for (int t = 0; t < k_threads; ++t) {
     threads.emplace_back([&, t] {
       std::minstd_rand random(static_cast<unsigned>(t + 1));
@@ -408,6 +409,7 @@ TEST(FileIoTest, HandleClosesOnceAndReportsWhatCloseSaid) {
   ASSERT_FALSE(open_for_reading(dir / "file", first));
   const int descriptor = first.descriptor();
   FileHandle second = std::move(first);
+  // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): moved-from is closed
   EXPECT_FALSE(first.is_open());
   EXPECT_EQ(second.descriptor(), descriptor);
   EXPECT_FALSE(second.close());

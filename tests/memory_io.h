@@ -28,9 +28,9 @@ class PositionArchive final : public ArchiveSource {
 // A seekable output held in memory.
 class MemoryOutput final : public ByteOutput {
  public:
-  std::error_code append(std::span<const std::byte> bytes) override;
+  std::error_code append(std::span<const std::byte> more) override;
   [[nodiscard]] bool seekable() const override { return true; }
-  std::error_code overwrite(int64_t byte_offset, std::span<const std::byte> bytes) override;
+  std::error_code overwrite(int64_t byte_offset, std::span<const std::byte> data) override;
   std::error_code read_back(int64_t byte_offset, std::span<std::byte> buffer) override;
 
   std::vector<std::byte> bytes;

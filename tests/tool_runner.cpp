@@ -38,7 +38,11 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
         unlockpt(spawned.terminal_leader) != 0) {
       return spawned;
     }
-    terminal_name = ptsname(spawned.terminal_leader);
+    char name[256];
+    if (ptsname_r(spawned.terminal_leader, name, sizeof name) != 0) {
+      return spawned;
+    }
+    terminal_name = name;
   }
 
   std::fflush(nullptr);

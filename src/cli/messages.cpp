@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "extract/audio_format.h"
 
@@ -237,7 +238,7 @@ std::string plan_table(std::span<const ListedTrack> tracks, ListedFormat format,
                   duration(plan.intro_frames).c_str(), duration(plan.loop_frames).c_str(),
                   fade_column(plan).c_str(), duration(plan.total_frames).c_str(),
                   loop_points_asked ? -9 : 0, bytes.c_str());
-    table += line.c_str();
+    table.append(line.data(), std::strlen(line.data()));
     if (loop_points_asked && plan.loop) {
       char loop[32];
       std::snprintf(loop, sizeof loop, "  %-10u  %u", plan.loop->start_frame,
