@@ -14,7 +14,7 @@ here="$PWD"
 [[ "$here" == "$root" ]] && shown="demo" || shown="$root/demo"
 
 cd "$root"
-echo "demo.sh: building the tool in build/demo"
+echo "$0: building the tool in build/demo"
 if ! log="$(cmake --preset demo 2>&1 && cmake --build --preset demo 2>&1)"; then
   printf '%s\n' "$log" >&2
   exit 1
@@ -22,20 +22,24 @@ fi
 mkdir -p demo
 cd demo
 if [[ ! -f kelbo.dat ]]; then
-  echo "demo.sh: writing the synthetic archive $shown/kelbo.dat"
+  echo "$0: writing the synthetic archive $shown/kelbo.dat"
   "$root/build/demo/make_demo_archive" kelbo.dat >/dev/null
 fi
-# Files of an earlier demo run would be listed as if this run had made them.
-rm -f vesk_0?.wav
+# Only the files this run writes are listed, not those of an earlier run.
+started="$(mktemp)"
+trap 'rm -f "$started"' EXIT
 "$root/build/demo/kelbo2wav" "$@"
 
-shopt -s nullglob
-files=(vesk_0?.wav)
+files=()
+for file in vesk_0?.wav; do
+  [[ "$file" -nt "$started" ]] && files+=("$file")
+done
 if ((${#files[@]} == 0)); then
   exit 0
 fi
 echo
-echo "demo.sh: ${#files[@]} WAV files in $shown/:"
+((${#files[@]} == 1)) && noun="WAV file" || noun="WAV files"
+echo "$0: ${#files[@]} $noun in $shown/:"
 ls -l "${files[@]}"
 echo
 echo "Listen to one with either of"
