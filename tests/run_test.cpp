@@ -334,14 +334,19 @@ void wait_for_output(const Spawned& spawned, std::string_view text) {
   }
 }
 
-// Every entry besides the archive is a complete output file of `arguments`.
+// Every entry besides the archive is a complete output file: for WAV, of
+// `passes` passes and an extension of `extension_seconds`; for FLAC, one
+// whose name is right (its content is checked by the FLAC tests).
 void expect_only_complete_files(const TempDir& dir, int32_t passes, int32_t extension_seconds) {
   for (const std::string& name : dir.entries()) {
     if (name == "kelbo.dat") {
       continue;
     }
     SCOPED_TRACE(name);
-    ASSERT_TRUE(name.size() == 11 && name.starts_with("vesk_0") && name.ends_with(".wav"));
+    ASSERT_TRUE(name.starts_with("vesk_0") && (name.ends_with(".wav") || name.ends_with(".flac")));
+    if (name.ends_with(".flac")) {
+      continue;
+    }
     const TrackEntry& t = k_track_table[static_cast<std::size_t>(name[6] - '1')];
     EXPECT_EQ(
         fs::file_size(dir / name),
@@ -355,13 +360,15 @@ TEST(Run, TerminatingSignalsRemoveUnfinishedFilesAndEndTheProcess) {
     const char* name;
     std::vector<int> signals;  // sent one right after the other
     int term_signal;
+    const char* format;
   } const cases[] = {
-      {"Ctrl-C", {SIGINT}, SIGINT},
-      {"kill", {SIGTERM}, SIGTERM},
-      {"terminal closed", {SIGHUP}, SIGHUP},
-      {"quit", {SIGQUIT}, SIGQUIT},
-      {"a second Ctrl-C during the cleanup", {SIGINT, SIGINT}, SIGINT},
-      {"a different second signal", {SIGTERM, SIGHUP}, SIGTERM},
+      {"Ctrl-C", {SIGINT}, SIGINT, "wav"},
+      {"kill", {SIGTERM}, SIGTERM, "wav"},
+      {"terminal closed", {SIGHUP}, SIGHUP, "wav"},
+      {"quit", {SIGQUIT}, SIGQUIT, "wav"},
+      {"a second Ctrl-C during the cleanup", {SIGINT, SIGINT}, SIGINT, "wav"},
+      {"a different second signal", {SIGTERM, SIGHUP}, SIGTERM, "wav"},
+      {"Ctrl-C while encoding FLAC", {SIGINT}, SIGINT, "flac"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,8 +376,9 @@ TEST(Run, TerminatingSignalsRemoveUnfinishedFilesAndEndTheProcess) {
     write_position_archive(dir / "kelbo.dat", {});
     // Ten passes and a 30-second extension of every track, one at a time:
     // long enough to be caught part-way.
-    const Spawned spawned = spawn_tool(dir.path(), {"10", "F30", "--jobs=1"});
-    wait_for_output(spawned, "Create vesk_01.wav");
+    const Spawned spawned =
+        spawn_tool(dir.path(), {"10", "F30", "--jobs=1", std::string("--format=") + c.format});
+    wait_for_output(spawned, "Create vesk_01.");
     for (const int signal_number : c.signals) {
       kill(spawned.pid, signal_number);
     }
@@ -381,7 +389,8 @@ TEST(Run, TerminatingSignalsRemoveUnfinishedFilesAndEndTheProcess) {
     // The track that was caught says so, and is the last one announced.
     const std::size_t last_create = run.out.rfind("Create ");
     ASSERT_NE(last_create, std::string::npos);
-    const std::string caught = run.out.substr(last_create + 7, 11);
+    const std::size_t name_end = run.out.find(' ', last_create + 7);
+    const std::string caught = run.out.substr(last_create + 7, name_end - last_create - 7);
     EXPECT_EQ(run.err, "kelbo2wav: interrupted; " + caught + " was not written\n");
     expect_only_complete_files(dir, 10, 30);
     EXPECT_FALSE(fs::exists(dir / caught));

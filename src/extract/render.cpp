@@ -14,7 +14,7 @@ bool stop_requested(const RenderContext& context) {
 }
 
 // One span, in pieces of at most k_piece_bytes.
-CopyResult render_span(const Span& span, int span_index, ArchiveSource& archive, AudioSink& sink,
+CopyResult copy_span(const Span& span, int span_index, ArchiveSource& archive, AudioSink& sink,
                        const RenderContext& context) {
   CopyResult result;
   for (int64_t position = span.from_byte; position < span.to_byte;) {
@@ -64,7 +64,7 @@ CopyResult render_track(const TrackPlan& plan, ArchiveSource& archive, AudioSink
   CopyResult result{sink.begin(plan)};
   for (int index = 0; index < plan.span_count && result.status.ok(); ++index) {
     const CopyResult span_result =
-        render_span(plan.spans()[static_cast<std::size_t>(index)], index, archive, sink, context);
+        copy_span(plan.spans()[static_cast<std::size_t>(index)], index, archive, sink, context);
     result.missing_bytes += span_result.missing_bytes;
     result.status = span_result.status;
   }
