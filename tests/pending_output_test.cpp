@@ -13,10 +13,10 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 namespace kelbo::cli {
@@ -416,7 +416,7 @@ TEST(PendingOutputTest, WritesThroughASymbolicLink) {
         EXPECT_EQ(entries_under(dir.path()), before);
       } else {
         std::vector<std::string> expected = before;
-        expected.push_back(c.target);
+        expected.emplace_back(c.target);
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(entries_under(dir.path()), expected);
       }
