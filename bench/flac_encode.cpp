@@ -78,15 +78,40 @@ class FileOutput final : public kelbo::ByteOutput {
   int fd_;
 };
 
+// "default", "fast", "best", or the default changed by a comma-separated
+// list of order=N, tried=N, bits=N, partition=N, stereo=estimate.
 kelbo::flac::EncoderSettings preset(const std::string& name) {
   kelbo::flac::EncoderSettings settings;
   if (name == "fast") {
     settings.max_lpc_order = 8;
     settings.lpc_orders_tried = 1;
     settings.max_partition_order = 6;
+    settings.estimate_stereo = true;
   } else if (name == "best") {
     settings.lpc_orders_tried = kelbo::flac::k_max_lpc_order;
     settings.coefficient_bits = 15;
+  } else if (name != "default") {
+    std::size_t at = 0;
+    while (at < name.size()) {
+      const std::size_t end = std::min(name.find(',', at), name.size());
+      const std::string item = name.substr(at, end - at);
+      const std::size_t equals = item.find('=');
+      const std::string key = item.substr(0, equals);
+      const std::string value = equals == std::string::npos ? "" : item.substr(equals + 1);
+      const int number = std::atoi(value.c_str());
+      if (key == "order") {
+        settings.max_lpc_order = number;
+      } else if (key == "tried") {
+        settings.lpc_orders_tried = number;
+      } else if (key == "bits") {
+        settings.coefficient_bits = number;
+      } else if (key == "partition") {
+        settings.max_partition_order = number;
+      } else if (key == "stereo") {
+        settings.estimate_stereo = value == "estimate";
+      }
+      at = end + 1;
+    }
   }
   return settings;
 }

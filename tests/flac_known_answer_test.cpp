@@ -3,6 +3,7 @@
 // portable (they can move to kelbo2wav_tests once it builds here).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
@@ -179,22 +180,25 @@ TEST(FlacRice, RefinedPlanSizeIsTheWrittenSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::uniform_int_distribution<int32_t> spread(-c.spread, c.spread);
-    std::vector<int32_t> residual(static_cast<std::size_t>(c.block_frames - c.predictor_order));
+    // Stored by sample: the warm-up values are zero.
+    std::vector<int32_t> residual(static_cast<std::size_t>(c.block_frames));
+    uint32_t magnitude_bits = 0;
     // Partitions of differing loudness, so the parameters differ.
-    for (std::size_t i = 0; i < residual.size(); ++i) {
+    for (std::size_t i = static_cast<std::size_t>(c.predictor_order); i < residual.size(); ++i) {
       residual[i] = spread(random) >> ((i / 256) % 4);
+      magnitude_bits |= static_cast<uint32_t>(std::abs(residual[i]));
     }
     RicePlan plan;
-    plan_rice(residual, c.block_frames, c.predictor_order, k_max_partition_order, plan);
+    plan_rice(residual, c.predictor_order, magnitude_bits, k_max_partition_order, plan);
     EXPECT_EQ(c.block_frames % (1 << plan.partition_order), 0);
     EXPECT_GT(c.block_frames >> plan.partition_order, c.predictor_order);
     const uint64_t estimate = plan.bits;
-    refine_rice(residual, c.block_frames, c.predictor_order, plan);
+    refine_rice(residual, c.predictor_order, plan);
     EXPECT_LE(plan.bits, estimate + estimate / 50 + 16) << "the estimate is far off";
 
     std::vector<std::byte> buffer(residual.size() * 8 + 4096);
     BitWriter w(buffer);
-    write_rice(w, residual, c.block_frames, c.predictor_order, plan);
+    write_rice(w, residual, c.predictor_order, plan);
     EXPECT_EQ(w.bit_count(), plan.bits);
   }
 }
