@@ -172,9 +172,7 @@ void write_rice(BitWriter& writer, std::span<const int32_t> residual, int predic
         partition_range(residual.size(), predictor_order, plan.partition_order, index);
     const int parameter = plan.parameters[index];
     writer.bits(static_cast<uint32_t>(parameter), k_rice_parameter_bits);
-    for (std::size_t i = range.begin; i < range.end; ++i) {
-      writer.rice(fold(residual[i]), parameter);
-    }
+    writer.rice_run(residual.subspan(range.begin, range.end - range.begin), parameter);
   }
 }
 
