@@ -86,37 +86,57 @@ class BitWriter {
 
   // Rice codes of the folded `values`, all with parameter `parameter`: the
   // same as rice() for each, with the writer's state kept in registers
-  // across the run.
+  // across the run, and two short codes joined into one write.
   void rice_run(std::span<const int32_t> values, int parameter) {
     uint64_t word = word_;
     int pending_bits = pending_bits_;
     std::size_t at = stored_bytes_;
     std::byte* const out = out_.data();
     const std::size_t roomy_end = out_.size() >= 8 ? out_.size() - 8 : 0;
-    const uint32_t low_mask = (1U << parameter) - 1U;
-    for (const int32_t value : values) {
-      const uint32_t folded =
-          (static_cast<uint32_t>(value) << 1U) ^ static_cast<uint32_t>(value >> 31);
-      const uint32_t quotient = folded >> parameter;
-      if (quotient + static_cast<uint32_t>(parameter) >= 32 || at > roomy_end) {
-        word_ = word;
-        pending_bits_ = pending_bits;
-        stored_bytes_ = at;
-        rice(folded, parameter);
-        word = word_;
-        pending_bits = pending_bits_;
-        at = stored_bytes_;
-        continue;
-      }
-      const int length = static_cast<int>(quotient) + 1 + parameter;
-      word |= static_cast<uint64_t>((1U << parameter) | (folded & low_mask))
-              << (64 - pending_bits - length);
+    const uint32_t marker = 1U << parameter;
+    const uint32_t low_mask = marker - 1U;
+    // `length` bits (at most 56, so that with the pending bits they fit the
+    // word and whole bytes leave it by a shift below 64).
+    const auto put = [&](uint64_t code, int length) {
+      word |= code << (64 - pending_bits - length);
       pending_bits += length;
       store_big_endian(out + at, word);
       const int whole_bytes = pending_bits >> 3;
       at += static_cast<std::size_t>(whole_bytes);
       word <<= 8 * whole_bytes;
       pending_bits &= 7;
+    };
+    const auto one = [&](uint32_t folded) {
+      const uint32_t quotient = folded >> parameter;
+      if (quotient + static_cast<uint32_t>(parameter) < 32 && at <= roomy_end) {
+        put(marker | (folded & low_mask), static_cast<int>(quotient) + 1 + parameter);
+        return;
+      }
+      word_ = word;
+      pending_bits_ = pending_bits;
+      stored_bytes_ = at;
+      rice(folded, parameter);
+      word = word_;
+      pending_bits = pending_bits_;
+      at = stored_bytes_;
+    };
+    std::size_t i = 0;
+    for (; i + 2 <= values.size(); i += 2) {
+      const uint32_t first = fold_value(values[i]);
+      const uint32_t second = fold_value(values[i + 1]);
+      const uint32_t first_length = (first >> parameter) + 1 + static_cast<uint32_t>(parameter);
+      const uint32_t second_length = (second >> parameter) + 1 + static_cast<uint32_t>(parameter);
+      if (first_length + second_length <= 56 && at <= roomy_end) {
+        put((static_cast<uint64_t>(marker | (first & low_mask)) << second_length) |
+                (marker | (second & low_mask)),
+            static_cast<int>(first_length + second_length));
+      } else {
+        one(first);
+        one(second);
+      }
+    }
+    if (i < values.size()) {
+      one(fold_value(values[i]));
     }
     word_ = word;
     pending_bits_ = pending_bits;
@@ -142,6 +162,10 @@ class BitWriter {
   }
 
  private:
+  // The Rice coder's folding (see fold() in rice.h).
+  static uint32_t fold_value(int32_t value) {
+    return (static_cast<uint32_t>(value) << 1U) ^ static_cast<uint32_t>(value >> 31);
+  }
   static void store_big_endian(std::byte* at, uint64_t word) {
     if constexpr (std::endian::native == std::endian::little) {
       word = ((word & 0x00000000FFFFFFFFULL) << 32U) | (word >> 32U);

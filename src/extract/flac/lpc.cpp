@@ -263,9 +263,9 @@ std::optional<uint32_t> lpc_residual(std::span<const int32_t> x,
     weight += std::abs(predictor.coefficients[static_cast<std::size_t>(j)]);
   }
   std::fill_n(residual.begin(), predictor.order, 0);
-  // Every partial sum is bounded by weight * peak; below 2^30 the sum, the
-  // shifted prediction and the residual all fit 32 bits.
-  const bool fits_32_bits = weight * int64_t{peak} < int64_t{k_residual_limit};
+  // Every partial sum is bounded by weight * peak, and the residual by that
+  // plus peak: where that fits 32 bits, so does all the arithmetic.
+  const bool fits_32_bits = (weight + 1) * int64_t{peak} <= int64_t{INT32_MAX};
   const auto index = static_cast<std::size_t>(predictor.order - 1);
   const int32_t magnitude_bits =
       fits_32_bits ? k_predict32[index](x.data(), x.size(), predictor.coefficients.data(),

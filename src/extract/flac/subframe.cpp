@@ -42,20 +42,20 @@ double ChannelEncoder::estimate(std::span<const int32_t> samples, int sample_bit
     constant_ = false;
     return verbatim;
   }
-  // One pass for both: whether every sample equals the first, and an upper
-  // bound on |sample| below twice the largest (the OR of the magnitudes).
+  // One pass for both: whether every sample equals the first, and the
+  // largest |sample|.
   uint32_t differences = 0;
-  uint32_t magnitudes = 0;
+  int32_t peak = 0;
   const int32_t first = samples[0];
   for (const int32_t sample : samples) {
     differences |= static_cast<uint32_t>(sample ^ first);
-    magnitudes |= static_cast<uint32_t>(sample < 0 ? -sample : sample);
+    peak = std::max(peak, sample < 0 ? -sample : sample);
   }
   constant_ = differences == 0;
   if (constant_) {
     return k_subframe_header_bits + sample_bits;
   }
-  peak_ = static_cast<int32_t>(magnitudes);
+  peak_ = peak;
 
   double estimate = verbatim;
   if (settings.max_lpc_order > 0 && n >= k_min_lpc_frames) {
