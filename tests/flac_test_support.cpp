@@ -34,6 +34,9 @@ std::error_code MemoryOutput::overwrite(int64_t byte_offset, std::span<const std
 std::error_code MemoryOutput::read_back(int64_t byte_offset, std::span<std::byte> buffer) {
   ++read_back_calls_;
   const auto at = static_cast<std::size_t>(byte_offset);
+  if (!readable_) {
+    return std::make_error_code(std::errc::bad_file_descriptor);
+  }
   if (!seekable_ || byte_offset < 0 || at + buffer.size() > bytes_.size()) {
     return std::make_error_code(std::errc::invalid_seek);
   }

@@ -270,7 +270,7 @@ void ChannelEncoder::write(BitWriter& writer) {
       }
       writer.bits(static_cast<uint32_t>(p.coefficient_bits - 1), k_precision_field_bits);
       writer.signed_bits(p.shift, k_shift_field_bits);
-      for (std::size_t j = 0; j < warm_up; ++j) {
+      for (std::size_t j = 0; j < static_cast<std::size_t>(p.order); ++j) {
         writer.signed_bits(p.coefficients[j], p.coefficient_bits);
       }
       write_rice(writer, residual, best_.order, best_.rice);

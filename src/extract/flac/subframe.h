@@ -59,7 +59,7 @@ struct Window {
 class ChannelEncoder {
  public:
   // `samples` (each within `sample_bits` signed bits) must stay valid until
-  // write(), and `window` until search().
+  // write(); `window` matches their count.
   double estimate(std::span<const int32_t> samples, int sample_bits, const Window& window,
                   const EncoderSettings& settings);
 
@@ -70,8 +70,6 @@ class ChannelEncoder {
   // Writes the chosen subframe, with each Rice parameter settled exactly
   // (falling back to verbatim where that turns out smaller).
   void write(BitWriter& writer);
-
-  [[nodiscard]] const SubframeChoice& choice() const { return best_; }
 
  private:
   void estimate_lpc(const Window& window);
