@@ -98,7 +98,8 @@ TEST(FlacFrame, RandomBlocksRoundTripExactlyThroughLibflac) {
     EncoderSettings settings;
   } const settings[] = {
       {"default", {}},
-      {"15-bit coefficients, every order tried", {k_max_lpc_order, k_max_lpc_order, 15, 8}},
+      {"15-bit coefficients, every order tried, all four channels searched",
+       {k_max_lpc_order, k_max_lpc_order, 15, 8, false}},
       {"1-bit coefficients, one partition", {4, 1, 1, 0}},
       {"fixed predictors only", {0, 0, 12, 4}},
   };

@@ -3,6 +3,8 @@
 // portable (they can move to kelbo2wav_tests once it builds here).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 
 #include "extract/flac/bit_writer.h"
 #include "extract/flac/crc.h"
+#include "extract/flac/frame.h"
 #include "extract/flac/md5.h"
 #include "extract/flac/rice.h"
 
@@ -179,24 +182,78 @@ TEST(FlacRice, RefinedPlanSizeIsTheWrittenSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::uniform_int_distribution<int32_t> spread(-c.spread, c.spread);
-    std::vector<int32_t> residual(static_cast<std::size_t>(c.block_frames - c.predictor_order));
+    // Stored by sample: the warm-up values are zero.
+    std::vector<int32_t> residual(static_cast<std::size_t>(c.block_frames));
+    uint32_t magnitude_bits = 0;
     // Partitions of differing loudness, so the parameters differ.
-    for (std::size_t i = 0; i < residual.size(); ++i) {
+    for (std::size_t i = static_cast<std::size_t>(c.predictor_order); i < residual.size(); ++i) {
       residual[i] = spread(random) >> ((i / 256) % 4);
+      magnitude_bits |= static_cast<uint32_t>(std::abs(residual[i]));
     }
     RicePlan plan;
-    plan_rice(residual, c.block_frames, c.predictor_order, k_max_partition_order, plan);
+    plan_rice(residual, c.predictor_order, magnitude_bits, k_max_partition_order, plan);
     EXPECT_EQ(c.block_frames % (1 << plan.partition_order), 0);
     EXPECT_GT(c.block_frames >> plan.partition_order, c.predictor_order);
     const uint64_t estimate = plan.bits;
-    refine_rice(residual, c.block_frames, c.predictor_order, plan);
+    refine_rice(residual, c.predictor_order, plan);
     EXPECT_LE(plan.bits, estimate + estimate / 50 + 16) << "the estimate is far off";
 
     std::vector<std::byte> buffer(residual.size() * 8 + 4096);
     BitWriter w(buffer);
-    write_rice(w, residual, c.block_frames, c.predictor_order, plan);
+    write_rice(w, residual, c.predictor_order, plan);
     EXPECT_EQ(w.bit_count(), plan.bits);
   }
+}
+
+// A music-like stereo signal made in integer arithmetic only, so that it is
+// the same on every platform: three "magic circle" oscillators (stable in
+// integers) under a slow swell, noise from a linear congruential generator,
+// and a right channel that mixes the left with its own tone.
+std::vector<std::byte> integer_music(std::size_t frame_count) {
+  struct Oscillator {
+    int64_t x;
+    int64_t y;
+    int64_t step;  // about 2 pi f / 44100 in units of 2^-14
+  };
+  std::array<Oscillator, 3> tones = {{{9000, 0, 64}, {4000, 0, 229}, {1500, 0, 1021}}};
+  uint32_t noise = 12345;
+  std::vector<std::byte> frames;
+  for (std::size_t i = 0; i < frame_count; ++i) {
+    int64_t left = 0;
+    for (Oscillator& tone : tones) {
+      tone.x += (tone.step * tone.y) >> 14;
+      tone.y -= (tone.step * tone.x) >> 14;
+      left += tone.x;
+    }
+    const auto swell = static_cast<int64_t>((i / 64) % 512);
+    noise = noise * 1103515245U + 12345U;
+    left = left * (256 + swell) / 768 + static_cast<int64_t>((noise >> 16) % 257) - 128;
+    const int64_t right = (left * 3 + tones[1].y * 2) / 5;
+    for (const int64_t sample : {left, right}) {
+      const auto value = static_cast<uint16_t>(std::clamp<int64_t>(sample, -32768, 32767));
+      frames.push_back(static_cast<std::byte>(value & 0xFFU));
+      frames.push_back(static_cast<std::byte>(value >> 8U));
+    }
+  }
+  return frames;
+}
+
+// The encoder's floating-point model search must give the same bits on every
+// platform: the frames for a fixed signal are pinned by their MD5. A change
+// to the search changes this digest, and must be made on purpose.
+TEST(FlacEncoder, GivesThePinnedFramesForAFixedSignal) {
+  constexpr std::size_t k_blocks = 40;
+  const std::vector<std::byte> audio = integer_music(k_blocks * k_max_block_frames);
+  FrameEncoder encoder;
+  Md5 md5;
+  const std::size_t block_bytes = std::size_t{k_max_block_frames} * 4;
+  for (std::size_t b = 0; b < k_blocks; ++b) {
+    const EncodedFrame frame =
+        encoder.encode(std::span<const std::byte>(audio).subspan(b * block_bytes, block_bytes),
+                       b * k_max_block_frames);
+    md5.update(frame.bytes);
+  }
+  EXPECT_EQ(hex(md5.finish()), "37e37d3378dc173340b3a1a4ea9f7def");
 }
 
 }  // namespace

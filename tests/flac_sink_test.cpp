@@ -168,18 +168,21 @@ TEST(FlacSink, ReportsAnOutputItCannotUse) {
   test::SyntheticArchive archive(k_archive_bytes);
   const TrackPlan plan = plan_track(k_track, {2, {}, true});
   std::vector<std::byte> scratch(k_piece_bytes);
+  // The first pass takes about 7 MB of the 14 MB stream.
   struct Case {
     const char* name;
     bool seekable;
     std::size_t byte_limit;
+    bool readable;
   } const cases[] = {
-      {"not seekable", false, SIZE_MAX},
-      {"full after the metadata", true, 4096},
-      {"full in the second pass", true, 8'000'000},
+      {"not seekable", false, SIZE_MAX, true},
+      {"full after the metadata", true, 4096, true},
+      {"full in the second pass", true, 8'000'000, true},
+      {"cannot read back the first pass", true, SIZE_MAX, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::MemoryOutput output(c.seekable, c.byte_limit);
+    test::MemoryOutput output(c.seekable, c.byte_limit, c.readable);
     const std::unique_ptr<AudioSink> sink = make_flac_sink(output);
     const CopyResult result = render_track(plan, archive, *sink, {scratch, nullptr});
     EXPECT_EQ(result.status.error, RenderError::write_failed);

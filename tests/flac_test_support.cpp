@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "extract/audio_format.h"
 #include "extract/flac/flac_sink.h"
@@ -34,6 +36,9 @@ std::error_code MemoryOutput::overwrite(int64_t byte_offset, std::span<const std
 std::error_code MemoryOutput::read_back(int64_t byte_offset, std::span<std::byte> buffer) {
   ++read_back_calls_;
   const auto at = static_cast<std::size_t>(byte_offset);
+  if (!readable_) {
+    return std::make_error_code(std::errc::bad_file_descriptor);
+  }
   if (!seekable_ || byte_offset < 0 || at + buffer.size() > bytes_.size()) {
     return std::make_error_code(std::errc::invalid_seek);
   }
@@ -52,9 +57,7 @@ uint32_t hash(uint64_t x) {
   return static_cast<uint32_t>(x);
 }
 
-int16_t clamp16(double value) {
-  return static_cast<int16_t>(std::clamp(std::lround(value), -32768L, 32767L));
-}
+int16_t clamp16(double value) { return static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0)); }
 
 // Two tone tables of coprime lengths, so their sum never repeats within a
 // track; computed once.
@@ -103,20 +106,46 @@ std::array<int16_t, 2> synthetic_frame(int64_t frame) {
 
 SyntheticArchive::SyntheticArchive(int64_t archive_bytes) : archive_bytes_(archive_bytes) {}
 
+namespace {
+
+// The synthetic content is a pure function of the position; it is made once
+// per 1 MiB of archive and kept, since the tests read the same track often.
+constexpr int64_t k_cache_block_bytes = int64_t{1} << 20;
+
+const std::vector<std::byte>& cached_block(int64_t index) {
+  static std::map<int64_t, std::vector<std::byte>> blocks;
+  static std::mutex mutex;
+  const std::lock_guard<std::mutex> lock(mutex);
+  std::vector<std::byte>& block = blocks[index];
+  if (block.empty()) {
+    block.resize(static_cast<std::size_t>(k_cache_block_bytes));
+    const int64_t first_frame = index * k_cache_block_bytes / k_bytes_per_frame;
+    for (std::size_t f = 0; f < block.size() / k_bytes_per_frame; ++f) {
+      const std::array<int16_t, 2> frame = synthetic_frame(first_frame + static_cast<int64_t>(f));
+      for (std::size_t c = 0; c < 2; ++c) {
+        const auto sample = static_cast<uint16_t>(frame[c]);
+        block[4 * f + 2 * c] = static_cast<std::byte>(sample & 0xFFU);
+        block[4 * f + 2 * c + 1] = static_cast<std::byte>(sample >> 8U);
+      }
+    }
+  }
+  return block;
+}
+
+}  // namespace
+
 ArchiveSource::ReadResult SyntheticArchive::read_at(int64_t byte_offset,
                                                     std::span<std::byte> buffer) {
   const auto available = static_cast<std::size_t>(
       std::clamp<int64_t>(archive_bytes_ - byte_offset, 0, static_cast<int64_t>(buffer.size())));
-  int64_t cached_frame = -1;
-  std::array<int16_t, 2> frame{};
-  for (std::size_t i = 0; i < available; ++i) {
+  for (std::size_t i = 0; i < available;) {
     const int64_t position = byte_offset + static_cast<int64_t>(i);
-    if (position / k_bytes_per_frame != cached_frame) {
-      cached_frame = position / k_bytes_per_frame;
-      frame = synthetic_frame(cached_frame);
-    }
-    const auto sample = static_cast<uint16_t>(frame[static_cast<std::size_t>((position / 2) % 2)]);
-    buffer[i] = static_cast<std::byte>(position % 2 == 0 ? sample & 0xFFU : sample >> 8U);
+    const std::vector<std::byte>& block = cached_block(position / k_cache_block_bytes);
+    const auto from = static_cast<std::size_t>(position % k_cache_block_bytes);
+    const std::size_t count = std::min(available - i, block.size() - from);
+    std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(from), count,
+                buffer.begin() + static_cast<std::ptrdiff_t>(i));
+    i += count;
   }
   return {{}, available};
 }

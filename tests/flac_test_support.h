@@ -15,11 +15,13 @@
 namespace kelbo::test {
 
 // A seekable output in memory. With a byte limit, an append that would pass
-// it fails (as a full disk does) and changes nothing.
+// it fails (as a full disk does) and changes nothing; an output that is not
+// `readable` fails every read_back (as a file opened only for writing does).
 class MemoryOutput final : public ByteOutput {
  public:
-  explicit MemoryOutput(bool seekable = true, std::size_t byte_limit = SIZE_MAX)
-      : seekable_(seekable), byte_limit_(byte_limit) {}
+  explicit MemoryOutput(bool seekable = true, std::size_t byte_limit = SIZE_MAX,
+                        bool readable = true)
+      : seekable_(seekable), byte_limit_(byte_limit), readable_(readable) {}
 
   std::error_code append(std::span<const std::byte> bytes) override;
   [[nodiscard]] bool seekable() const override { return seekable_; }
@@ -32,6 +34,7 @@ class MemoryOutput final : public ByteOutput {
  private:
   bool seekable_;
   std::size_t byte_limit_;
+  bool readable_;
   std::vector<std::byte> bytes_;
   int read_back_calls_ = 0;
 };

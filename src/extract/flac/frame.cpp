@@ -140,6 +140,10 @@ void FrameEncoder::prepare_window(int block_frames) {
   if (window_.frame_count != block_frames) {
     window_.frame_count = block_frames;
     window_.weights = make_window(block_frames);
+    window_.energy = 0;
+    for (const double w : window_.weights) {
+      window_.energy += w * w;
+    }
   }
 }
 
@@ -165,13 +169,6 @@ EncodedFrame FrameEncoder::encode(std::span<const std::byte> frames, uint64_t fi
     side[i] = left[i] - right[i];
   }
 
-  std::array<uint64_t, 4> bits{};
-  for (std::size_t c = 0; c < 4; ++c) {
-    const int sample_bits = c == 3 ? k_bits_per_sample + 1 : k_bits_per_sample;
-    bits[c] = encoders_[c].analyse(std::span<const int32_t>(channels_[c]).first(n), sample_bits,
-                                   window_, settings_);
-  }
-
   struct Option {
     ChannelAssignment assignment;
     std::size_t first;
@@ -183,11 +180,36 @@ EncodedFrame FrameEncoder::encode(std::span<const std::byte> frames, uint64_t fi
       {ChannelAssignment::side_right, 3, 1},
       {ChannelAssignment::mid_side, 2, 3},
   }};
-  Option best = options[0];
-  for (const Option& option : options) {
-    if (bits[option.first] + bits[option.second] < bits[best.first] + bits[best.second]) {
-      best = option;
+  const auto sample_bits = [](std::size_t channel) {
+    return channel == 3 ? k_bits_per_sample + 1 : k_bits_per_sample;
+  };
+  const auto channel = [this, n](std::size_t c) {
+    return std::span<const int32_t>(channels_[c]).first(n);
+  };
+  const auto smallest = [&options](const std::array<double, 4>& cost) {
+    Option best = options[0];
+    for (const Option& option : options) {
+      if (cost[option.first] + cost[option.second] < cost[best.first] + cost[best.second]) {
+        best = option;
+      }
     }
+    return best;
+  };
+
+  std::array<double, 4> bits{};
+  for (std::size_t c = 0; c < 4; ++c) {
+    bits[c] = encoders_[c].estimate(channel(c), sample_bits(c), window_, settings_);
+  }
+  Option best = options[0];
+  if (settings_.estimate_stereo) {
+    best = smallest(bits);
+    encoders_[best.first].search();
+    encoders_[best.second].search();
+  } else {
+    for (std::size_t c = 0; c < 4; ++c) {
+      bits[c] = static_cast<double>(encoders_[c].search());
+    }
+    best = smallest(bits);
   }
   last_assignment_ = best.assignment;
 

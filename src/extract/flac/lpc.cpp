@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace kelbo::flac {
@@ -28,7 +29,7 @@ int32_t predict_order(const int32_t* x, std::size_t count, const int32_t* coeffi
       sum += q[j] * static_cast<Sum>(x[i - 1 - j]);
     }
     const Sum value = static_cast<Sum>(x[i]) - (sum >> shift);
-    residual[i - Order] = static_cast<int32_t>(value);
+    residual[i] = static_cast<int32_t>(value);
     magnitude_bits |= value < 0 ? -value : value;
   }
   if constexpr (sizeof(Sum) > sizeof(int32_t)) {
@@ -55,40 +56,47 @@ constexpr auto k_predict64 =
 
 }  // namespace
 
-void fixed_residual(std::span<const int32_t> x, int order, std::span<int32_t> residual) {
+uint32_t fixed_residual(std::span<const int32_t> x, int order, std::span<int32_t> residual) {
   assert(order >= 0 && order <= k_max_fixed_order);
-  assert(residual.size() + static_cast<std::size_t>(order) >= x.size());
+  assert(residual.size() >= x.size());
   const int32_t* s = x.data();
   int32_t* r = residual.data();
   const auto n = x.size();
-  const auto first = static_cast<std::size_t>(order);
+  const auto first = std::min(static_cast<std::size_t>(order), n);
+  std::fill_n(r, first, 0);
+  uint32_t magnitude_bits = 0;
+  const auto keep = [&magnitude_bits, r](std::size_t i, int32_t value) {
+    r[i] = value;
+    magnitude_bits |= static_cast<uint32_t>(value < 0 ? -value : value);
+  };
   switch (order) {
     case 0:
       for (std::size_t i = first; i < n; ++i) {
-        r[i] = s[i];
+        keep(i, s[i]);
       }
       break;
     case 1:
       for (std::size_t i = first; i < n; ++i) {
-        r[i - 1] = s[i] - s[i - 1];
+        keep(i, s[i] - s[i - 1]);
       }
       break;
     case 2:
       for (std::size_t i = first; i < n; ++i) {
-        r[i - 2] = s[i] - 2 * s[i - 1] + s[i - 2];
+        keep(i, s[i] - 2 * s[i - 1] + s[i - 2]);
       }
       break;
     case 3:
       for (std::size_t i = first; i < n; ++i) {
-        r[i - 3] = s[i] - 3 * s[i - 1] + 3 * s[i - 2] - s[i - 3];
+        keep(i, s[i] - 3 * s[i - 1] + 3 * s[i - 2] - s[i - 3]);
       }
       break;
     default:
       for (std::size_t i = first; i < n; ++i) {
-        r[i - 4] = s[i] - 4 * s[i - 1] + 6 * s[i - 2] - 4 * s[i - 3] + s[i - 4];
+        keep(i, s[i] - 4 * s[i - 1] + 6 * s[i - 2] - 4 * s[i - 3] + s[i - 4]);
       }
       break;
   }
+  return magnitude_bits;
 }
 
 std::array<uint64_t, k_max_fixed_order + 1> fixed_residual_magnitudes(std::span<const int32_t> x) {
@@ -139,25 +147,29 @@ std::vector<double> make_window(int frame_count) {
 }
 
 void autocorrelation(std::span<const double> windowed, int max_lag, std::span<double> result) {
+  assert(max_lag >= 0 && max_lag < k_autocorrelation_lanes);
   assert(result.size() > static_cast<std::size_t>(max_lag));
+  assert(windowed.size() >= k_autocorrelation_padding);
+  // lags[l] = the sum over i of x[i] * x[i + l], each lag's terms added in
+  // the order of i: the same bits on every platform. All lags advance
+  // together, two to a vector register (GCC and Clang vector extensions,
+  // element-wise IEEE arithmetic like the scalar code); the zeros after the
+  // samples stand in for x[i + l] past the end.
+  using Pair = double __attribute__((vector_size(16)));
+  constexpr std::size_t k_pairs = k_autocorrelation_lanes / 2;
   const double* x = windowed.data();
-  const std::size_t n = windowed.size();
-  for (int lag_index = 0; lag_index <= max_lag; ++lag_index) {
-    const auto lag = static_cast<std::size_t>(lag_index);
-    // Four running sums over interleaved samples, added in a fixed order at
-    // the end: the same bits on every platform, and room for vector units.
-    std::array<double, 4> sums{};
-    std::size_t i = lag;
-    for (; i + 4 <= n; i += 4) {
-      sums[0] += x[i] * x[i - lag];
-      sums[1] += x[i + 1] * x[i + 1 - lag];
-      sums[2] += x[i + 2] * x[i + 2 - lag];
-      sums[3] += x[i + 3] * x[i + 3 - lag];
+  const std::size_t n = windowed.size() - k_autocorrelation_padding;
+  std::array<Pair, k_pairs> lags{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const Pair xi = {x[i], x[i]};
+    for (std::size_t pair = 0; pair < k_pairs; ++pair) {
+      Pair following;
+      std::memcpy(&following, x + i + 2 * pair, sizeof following);
+      lags[pair] += xi * following;
     }
-    for (; i < n; ++i) {
-      sums[0] += x[i] * x[i - lag];
-    }
-    result[lag] = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+  }
+  for (int lag = 0; lag <= max_lag; ++lag) {
+    result[static_cast<std::size_t>(lag)] = lags[static_cast<std::size_t>(lag) / 2][lag % 2];
   }
 }
 
@@ -240,25 +252,30 @@ bool quantize_predictor(std::span<const double> coefficients, int order, int coe
   return any_nonzero;
 }
 
-bool lpc_residual(std::span<const int32_t> x, const QuantizedPredictor& predictor, int32_t peak,
-                  std::span<int32_t> residual) {
+std::optional<uint32_t> lpc_residual(std::span<const int32_t> x,
+                                     const QuantizedPredictor& predictor, int32_t peak,
+                                     std::span<int32_t> residual) {
   assert(predictor.order >= 1 && predictor.order <= k_max_lpc_order);
   assert(x.size() >= static_cast<std::size_t>(predictor.order));
-  assert(residual.size() + static_cast<std::size_t>(predictor.order) >= x.size());
+  assert(residual.size() >= x.size());
   int64_t weight = 0;
   for (int j = 0; j < predictor.order; ++j) {
     weight += std::abs(predictor.coefficients[static_cast<std::size_t>(j)]);
   }
-  // Every partial sum is bounded by weight * peak; below 2^30 the sum, the
-  // shifted prediction and the residual all fit 32 bits.
-  const bool fits_32_bits = weight * int64_t{peak} < int64_t{k_residual_limit};
+  std::fill_n(residual.begin(), predictor.order, 0);
+  // Every partial sum is bounded by weight * peak, and the residual by that
+  // plus peak: where that fits 32 bits, so does all the arithmetic.
+  const bool fits_32_bits = (weight + 1) * int64_t{peak} <= int64_t{INT32_MAX};
   const auto index = static_cast<std::size_t>(predictor.order - 1);
   const int32_t magnitude_bits =
       fits_32_bits ? k_predict32[index](x.data(), x.size(), predictor.coefficients.data(),
                                         predictor.shift, residual.data())
                    : k_predict64[index](x.data(), x.size(), predictor.coefficients.data(),
                                         predictor.shift, residual.data());
-  return magnitude_bits < k_residual_limit;
+  if (magnitude_bits >= k_residual_limit) {
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(magnitude_bits);
 }
 
 double approximate_log2(double x) {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,9 +29,13 @@ inline constexpr int k_max_coefficient_bits = 15;
 // The 5-bit shift field is signed, and a negative shift is not allowed.
 inline constexpr int k_max_lpc_shift = 15;
 
-// residual[i - order] = x[i] - prediction for i = order .. x.size() - 1, with
-// the fixed polynomial predictor of `order` (0 to 4).
-void fixed_residual(std::span<const int32_t> x, int order, std::span<int32_t> residual);
+// Residuals are stored by sample: residual[i] = x[i] - prediction for
+// i = order .. x.size() - 1, and residual[i] = 0 for the warm-up samples
+// before that. The functions return the OR of every |residual[i]|, whose
+// highest bit is that of the largest magnitude.
+
+// The residual of the fixed polynomial predictor of `order` (0 to 4).
+uint32_t fixed_residual(std::span<const int32_t> x, int order, std::span<int32_t> residual);
 
 // For each fixed order 0 to 4, the sum of |residual| over samples 4 onwards:
 // a quick, fair way to pick the order.
@@ -42,8 +47,15 @@ std::array<uint64_t, k_max_fixed_order + 1> fixed_residual_magnitudes(std::span<
 // half its length in cosine tapers, in plain arithmetic).
 std::vector<double> make_window(int frame_count);
 
-// autocorrelation[lag] = sum of windowed[i] * windowed[i - lag], lags 0 to
-// max_lag, each summed in a fixed order.
+// The autocorrelation works on lags 0 to 13 at once (pairs of them in
+// vector registers), over samples followed by that many zeros.
+inline constexpr int k_autocorrelation_lanes = 14;
+static_assert(k_autocorrelation_lanes > k_max_lpc_order);
+inline constexpr std::size_t k_autocorrelation_padding = k_autocorrelation_lanes;
+
+// result[lag] = the sum over i of x[i] * x[i + lag] for lags 0 to max_lag
+// (below k_autocorrelation_lanes), where x is `windowed` without its last
+// k_autocorrelation_padding values, which must be zeros.
 void autocorrelation(std::span<const double> windowed, int max_lag, std::span<double> result);
 
 // The linear predictors of orders 1 to max_order that Levinson-Durbin finds
@@ -79,11 +91,12 @@ bool quantize_predictor(std::span<const double> coefficients, int order, int coe
 // value fit 32 bits.
 inline constexpr int32_t k_residual_limit = int32_t{1} << 30;
 
-// residual[i - order] = x[i] - prediction for i = order .. x.size() - 1.
-// `peak` is the largest |x[i]|; it decides whether the sums fit 32 bits.
-// False when some residual reaches k_residual_limit.
-[[nodiscard]] bool lpc_residual(std::span<const int32_t> x, const QuantizedPredictor& predictor,
-                                int32_t peak, std::span<int32_t> residual);
+// The residual of a linear predictor. `peak` is the largest |x[i]|; it
+// decides whether the sums fit 32 bits. Nothing when some residual reaches
+// k_residual_limit.
+[[nodiscard]] std::optional<uint32_t> lpc_residual(std::span<const int32_t> x,
+                                                   const QuantizedPredictor& predictor,
+                                                   int32_t peak, std::span<int32_t> residual);
 
 // log2(x) for x > 0 to within about 1e-5, from frexp and a short series: for
 // comparing model sizes, identical on every platform.

@@ -47,11 +47,13 @@ void Md5::process_block(const std::byte* block) {
     c = b;
     b += std::rotl(sum, k_rotations[4 * (index / 16) + index % 4]);
   };
+  // The two halves of each selection have no bit in common, so adding them
+  // equals OR-ing them; the sum gives the processor more freedom.
   for (std::size_t i = 0; i < 16; ++i) {
-    step(i, (b & c) | (~b & d), i);
+    step(i, (b & c) + (~b & d), i);
   }
   for (std::size_t i = 16; i < 32; ++i) {
-    step(i, (d & b) | (~d & c), (5 * i + 1) % 16);
+    step(i, (d & b) + (~d & c), (5 * i + 1) % 16);
   }
   for (std::size_t i = 32; i < 48; ++i) {
     step(i, b ^ c ^ d, (3 * i + 5) % 16);

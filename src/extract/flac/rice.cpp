@@ -11,24 +11,40 @@ constexpr std::size_t k_max_partitions = std::size_t{1} << k_max_partition_order
 
 // The highest partition order at most `wanted` that divides the block evenly
 // and leaves the first partition at least one residual.
-int usable_partition_order(int block_frames, int predictor_order, int wanted) {
+int usable_partition_order(std::size_t block_frames, int predictor_order, int wanted) {
   int order = std::min(wanted, k_max_partition_order);
-  while (order > 0 &&
-         ((block_frames & ((1 << order) - 1)) != 0 || (block_frames >> order) <= predictor_order)) {
+  while (order > 0 && ((block_frames & ((std::size_t{1} << order) - 1)) != 0 ||
+                       (block_frames >> order) <= static_cast<std::size_t>(predictor_order))) {
     --order;
   }
   return order;
 }
 
-// Residual index range of partition `index` at partition order `order`.
+// Residual indices [begin, end) of partition `index` at partition order
+// `order`: partitions split the block evenly, and the first one skips the
+// warm-up.
 struct Range {
   std::size_t begin;
   std::size_t end;
 };
-Range partition_range(int block_frames, int predictor_order, int order, std::size_t index) {
-  const auto size = static_cast<std::size_t>(block_frames >> order);
-  const auto warm_up = static_cast<std::size_t>(predictor_order);
-  return {index == 0 ? 0 : index * size - warm_up, (index + 1) * size - warm_up};
+Range partition_range(std::size_t block_frames, int predictor_order, int order, std::size_t index) {
+  const std::size_t size = block_frames >> order;
+  return {index == 0 ? static_cast<std::size_t>(predictor_order) : index * size,
+          (index + 1) * size};
+}
+
+// The sums of the folded values of `count` partitions of `size` values each.
+// `Sum` is uint32_t where the caller has shown a partition's sum fits.
+template <typename Sum>
+void partition_sums(const int32_t* residual, std::size_t size, std::size_t count, uint64_t* sums) {
+  for (std::size_t index = 0; index < count; ++index) {
+    const int32_t* values = residual + index * size;
+    Sum sum = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      sum += static_cast<Sum>(fold(values[i]));
+    }
+    sums[index] = sum;
+  }
 }
 
 // The estimated length of `count` codes with parameter k whose folded values
@@ -46,17 +62,18 @@ struct Choice {
   uint64_t bits;
 };
 
-// The parameter near log2 of the mean with the smallest estimated length.
+// The parameter with the smallest estimated length, among those near log2
+// of the mean. bit_width(sum) - bit_width(count) is floor(log2(mean)) or one
+// more, without a division.
 Choice choose_parameter(uint64_t sum, uint64_t count) {
   if (count == 0) {
     return {0, 0};
   }
-  const uint64_t mean = sum / count;
-  const int near = mean == 0 ? 0 : static_cast<int>(std::bit_width(mean)) - 1;
-  const int low = std::clamp(near - 1, 0, k_max_rice_parameter);
+  const int near = static_cast<int>(std::bit_width(sum)) - static_cast<int>(std::bit_width(count));
+  const int low = std::clamp(near - 2, 0, k_max_rice_parameter);
   const int high = std::clamp(near + 1, 0, k_max_rice_parameter);
-  Choice best{low, UINT64_MAX};
-  for (int k = low; k <= high; ++k) {
+  Choice best{low, estimated_bits(sum, count, low)};
+  for (int k = low + 1; k <= high; ++k) {
     const uint64_t bits = estimated_bits(sum, count, k);
     if (bits < best.bits) {
       best = {k, bits};
@@ -67,27 +84,27 @@ Choice choose_parameter(uint64_t sum, uint64_t count) {
 
 }  // namespace
 
-void plan_rice(std::span<const int32_t> residual, int block_frames, int predictor_order,
+void plan_rice(std::span<const int32_t> residual, int predictor_order, uint32_t magnitude_bits,
                int max_partition_order, RicePlan& plan) {
-  assert(residual.size() == static_cast<std::size_t>(block_frames - predictor_order));
-  const int finest = usable_partition_order(block_frames, predictor_order, max_partition_order);
-
-  std::array<uint64_t, k_max_partitions> sums{};
+  const std::size_t n = residual.size();
+  const int finest = usable_partition_order(n, predictor_order, max_partition_order);
   const std::size_t partitions = std::size_t{1} << finest;
-  for (std::size_t index = 0; index < partitions; ++index) {
-    const Range range = partition_range(block_frames, predictor_order, finest, index);
-    uint64_t sum = 0;
-    for (std::size_t i = range.begin; i < range.end; ++i) {
-      sum += fold(residual[i]);
-    }
-    sums[index] = sum;
+  const std::size_t size = n >> finest;
+
+  // A folded value is at most 2 |value| < 2 * 2^bit_width(magnitude_bits).
+  const uint64_t fold_bound = uint64_t{2} << std::bit_width(magnitude_bits);
+  std::array<uint64_t, k_max_partitions> sums{};
+  if (fold_bound * size < (uint64_t{1} << 32)) {
+    partition_sums<uint32_t>(residual.data(), size, partitions, sums.data());
+  } else {
+    partition_sums<uint64_t>(residual.data(), size, partitions, sums.data());
   }
 
   plan.bits = UINT64_MAX;
   std::array<uint8_t, k_max_partitions> parameters{};
   for (int order = finest; order >= 0; --order) {
     const std::size_t count = std::size_t{1} << order;
-    const auto partition_frames = static_cast<uint64_t>(block_frames >> order);
+    const uint64_t partition_frames = n >> order;
     uint64_t bits = k_coding_method_bits + k_partition_order_bits;
     for (std::size_t index = 0; index < count; ++index) {
       const uint64_t frames =
@@ -108,12 +125,12 @@ void plan_rice(std::span<const int32_t> residual, int block_frames, int predicto
   }
 }
 
-void refine_rice(std::span<const int32_t> residual, int block_frames, int predictor_order,
-                 RicePlan& plan) {
+void refine_rice(std::span<const int32_t> residual, int predictor_order, RicePlan& plan) {
   const std::size_t count = std::size_t{1} << plan.partition_order;
   uint64_t bits = k_coding_method_bits + k_partition_order_bits;
   for (std::size_t index = 0; index < count; ++index) {
-    const Range range = partition_range(block_frames, predictor_order, plan.partition_order, index);
+    const Range range =
+        partition_range(residual.size(), predictor_order, plan.partition_order, index);
     const int planned = plan.parameters[index];
     const int low = std::max(0, planned - 1);
     const int high = std::min(k_max_rice_parameter, planned + 1);
@@ -145,18 +162,17 @@ void refine_rice(std::span<const int32_t> residual, int block_frames, int predic
   plan.bits = bits;
 }
 
-void write_rice(BitWriter& writer, std::span<const int32_t> residual, int block_frames,
-                int predictor_order, const RicePlan& plan) {
+void write_rice(BitWriter& writer, std::span<const int32_t> residual, int predictor_order,
+                const RicePlan& plan) {
   writer.bits(0, k_coding_method_bits);
   writer.bits(static_cast<uint32_t>(plan.partition_order), k_partition_order_bits);
   const std::size_t count = std::size_t{1} << plan.partition_order;
   for (std::size_t index = 0; index < count; ++index) {
-    const Range range = partition_range(block_frames, predictor_order, plan.partition_order, index);
+    const Range range =
+        partition_range(residual.size(), predictor_order, plan.partition_order, index);
     const int parameter = plan.parameters[index];
     writer.bits(static_cast<uint32_t>(parameter), k_rice_parameter_bits);
-    for (std::size_t i = range.begin; i < range.end; ++i) {
-      writer.rice(fold(residual[i]), parameter);
-    }
+    writer.rice_run(residual.subspan(range.begin, range.end - range.begin), parameter);
   }
 }
 

@@ -35,20 +35,22 @@ struct RicePlan {
   uint64_t bits = 0;
 };
 
+// The functions below take a residual stored by sample: one value per frame
+// of the block, the first `predictor_order` of them (the warm-up) zero.
+
 // Chooses a partition order (at most `max_partition_order`) and parameters
-// for `residual`, the block_frames - predictor_order values after the warm-up
-// samples, from an estimate of each code's length (each partition's sum and
-// count). plan.bits is that estimate.
-void plan_rice(std::span<const int32_t> residual, int block_frames, int predictor_order,
+// for `residual` from an estimate of each code's length (each partition's
+// sum and count). plan.bits is that estimate. `magnitude_bits` is the OR of
+// every |residual| (it bounds the sums, which then fit 32 bits or not).
+void plan_rice(std::span<const int32_t> residual, int predictor_order, uint32_t magnitude_bits,
                int max_partition_order, RicePlan& plan);
 
 // Keeps the partition order and re-picks each parameter (among its
 // neighbours) by exact code length; plan.bits becomes the exact size.
-void refine_rice(std::span<const int32_t> residual, int block_frames, int predictor_order,
-                 RicePlan& plan);
+void refine_rice(std::span<const int32_t> residual, int predictor_order, RicePlan& plan);
 
 // Writes the residual section as `plan` lays it out.
-void write_rice(BitWriter& writer, std::span<const int32_t> residual, int block_frames,
-                int predictor_order, const RicePlan& plan);
+void write_rice(BitWriter& writer, std::span<const int32_t> residual, int predictor_order,
+                const RicePlan& plan);
 
 }  // namespace kelbo::flac

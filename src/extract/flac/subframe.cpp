@@ -25,114 +25,200 @@ constexpr std::size_t k_min_lpc_frames = 2 * k_max_lpc_order;
 
 }  // namespace
 
-uint64_t ChannelEncoder::analyse(std::span<const int32_t> samples, int sample_bits,
-                                 const Window& window, const EncoderSettings& settings) {
+double ChannelEncoder::estimate(std::span<const int32_t> samples, int sample_bits,
+                                const Window& window, const EncoderSettings& settings) {
   samples_ = samples;
   sample_bits_ = sample_bits;
-  max_partition_order_ = settings.max_partition_order;
+  settings_ = settings;
   const std::size_t n = samples.size();
   if (trial_residual_.size() < n) {
     trial_residual_.resize(n);
     best_residual_.resize(n);
-    windowed_.resize(n);
   }
+  fixed_order_ = -1;
+  ranked_count_ = 0;
+  const auto verbatim = static_cast<double>(verbatim_bits(n, sample_bits));
+  if (n == 0) {
+    constant_ = false;
+    return verbatim;
+  }
+  // One pass for both: whether every sample equals the first, and the
+  // largest |sample|.
+  uint32_t differences = 0;
+  int32_t peak = 0;
+  const int32_t first = samples[0];
+  for (const int32_t sample : samples) {
+    differences |= static_cast<uint32_t>(sample ^ first);
+    peak = std::max(peak, sample < 0 ? -sample : sample);
+  }
+  constant_ = differences == 0;
+  if (constant_) {
+    return k_subframe_header_bits + sample_bits;
+  }
+  peak_ = peak;
 
+  double estimate = verbatim;
+  if (settings.max_lpc_order > 0 && n >= k_min_lpc_frames) {
+    estimate_lpc(window);
+  } else if (n > k_max_fixed_order) {
+    const std::array<uint64_t, k_max_fixed_order + 1> sums = fixed_residual_magnitudes(samples_);
+    const auto least = std::min_element(sums.begin(), sums.end());
+    fixed_order_ = static_cast<int>(least - sums.begin());
+    // For a Laplacian-like residual of mean magnitude m, a Rice code with
+    // the best parameter takes about log2(m) + 2.9 bits.
+    const double mean = static_cast<double>(*least) / static_cast<double>(n - k_max_fixed_order);
+    const double per_sample = std::max(1.0, approximate_log2(mean + 0.5) + 2.9);
+    fixed_bits_ = k_subframe_header_bits + fixed_order_ * sample_bits +
+                  per_sample * static_cast<double>(n - static_cast<std::size_t>(fixed_order_));
+  }
+  if (fixed_order_ >= 0) {
+    estimate = std::min(estimate, fixed_bits_);
+  }
+  if (ranked_count_ > 0) {
+    estimate = std::min(estimate, lpc_bits_);
+  }
+  return estimate;
+}
+
+namespace {
+
+// The fixed predictors' residual energies from an autocorrelation: the
+// order-k residual is sum_a c[a] x[i - a] with c[a] = (-1)^a (k choose a), so
+// its energy is about sum_a sum_b c[a] c[b] lags[|a - b|].
+std::array<double, k_max_fixed_order + 1> fixed_energies(std::span<const double> lags) {
+  constexpr std::array<std::array<double, k_max_fixed_order + 1>, k_max_fixed_order + 1>
+      k_coefficients = {{{1, 0, 0, 0, 0},
+                         {1, -1, 0, 0, 0},
+                         {1, -2, 1, 0, 0},
+                         {1, -3, 3, -1, 0},
+                         {1, -4, 6, -4, 1}}};
+  std::array<double, k_max_fixed_order + 1> energies{};
+  for (std::size_t k = 0; k <= k_max_fixed_order; ++k) {
+    double energy = 0;
+    for (std::size_t a = 0; a <= k; ++a) {
+      for (std::size_t b = 0; b <= k; ++b) {
+        energy += k_coefficients[k][a] * k_coefficients[k][b] * lags[a > b ? a - b : b - a];
+      }
+    }
+    energies[k] = energy;
+  }
+  return energies;
+}
+
+}  // namespace
+
+void ChannelEncoder::estimate_lpc(const Window& window) {
+  const std::size_t n = samples_.size();
+  assert(window.weights.size() == n);
+  windowed_.resize(n + k_autocorrelation_padding);
+  for (std::size_t i = 0; i < n; ++i) {
+    windowed_[i] = samples_[i] * window.weights[i];
+  }
+  std::fill(windowed_.begin() + static_cast<std::ptrdiff_t>(n), windowed_.end(), 0.0);
+  const int max_order = std::min(settings_.max_lpc_order, k_max_lpc_order);
+  std::array<double, k_max_lpc_order + 1> lags{};
+  autocorrelation(windowed_, std::max(max_order, k_max_fixed_order), lags);
+  if (!(lags[0] > 0.0)) {
+    return;
+  }
+  // An error energy over the window's energy is the residual's mean square
+  // s^2; a Rice code takes about log2(s) + 2.4 bits for a Laplacian-like
+  // residual.
+  const auto bits_per_sample = [&window](double error) {
+    const double mean_square = std::max(error / window.energy, 1e-6);
+    return std::max(1.0, 0.5 * approximate_log2(mean_square) + 2.4);
+  };
+
+  const std::array<double, k_max_fixed_order + 1> energies = fixed_energies(lags);
+  fixed_order_ =
+      static_cast<int>(std::min_element(energies.begin(), energies.end()) - energies.begin());
+  fixed_bits_ = k_subframe_header_bits + fixed_order_ * sample_bits_ +
+                bits_per_sample(energies[static_cast<std::size_t>(fixed_order_)]) *
+                    static_cast<double>(n - static_cast<std::size_t>(fixed_order_));
+
+  models_ = levinson_durbin(lags, max_order);
+  if (models_.order_count == 0) {
+    return;
+  }
+  // Rank the orders by their estimated size: each order adds a warm-up
+  // sample and a coefficient.
+  const int coefficient_bits = std::clamp(settings_.coefficient_bits, 1, k_max_coefficient_bits);
+  std::array<std::pair<double, int>, k_max_lpc_order> ranked{};
+  const auto order_count = static_cast<std::size_t>(models_.order_count);
+  for (std::size_t index = 0; index < order_count; ++index) {
+    const int order = static_cast<int>(index) + 1;
+    const double bits = k_subframe_header_bits + k_precision_field_bits + k_shift_field_bits +
+                        order * (coefficient_bits + sample_bits_) +
+                        bits_per_sample(models_.error[index]) * static_cast<double>(n - index - 1);
+    ranked[index] = {bits, order};
+  }
+  const auto tried =
+      std::min(order_count, static_cast<std::size_t>(std::max(settings_.lpc_orders_tried, 1)));
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(tried),
+                    ranked.begin() + static_cast<std::ptrdiff_t>(order_count));
+  for (std::size_t t = 0; t < tried; ++t) {
+    ranked_orders_[t] = ranked[t].second;
+  }
+  ranked_count_ = static_cast<int>(tried);
+  lpc_bits_ = ranked[0].first;
+}
+
+uint64_t ChannelEncoder::search() {
+  const std::size_t n = samples_.size();
   best_ = {};
   best_.type = SubframeType::verbatim;
-  best_.bits = verbatim_bits(n, sample_bits);
-  if (n == 0) {
-    return best_.bits;
-  }
-  const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
-  if (*low == *high) {
+  best_.bits = verbatim_bits(n, sample_bits_);
+  if (constant_) {
     best_.type = SubframeType::constant;
-    best_.bits = k_subframe_header_bits + static_cast<uint64_t>(sample_bits);
+    best_.bits = k_subframe_header_bits + static_cast<uint64_t>(sample_bits_);
     return best_.bits;
   }
-  const int32_t peak = std::max(std::abs(*low), std::abs(*high));
-  if (n > k_max_fixed_order) {
+  // The fixed predictor is worth its search only where its estimate comes
+  // near the linear predictor's.
+  constexpr double k_fixed_margin = 1.02;
+  if (fixed_order_ >= 0 && (ranked_count_ == 0 || fixed_bits_ < lpc_bits_ * k_fixed_margin)) {
     try_fixed();
   }
-  if (settings.max_lpc_order > 0 && n >= k_min_lpc_frames) {
-    try_lpc(window, settings, peak);
+  for (int t = 0; t < ranked_count_; ++t) {
+    try_lpc(ranked_orders_[static_cast<std::size_t>(t)]);
   }
   return best_.bits;
 }
 
 void ChannelEncoder::try_fixed() {
-  const std::array<uint64_t, k_max_fixed_order + 1> magnitudes =
-      fixed_residual_magnitudes(samples_);
-  const auto order =
-      static_cast<int>(std::min_element(magnitudes.begin(), magnitudes.end()) - magnitudes.begin());
-  fixed_residual(samples_, order, trial_residual_);
+  const uint32_t magnitude_bits = fixed_residual(samples_, fixed_order_, trial_residual_);
   SubframeChoice candidate;
   candidate.type = SubframeType::fixed;
-  candidate.order = order;
-  consider(candidate, k_subframe_header_bits + static_cast<uint64_t>(order * sample_bits_),
-           max_partition_order_);
+  candidate.order = fixed_order_;
+  consider(candidate, k_subframe_header_bits + static_cast<uint64_t>(fixed_order_ * sample_bits_),
+           magnitude_bits);
 }
 
-void ChannelEncoder::try_lpc(const Window& window, const EncoderSettings& settings, int32_t peak) {
-  const std::size_t n = samples_.size();
-  assert(window.weights.size() == n);
-  for (std::size_t i = 0; i < n; ++i) {
-    windowed_[i] = samples_[i] * window.weights[i];
-  }
-  const int max_order = std::min(settings.max_lpc_order, k_max_lpc_order);
-  std::array<double, k_max_lpc_order + 1> lags{};
-  autocorrelation(std::span<const double>(windowed_).first(n), max_order, lags);
-  if (!(lags[0] > 0.0)) {
+void ChannelEncoder::try_lpc(int order) {
+  const int coefficient_bits = std::clamp(settings_.coefficient_bits, 1, k_max_coefficient_bits);
+  SubframeChoice candidate;
+  candidate.type = SubframeType::lpc;
+  candidate.order = order;
+  if (!quantize_predictor(models_.coefficients[static_cast<std::size_t>(order - 1)], order,
+                          coefficient_bits, candidate.predictor)) {
     return;
   }
-  const LpcModels models = levinson_durbin(lags, max_order);
-  if (models.order_count == 0) {
+  const std::optional<uint32_t> magnitude_bits =
+      lpc_residual(samples_, candidate.predictor, peak_, trial_residual_);
+  if (!magnitude_bits) {
     return;
   }
-
-  // Rank the orders by an estimate of their size: a residual with mean
-  // square error e costs about log2(e) / 2 bits a sample more or less, and
-  // each order adds a warm-up sample and a coefficient.
-  const int coefficient_bits = std::clamp(settings.coefficient_bits, 1, k_max_coefficient_bits);
-  std::array<std::pair<double, int>, k_max_lpc_order> ranked{};
-  const auto order_count = static_cast<std::size_t>(models.order_count);
-  for (std::size_t index = 0; index < order_count; ++index) {
-    const int order = static_cast<int>(index) + 1;
-    const double error = std::max(models.error[index], 1e-9 * lags[0] + 1e-30);
-    const double score = 0.5 * static_cast<double>(n - index - 1) * approximate_log2(error) +
-                         order * (coefficient_bits + sample_bits_);
-    ranked[index] = {score, order};
-  }
-  const auto tried =
-      std::min(order_count, static_cast<std::size_t>(std::max(settings.lpc_orders_tried, 1)));
-  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(tried),
-                    ranked.begin() + static_cast<std::ptrdiff_t>(order_count));
-
-  for (std::size_t t = 0; t < tried; ++t) {
-    const int order = ranked[t].second;
-    SubframeChoice candidate;
-    candidate.type = SubframeType::lpc;
-    candidate.order = order;
-    if (!quantize_predictor(models.coefficients[static_cast<std::size_t>(order - 1)], order,
-                            coefficient_bits, candidate.predictor)) {
-      continue;
-    }
-    if (!lpc_residual(samples_, candidate.predictor, peak, trial_residual_)) {
-      continue;
-    }
-    const uint64_t header_bits = k_subframe_header_bits +
-                                 static_cast<uint64_t>(order * sample_bits_) +
-                                 k_precision_field_bits + k_shift_field_bits +
-                                 static_cast<uint64_t>(order * coefficient_bits);
-    consider(candidate, header_bits, settings.max_partition_order);
-  }
+  const uint64_t header_bits =
+      k_subframe_header_bits + static_cast<uint64_t>(order * sample_bits_) +
+      k_precision_field_bits + k_shift_field_bits + static_cast<uint64_t>(order * coefficient_bits);
+  consider(candidate, header_bits, *magnitude_bits);
 }
 
 void ChannelEncoder::consider(SubframeChoice candidate, uint64_t header_bits,
-                              int max_partition_order) {
-  const int n = static_cast<int>(samples_.size());
-  const auto residual = std::span<const int32_t>(trial_residual_)
-                            .first(static_cast<std::size_t>(n - candidate.order));
-  plan_rice(residual, n, candidate.order, max_partition_order, candidate.rice);
+                              uint32_t magnitude_bits) {
+  const auto residual = std::span<const int32_t>(trial_residual_).first(samples_.size());
+  plan_rice(residual, candidate.order, magnitude_bits, settings_.max_partition_order,
+            candidate.rice);
   candidate.bits = header_bits + candidate.rice.bits;
   if (candidate.bits < best_.bits) {
     best_ = candidate;
@@ -141,16 +227,11 @@ void ChannelEncoder::consider(SubframeChoice candidate, uint64_t header_bits,
 }
 
 void ChannelEncoder::write(BitWriter& writer) {
-  const int n = static_cast<int>(samples_.size());
   const auto warm_up = static_cast<std::size_t>(best_.order);
-  const auto residual =
-      std::span<const int32_t>(best_residual_)
-          .first(best_.type == SubframeType::fixed || best_.type == SubframeType::lpc
-                     ? static_cast<std::size_t>(n) - warm_up
-                     : 0);
+  const auto residual = std::span<const int32_t>(best_residual_).first(samples_.size());
   if (best_.type == SubframeType::fixed || best_.type == SubframeType::lpc) {
     const uint64_t estimated_residual_bits = best_.rice.bits;
-    refine_rice(residual, n, best_.order, best_.rice);
+    refine_rice(residual, best_.order, best_.rice);
     best_.bits = best_.bits - estimated_residual_bits + best_.rice.bits;
     if (best_.bits >= verbatim_bits(samples_.size(), sample_bits_)) {
       best_.type = SubframeType::verbatim;
@@ -178,7 +259,7 @@ void ChannelEncoder::write(BitWriter& writer) {
       for (std::size_t i = 0; i < warm_up; ++i) {
         writer.signed_bits(samples_[i], sample_bits_);
       }
-      write_rice(writer, residual, n, best_.order, best_.rice);
+      write_rice(writer, residual, best_.order, best_.rice);
       break;
     case SubframeType::lpc: {
       const QuantizedPredictor& p = best_.predictor;
@@ -189,10 +270,10 @@ void ChannelEncoder::write(BitWriter& writer) {
       }
       writer.bits(static_cast<uint32_t>(p.coefficient_bits - 1), k_precision_field_bits);
       writer.signed_bits(p.shift, k_shift_field_bits);
-      for (std::size_t j = 0; j < warm_up; ++j) {
+      for (std::size_t j = 0; j < static_cast<std::size_t>(p.order); ++j) {
         writer.signed_bits(p.coefficients[j], p.coefficient_bits);
       }
-      write_rice(writer, residual, n, best_.order, best_.rice);
+      write_rice(writer, residual, best_.order, best_.rice);
       break;
     }
   }

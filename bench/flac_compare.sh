@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Size and speed of the built-in FLAC encoder against the flac tool on real
+# music: the seven tracks of a whole run (default settings: two passes, no
+# fade) from the music archive, as FLAC files written by kelbo2wav's sink
+# (seven threads, as the tool runs them, and one thread), against
+# `flac -0/-5/-8 --no-padding` encoding the same seven WAV files one after
+# another. Every file of ours is checked with `flac -t`.
+#   usage: bench/flac_compare.sh [BUILD_DIR]      (default build/release)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build/release}"
+archive="$root/build/music.dat"
+[[ -f $archive ]] || "$root/bench/make_music_archive.sh" "$archive"
+cmake --build "$build" --target flac_encode >/dev/null
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/wav" "$work/flac" "$work/reference"
+"$build/bench/flac_encode" "$archive" "$work/wav" wav >/dev/null
+audio_bytes=0
+for f in "$work"/wav/*.wav; do
+  audio_bytes=$((audio_bytes + $(stat -c %s "$f") - 44))
+done
+audio_seconds=$(echo "$audio_bytes / 176400" | bc -l)
+
+now() { date +%s.%N; }
+total_size() { du -cb "$@" | tail -1 | cut -f1; }
+report() {  # name bytes seconds
+  printf '%-34s %12d bytes  %6.3f s  %7.0fx real time\n' "$1" "$2" "$3" \
+    "$(echo "$audio_seconds / $3" | bc -l)"
+}
+
+printf 'seven tracks, %.1f s of audio, %d bytes of WAV audio\n' "$audio_seconds" "$audio_bytes"
+for level in 0 5 8; do
+  start=$(now)
+  for f in "$work"/wav/*.wav; do
+    flac --silent --force -"$level" --no-padding -o "$work/reference/$(basename "$f" .wav).flac" "$f"
+  done
+  seconds=$(echo "$(now) - $start" | bc -l)
+  report "flac -$level --no-padding, sequential" "$(total_size "$work"/reference/*.flac)" "$seconds"
+done
+for threads in 7 1; do
+  start=$(now)
+  "$build/bench/flac_encode" "$archive" "$work/flac" flac 2 "$threads" >/dev/null
+  seconds=$(echo "$(now) - $start" | bc -l)
+  report "kelbo2wav, $threads thread(s)" "$(total_size "$work"/flac/*.flac)" "$seconds"
+done
+flac --silent --test "$work"/flac/*.flac
+echo "flac -t: all files pass"

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds a full-size stand-in for the music archive (155,408,080 bytes) out of
+# recorded music: one piece of Debian's wesnoth-1.16-music per track, decoded
+# to 16-bit stereo at 44,100 Hz and placed at the track's position. The
+# encoder's size and speed comparisons run on it; synthetic tones would
+# flatter any encoder.
+#   usage: bench/make_music_archive.sh ARCHIVE
+set -euo pipefail
+archive=${1:?usage: make_music_archive.sh ARCHIVE}
+music=/usr/share/games/wesnoth/1.16/data/core/music
+if [[ ! -d $music ]]; then
+  echo "make_music_archive: installing wesnoth-1.16-music" >&2
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq wesnoth-1.16-music ffmpeg >/dev/null
+fi
+
+# Track (1-7), archive offset, length in bytes (the track table's offset and
+# end), and the piece that fills it; every piece is longer than its track.
+tracks=(
+  "1 16 12542976 heroes_rite.ogg"
+  "2 48725008 28176384 casualties_of_war.ogg"
+  "3 12542992 23763968 breaking_the_chains.ogg"
+  "4 76901392 22967296 the_dangerous_symphony.ogg"
+  "5 99868688 26221568 knolls.ogg"
+  "6 126090256 29317824 knalgan_theme.ogg"
+  "7 36306960 12418048 journeys_end.ogg"
+)
+
+rm -f "$archive"
+truncate -s 155408080 "$archive"
+for row in "${tracks[@]}"; do
+  read -r track offset length piece <<<"$row"
+  # A frame is 4 bytes; atrim keeps the first length / 4 of them.
+  ffmpeg -v error -i "$music/$piece" -af "atrim=end_sample=$((length / 4))" \
+    -f s16le -acodec pcm_s16le -ar 44100 -ac 2 - |
+    dd of="$archive" bs=1M iflag=fullblock oflag=seek_bytes seek="$offset" conv=notrunc \
+      status=none
+  echo "track $track: $piece, $length bytes at $offset" >&2
+done
+[[ $(stat -c %s "$archive") -eq 155408080 ]]
