@@ -72,8 +72,8 @@ TEST(FlacCrc, Crc16AgreesWithBitwiseDivisionAtEveryLengthAndSplit) {
     for (std::size_t i = 0; i < length; ++i) {
       expected ^= static_cast<uint16_t>(std::to_integer<unsigned>(message[i]) << 8U);
       for (int bit = 0; bit < 8; ++bit) {
-        expected = static_cast<uint16_t>((expected & 0x8000U) != 0 ? (expected << 1U) ^ 0x8005U
-                                                                   : expected << 1U);
+        const unsigned shifted = static_cast<unsigned>(expected) << 1U;
+        expected = static_cast<uint16_t>((expected & 0x8000U) != 0 ? shifted ^ 0x8005U : shifted);
       }
     }
     const std::span<const std::byte> part(message.data(), length);
