@@ -389,22 +389,25 @@ def main():
                               stdout=subprocess.DEVNULL)
 
     started = time.perf_counter()
+    measured_commit = commit()
     figures = measure(args, workdir, archive)
     tables = report(figures, peers)
     print(tables)
     print(f"\nmeasured in {time.perf_counter() - started:.0f} s", file=sys.stderr)
 
     if args.write_docs:
-        write_docs(tables, figures, peers, args, workdir)
+        write_docs(tables, figures, peers, args, workdir, measured_commit)
     if not args.workdir:
         shutil.rmtree(workdir)
 
 
 def commit():
-    """The commit measured, marked when the tree has changes."""
+    """The commit measured, marked when the tree has changes (other than the
+    two pages this script writes)."""
     head = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=ROOT,
                           capture_output=True, text=True).stdout.strip() or "unknown"
-    dirty = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no"], cwd=ROOT,
+    dirty = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no", "--", ".",
+                            ":!docs/benchmarks.md", ":!docs/benchmarks.svg"], cwd=ROOT,
                            capture_output=True, text=True).stdout.strip()
     return head + (" with uncommitted changes" if dirty else "")
 
@@ -427,7 +430,7 @@ def kept_section(path, heading):
     return "\n".join(body).strip("\n")
 
 
-def write_docs(tables, figures, peers, args, workdir):
+def write_docs(tables, figures, peers, args, workdir, measured_commit):
     versions = "not measured (`--no-peers`)"
     if peers:
         found = []
@@ -445,7 +448,8 @@ def write_docs(tables, figures, peers, args, workdir):
     flac = kept_section(page, "## FLAC")
     with open(page, "w") as f:
         f.write(BENCHMARKS_MD.format(
-            date=datetime.date.today().isoformat(), commit=commit(), machine=machine(workdir),
+            date=datetime.date.today().isoformat(), commit=measured_commit,
+            machine=machine(workdir),
             versions=versions, runs=args.runs, long_runs=args.long_runs,
             rss_runs=args.rss_runs, tables=tables,
             peer_runs="one timed run" if args.peer_runs == 1 else f"{args.peer_runs} timed runs",
