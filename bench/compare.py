@@ -1,27 +1,29 @@
 #!/usr/bin/env python3
-"""Whole-run comparison: kelbo2wav against the copy limit, sox and ffmpeg.
+"""Whole-run comparison: kelbo2wav against the I/O floor, sox and ffmpeg.
 
-Times, in one run and side by side, the extraction of all seven tracks with
-each tool for a few settings, and prints the median wall time and peak
-resident memory per tool with the ratios to kelbo2wav and to the copy limit.
+Times, in one run and side by side, the extraction of all seven tracks by
+kelbo2wav and by the I/O floor (bench/io_floor: the same files from the same
+plan, written by splice(2) into fallocate'd O_TMPFILE files, one thread per
+track, no fade arithmetic) for each setting, both writing fresh files and
+replacing the files of an earlier run, on all cores and pinned to two
+(`taskset -c 0,1`). Prints the medians and the tool/floor ratios, the peak
+resident memory of kelbo2wav with --jobs=1 and with its default workers, and
+sox and ffmpeg as peers.
 
-  python3 bench/compare.py [--runs N] [--workdir DIR] [--write-docs]
-  python3 bench/compare.py --draw-chart | --check-chart
+  python3 bench/compare.py [--runs N] [--long-runs N] [--rss-runs N]
+                           [--peer-runs N] [--no-peers] [--all-curves]
+                           [--workdir DIR] [--write-docs]
 
-It builds the release preset if needed, writes a synthetic archive into the
-work directory, and installs sox and ffmpeg from Debian when they are missing.
---write-docs also rewrites docs/benchmarks.md and docs/benchmarks.svg, the
-chart drawn from the figures in the table it writes. --draw-chart redraws the
-chart from docs/benchmarks.md alone, and --check-chart fails when
-docs/benchmarks.svg is not what it would draw (a test runs it); neither
-measures anything.
+It builds the release preset, writes a synthetic archive into the work
+directory, and installs sox, ffmpeg and GNU time from Debian when they are
+missing. --write-docs also rewrites docs/benchmarks.md and docs/benchmarks.svg.
 """
 
 import argparse
-import math
+import datetime
+import json
 import os
 import platform
-import re
 import shutil
 import statistics
 import subprocess
@@ -31,134 +33,152 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "release")
-BENCHMARKS_MD_PATH = os.path.join(ROOT, "docs", "benchmarks.md")
-BENCHMARKS_SVG_PATH = os.path.join(ROOT, "docs", "benchmarks.svg")
+KELBO = os.path.join(BUILD, "kelbo2wav")
+FLOOR = os.path.join(BUILD, "bench", "io_floor")
+# The archive and the outputs are 16-bit stereo: 4 bytes per frame.
 BYTES_PER_FRAME = 4
 FRAMES_PER_SECOND = 44100
 
-# (label, kelbo2wav arguments, repeat, fade seconds, pattern)
+# (label, arguments): the settings the issue measured.
 SETTINGS = [
-    ("defaults", [], 2, 0, 0),
-    ("1 F30 p0", ["1", "F30", "p0"], 1, -30, 0),
-    ("1 F30 p1", ["1", "F30", "p1"], 1, -30, 1),
-    ("1 F30 p2", ["1", "F30", "p2"], 1, -30, 2),
-    ("1 F30 p3", ["1", "F30", "p3"], 1, -30, 3),
-    ("10 f10 p3", ["10", "f10", "p3"], 10, 10, 3),
+    ("defaults", []),
+    ("1 F30 p0", ["1", "F30", "p0"]),
+    ("1 F30 p1", ["1", "F30", "p1"]),
+    ("10 f10 p3", ["10", "f10", "p3"]),
 ]
-# The closest curve each tool has to the tool's patterns 0 to 3.
-SOX_CURVE = {0: "l", 1: "t", 2: "l", 3: "h"}
-FFMPEG_CURVE = {0: "exp", 1: "tri", 2: "exp", 3: "hsin"}
+# With --all-curves: the other two curves at `1 F30`, after `1 F30 p1`.
+MORE_CURVES = [
+    ("1 F30 p2", ["1", "F30", "p2"]),
+    ("1 F30 p3", ["1", "F30", "p3"]),
+]
+# Settings whose run writes more than this (`10 f10 p3`: 1.47 GB) get
+# --long-runs timed runs instead of --runs: each replacing run sends all of it
+# to the disk, which keeps the default invocation within a few minutes.
+LONG_RUN_BYTES = 1 << 30
+MODES = ("fresh", "replacing")
+TWO_CORES = ["taskset", "-c", "0,1"]
+# The target: kelbo2wav at most this many times the floor's time.
+TARGET_RATIO = 1.5
+# Peak RSS targets, MiB: 2.5 with --jobs=1; with more workers, 2.5 plus 1 per worker.
+RSS_TARGET_MIB = 2.5
+RSS_PER_WORKER_MIB = 1.0
+# The closest curve each peer has to the tool's curves, by the names --list --json gives.
+SOX_CURVE = {"exponential": "l", "linear": "t", "mixed": "l", "raised_cosine": "h"}
+FFMPEG_CURVE = {"exponential": "exp", "linear": "tri", "mixed": "exp", "raised_cosine": "hsin"}
+TOOL, FLOOR_NAME = "kelbo2wav", "I/O floor"
 
 
-def track_table():
-    """The stored track table (offset, relative loop, relative end) in track order,
-    read from the source so that it cannot drift from the tool."""
-    header = open(os.path.join(ROOT, "src", "extract", "track_table.h")).read()
-    body = header[header.index("k_stored_track_table"):]
-    body = body[: body.index("}};")]
-    rows = re.findall(r"\{([\d',\s]+)\}", body)
-    table = []
-    for row in rows:
-        offset, loop, end = (int(v.replace("'", "")) for v in row.split(","))
-        table.append((offset, offset + loop, offset + end))
-    assert len(table) == 7, table
-    return table
+def planned_tracks(arguments, archive):
+    """The tool's own plan for these settings: per track the output file,
+    the archive spans in output order, the frame counts and the fade."""
+    listing = subprocess.run([KELBO, "--list", "--json", f"--archive={archive}"] + arguments,
+                             capture_output=True, text=True, check=True).stdout
+    return json.loads(listing)["tracks"]
 
 
-def segments(track, repeat, fade):
-    """Archive frame ranges [start, end) of one output, and the fade length in frames."""
-    offset, loop, end = (v // BYTES_PER_FRAME for v in track)
-    fade_frames = abs(fade) * FRAMES_PER_SECOND
-    spans = [(offset, end)] + [(loop, end)] * (repeat - 1)
-    if fade < 0:
-        spans.append((loop, loop + fade_frames))
-    return spans, fade_frames
+def raw_frames(span):
+    """A span as (first archive frame, frame count)."""
+    return span["from_byte"] // BYTES_PER_FRAME, \
+        (span["to_byte"] - span["from_byte"]) // BYTES_PER_FRAME
 
 
-def sox_commands(repeat, fade, pattern):
+def sox_commands(tracks, archive):
     raw = ["-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "2", "-L"]
     commands = []
-    for index, track in enumerate(track_table()):
-        spans, fade_frames = segments(track, repeat, fade)
+    for track in tracks:
         inputs = []
-        for start, stop in spans:
-            inner = " ".join(raw) + f" kelbo.dat -t raw - trim {start}s {stop - start}s"
+        for span in track["spans"]:
+            start, frames = raw_frames(span)
+            inner = " ".join(raw) + f" {archive} -t raw - trim {start}s {frames}s"
             inputs += raw + [f"|sox {inner}"]
-        total = sum(stop - start for start, stop in spans)
+        fade = track["fade"]
         effects = []
-        if fade_frames:
-            effects = ["fade", SOX_CURVE[pattern], "0", f"{total}s", f"{fade_frames}s"]
-        commands.append(["sox"] + inputs + [f"vesk_{index + 1:02d}.wav"] + effects)
+        if fade["frames"]:
+            effects = ["fade", SOX_CURVE[fade["curve"]], "0", f"{track['total_frames']}s",
+                       f"{fade['frames']}s"]
+        commands.append(["sox"] + inputs + [track["file"]] + effects)
     return commands
 
 
-def ffmpeg_commands(repeat, fade, pattern):
+def ffmpeg_commands(tracks, archive):
     commands = []
-    for index, track in enumerate(track_table()):
-        spans, fade_frames = segments(track, repeat, fade)
+    for track in tracks:
         inputs = []
-        for start, stop in spans:
+        for span in track["spans"]:
+            start, frames = raw_frames(span)
             inputs += ["-f", "s16le", "-ar", "44100", "-ac", "2",
                        "-ss", f"{start / FRAMES_PER_SECOND:.6f}",
-                       "-t", f"{(stop - start) / FRAMES_PER_SECOND:.6f}", "-i", "kelbo.dat"]
-        total = sum(stop - start for start, stop in spans)
-        graph = "".join(f"[{i}]" for i in range(len(spans))) + f"concat=n={len(spans)}:v=0:a=1"
-        if fade_frames:
-            start = (total - fade_frames) / FRAMES_PER_SECOND
-            graph += (f",afade=t=out:st={start:.6f}:d={fade_frames / FRAMES_PER_SECOND:.6f}"
-                      f":curve={FFMPEG_CURVE[pattern]}")
+                       "-t", f"{frames / FRAMES_PER_SECOND:.6f}", "-i", archive]
+        count = len(track["spans"])
+        graph = "".join(f"[{i}]" for i in range(count)) + f"concat=n={count}:v=0:a=1"
+        fade = track["fade"]
+        if fade["frames"]:
+            start = (track["total_frames"] - fade["frames"]) / FRAMES_PER_SECOND
+            graph += (f",afade=t=out:st={start:.6f}:d={fade['frames'] / FRAMES_PER_SECOND:.6f}"
+                      f":curve={FFMPEG_CURVE[fade['curve']]}")
         commands.append(["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + inputs +
-                        ["-filter_complex", graph, "-c:a", "pcm_s16le",
-                         f"vesk_{index + 1:02d}.wav"])
+                        ["-filter_complex", graph, "-c:a", "pcm_s16le", track["file"]])
     return commands
 
 
-def tools():
-    kelbo = os.path.join(BUILD, "kelbo2wav")
-    copy = os.path.join(BUILD, "bench", "copy_limit")
-    return {
-        "kelbo2wav": lambda s: [[kelbo] + s[1]],
-        "copy limit": lambda s: [[copy, str(s[2]), str(s[3])]],
-        "sox": lambda s: sox_commands(*s[2:]),
-        "ffmpeg": lambda s: ffmpeg_commands(*s[2:]),
-    }
+def clear_outputs(directory):
+    for name in os.listdir(directory):
+        if name.startswith(("vesk_", ".vesk_")):
+            os.remove(os.path.join(directory, name))
 
 
-def run_once(commands, workdir):
-    """Wall time of the commands run one after another, and the largest peak RSS (KiB).
+def timed_run(commands, directory, fresh, prefix=(), rss=False):
+    """Wall seconds of the commands, all started at once in `directory` and
+    waited for, and with `rss` their largest peak resident memory in KiB
+    (else 0). kelbo2wav and the floor are one command; a peer is one command
+    per track, run side by side as kelbo2wav runs a worker per track.
 
-    Each command runs under GNU time, whose report is the command's own peak: a
-    child forked straight from this Python process would count Python's pages."""
-    wall = 0.0
+    Fresh: the outputs of earlier runs are deleted first; otherwise they stay
+    and the run replaces them. Either way the dirty pages of earlier runs are
+    written out before the clock starts (os.sync), so that a run does not pay
+    for the one before it, as on a machine that has been idle for a while.
+
+    The peak is wait4's ru_maxrss of each command as GNU time reports it,
+    which adds its own start to the wall time (a millisecond or so). A child
+    started straight from Python would report Python's pages: the kernel keeps
+    the larger of the peaks before and after exec."""
+    if fresh:
+        clear_outputs(directory)
+    os.sync()
+    reports = [os.path.join(directory, f"time.{i}.out") for i in range(len(commands))]
+    start = time.perf_counter()
+    processes = [subprocess.Popen((["/usr/bin/time", "-f", "%M", "-o", report] if rss else []) +
+                                  list(prefix) + command, cwd=directory,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                 for command, report in zip(commands, reports)]
+    errors = [process.communicate()[1] for process in processes]
+    wall = time.perf_counter() - start
+    for process, error in zip(processes, errors):
+        if process.returncode != 0:
+            sys.exit(f"failed ({process.returncode}): {' '.join(process.args)}\n{error}")
     peak = 0
-    report = os.path.join(workdir, "time.out")
-    for command in commands:
-        start = time.perf_counter()
-        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
-                                cwd=workdir, stdout=subprocess.DEVNULL)
-        wall += time.perf_counter() - start
-        if result.returncode != 0:
-            sys.exit(f"failed: {' '.join(command)}")
-        peak = max(peak, int(open(report).read().split()[-1]))
-    for name in os.listdir(workdir):
-        if name.startswith("vesk_") or name == "time.out":
-            os.remove(os.path.join(workdir, name))
+    if rss:
+        for report in reports:
+            peak = max(peak, int(open(report).read().split()[-1]))
+            os.remove(report)
     return wall, peak
 
 
-def ensure_prerequisites():
-    if not os.path.exists(os.path.join(BUILD, "bench", "copy_limit")):
-        subprocess.check_call(["cmake", "--preset", "release"], cwd=ROOT)
+def ensure_prerequisites(peers):
+    if not os.path.exists(os.path.join(BUILD, "build.ninja")):
+        subprocess.check_call(["cmake", "--preset", "release"], cwd=ROOT,
+                              stdout=subprocess.DEVNULL)
     subprocess.check_call(["cmake", "--build", "--preset", "release"], cwd=ROOT,
                           stdout=subprocess.DEVNULL)
-    missing = [package for package, path in (("sox", "sox"), ("ffmpeg", "ffmpeg"),
-                                               ("time", "/usr/bin/time"))
-               if shutil.which(path) is None]
+    if not os.path.exists(FLOOR):
+        sys.exit(f"{FLOOR} was not built (it needs Linux and Google Benchmark's package)")
+    wanted = [("time", "/usr/bin/time")] + ([("sox", "sox"), ("ffmpeg", "ffmpeg")] if peers else [])
+    missing = [package for package, path in wanted if shutil.which(path) is None]
     if missing:
         subprocess.check_call(["apt-get", "install", "-y", "-qq"] + missing)
 
 
-def machine():
+def machine(workdir):
     cpu = platform.processor() or platform.machine()
     try:
         for line in open("/proc/cpuinfo"):
@@ -167,227 +187,350 @@ def machine():
                 break
     except OSError:
         pass
-    return f"{cpu}, {os.cpu_count()} logical cores, {platform.system()} {platform.release()}"
-
-
-def tick_values(smallest, largest):
-    """The 1-2-5 values from the one at or below `smallest` to the one at or above `largest`."""
-    steps = [m * 10.0 ** e for e in range(-3, 4) for m in (1, 2, 5)]
-    low = max(v for v in steps if v <= smallest)
-    high = min(v for v in steps if v >= largest)
-    return [v for v in steps if low <= v <= high]
+    filesystem = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,OPTIONS", "--target", workdir],
+                                capture_output=True, text=True).stdout.split()
+    fs_text = f"{filesystem[0]} ({filesystem[1]})" if len(filesystem) == 2 else "unknown"
+    return (f"{cpu}, {os.cpu_count()} logical cores ({len(os.sched_getaffinity(0))} available), "
+            f"{platform.system()} {platform.release()}; work directory on {fs_text}")
 
 
 def svg_chart(results, names):
-    """Grouped bars of median wall time per setting, one colour per tool, on a
-    logarithmic time axis: sox's and ffmpeg's seconds and kelbo2wav's tenths of
-    a second stay readable side by side."""
+    """Grouped bars of median wall time per setting, one colour per tool."""
     colours = ["#1f77b4", "#7f7f7f", "#ff7f0e", "#2ca02c"]
-    width, height, left, right, top, bottom = 760, 400, 76, 16, 40, 86
-    plot_height = height - top - bottom
-    group = (width - left - right) / len(SETTINGS)
+    width, height, left, bottom, top = 760, 360, 60, 50, 30
+    group = (width - left - 20) / len(SETTINGS)
     bar = group / (len(names) + 1)
-    walls = [results[s[0]][n][0] for s in SETTINGS for n in names]
-    ticks = tick_values(min(walls), max(walls))
-    low, high = math.log10(ticks[0]), math.log10(ticks[-1])
-
-    def y(seconds):
-        return top + plot_height * (high - math.log10(seconds)) / (high - low)
-
-    axis = y(ticks[0])
+    longest = max(results[s[0]][n][0] for s in SETTINGS for n in names)
+    scale = (height - bottom - top) / longest
     parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
              f'font-family="sans-serif" font-size="12">',
-             f'<rect width="{width}" height="{height}" fill="white"/>',
-             f'<text x="{left}" y="22">Median wall time of a whole run, all seven tracks '
-             f'(lower is better; logarithmic scale)</text>']
-    for tick in ticks:
-        decade = math.isclose(math.log10(tick), round(math.log10(tick)))
-        parts.append(f'<line x1="{left}" y1="{y(tick):.1f}" x2="{width - right}" '
-                     f'y2="{y(tick):.1f}" stroke="{"#bbb" if decade else "#e4e4e4"}"/>')
-        parts.append(f'<line x1="{left - 4}" y1="{y(tick):.1f}" x2="{left}" y2="{y(tick):.1f}" '
-                     f'stroke="black"/>')
-        parts.append(f'<text x="{left - 7}" y="{y(tick) + 4:.1f}" text-anchor="end">'
-                     f'{tick:g}</text>')
-    middle = top + plot_height / 2
-    parts.append(f'<text x="{left - 46}" y="{middle:.1f}" text-anchor="middle" '
-                 f'transform="rotate(-90 {left - 46} {middle:.1f})">seconds</text>')
+             f'<text x="{left}" y="18">Median wall time per run, seconds (lower is better)</text>']
     for g, setting in enumerate(SETTINGS):
         x0 = left + g * group
         for i, name in enumerate(names):
             seconds = results[setting[0]][name][0]
+            h = seconds * scale
             x = x0 + (i + 0.5) * bar
-            parts.append(f'<rect x="{x:.1f}" y="{y(seconds):.1f}" width="{bar * 0.9:.1f}" '
-                         f'height="{axis - y(seconds):.1f}" fill="{colours[i]}"/>')
-            parts.append(f'<text x="{x + bar * 0.45:.1f}" y="{y(seconds) - 3:.1f}" font-size="9" '
+            y = height - bottom - h
+            parts.append(f'<rect x="{x:.1f}" y="{y:.1f}" width="{bar * 0.9:.1f}" '
+                         f'height="{h:.1f}" fill="{colours[i]}"/>')
+            parts.append(f'<text x="{x + bar * 0.45:.1f}" y="{y - 3:.1f}" font-size="9" '
                          f'text-anchor="middle">{seconds:.2f}</text>')
-        parts.append(f'<text x="{x0 + group / 2:.1f}" y="{axis + 18:.1f}" '
+        parts.append(f'<text x="{x0 + group / 2:.1f}" y="{height - bottom + 16}" '
                      f'text-anchor="middle">{setting[0]}</text>')
-    parts.append(f'<text x="{left + (width - left - right) / 2:.1f}" y="{axis + 36:.1f}" '
-                 f'text-anchor="middle">setting (kelbo2wav arguments)</text>')
-    legend_width = 130
-    legend_left = left + (width - left - right - len(names) * legend_width) / 2
-    parts.append(f'<rect x="{legend_left - 8:.1f}" y="{height - 30}" '
-                 f'width="{len(names) * legend_width:.1f}" height="22" fill="none" stroke="#bbb"/>')
     for i, name in enumerate(names):
-        x = legend_left + i * legend_width
-        parts.append(f'<rect x="{x:.1f}" y="{height - 25}" width="12" height="12" '
-                     f'fill="{colours[i]}"/><text x="{x + 18:.1f}" y="{height - 15}">{name}</text>')
-    parts.append(f'<line x1="{left}" y1="{axis:.1f}" x2="{width - right}" y2="{axis:.1f}" '
-                 f'stroke="black"/>')
-    parts.append(f'<line x1="{left}" y1="{top}" x2="{left}" y2="{axis:.1f}" stroke="black"/>')
-    parts.append('</svg>')
+        x = left + i * 150
+        parts.append(f'<rect x="{x}" y="{height - 22}" width="12" height="12" '
+                     f'fill="{colours[i]}"/><text x="{x + 16}" y="{height - 12}">{name}</text>')
+    parts.append(f'<line x1="{left - 5}" y1="{height - bottom}" x2="{width - 10}" '
+                 f'y2="{height - bottom}" stroke="black"/></svg>')
     return "\n".join(parts) + "\n"
 
 
-def figures_from_docs(names):
-    """The measured figures as docs/benchmarks.md's table holds them:
-    {setting: {tool: (median wall seconds, peak RSS MiB)}}."""
+def measure(args, workdir, archive):
+    """Every figure of the report, as plain data (see the tables)."""
+    cores = sorted(os.sched_getaffinity(0))
+    pins = [("all cores", [])]
+    if len(cores) > 2 and {0, 1} <= set(cores):
+        pins.append(("two cores", TWO_CORES))
+    directories = {}
+    for name in (TOOL, FLOOR_NAME, "sox", "ffmpeg"):
+        directories[name] = os.path.join(workdir, name.replace("/", "").replace(" ", "_"))
+        os.makedirs(directories[name], exist_ok=True)
+
+    figures = {"pins": [label for label, _ in pins], "times": {}, "runs": {}, "rss": {},
+               "peers": {}}
+    started = time.perf_counter()
+    for label, arguments in SETTINGS:
+        tracks = planned_tracks(arguments, archive)
+        programs = {TOOL: [[KELBO, f"--archive={archive}"] + arguments],
+                    FLOOR_NAME: [[FLOOR, f"--archive={archive}"] + arguments]}
+        for name, commands in programs.items():  # untimed: warms the page cache
+            timed_run(commands, directories[name], fresh=True)
+        written_bytes = sum(track["file_bytes"] for track in tracks)
+        runs = args.runs if written_bytes <= LONG_RUN_BYTES else args.long_runs
+        figures["runs"][label] = runs
+        for pin, prefix in pins:
+            for mode in MODES:
+                samples = {name: [] for name in programs}
+                for run in range(runs):
+                    # Interleaved, alternating which goes first, so that machine
+                    # noise and order effects hit both alike. A replacing run
+                    # replaces that program's files of its previous run.
+                    order = list(programs) if run % 2 == 0 else list(reversed(programs))
+                    for name in order:
+                        samples[name].append(timed_run(programs[name], directories[name],
+                                                       fresh=mode == "fresh", prefix=prefix)[0])
+                figures["times"][label, pin, mode] = {
+                    name: statistics.median(values) for name, values in samples.items()}
+
+        workers = min(len(cores), len(tracks))
+        rss = {"workers": workers}
+        for key, extra in (("jobs=1", ["--jobs=1"]), ("default", [])):
+            rss[key] = max(timed_run([programs[TOOL][0] + extra], directories[TOOL], fresh=True,
+                                     rss=True)[1] for _ in range(args.rss_runs))
+        rss["floor"] = timed_run(programs[FLOOR_NAME], directories[FLOOR_NAME], fresh=True,
+                                 rss=True)[1]
+        figures["rss"][label] = rss
+
+        if not args.no_peers:
+            for name, make in (("sox", sox_commands), ("ffmpeg", ffmpeg_commands)):
+                commands = make(tracks, archive)
+                samples = [timed_run(commands, directories[name], fresh=True, rss=True)
+                           for _ in range(args.peer_runs)]
+                figures["peers"][label, name] = (statistics.median(w for w, _ in samples),
+                                                 max(p for _, p in samples))
+        print(f"measured {label} ({time.perf_counter() - started:.0f} s)", file=sys.stderr)
+    return figures
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.0f}"
+
+
+def mib(kib):
+    return f"{kib / 1024:.1f}"
+
+
+def report(figures, peers):
+    """The tables, in Markdown."""
+    parts = []
+    for pin in figures["pins"]:
+        rows = ["| setting | runs | fresh: kelbo2wav (ms) | I/O floor (ms) | ratio "
+                "| replacing: kelbo2wav (ms) | I/O floor (ms) | ratio |",
+                "|---|---:|---:|---:|---:|---:|---:|---:|"]
+        met = 0
+        for label, _ in SETTINGS:
+            cells = [label, str(figures["runs"][label])]
+            for mode in MODES:
+                row = figures["times"][label, pin, mode]
+                ratio = row[TOOL] / row[FLOOR_NAME]
+                met += ratio <= TARGET_RATIO
+                cells += [ms(row[TOOL]), ms(row[FLOOR_NAME]), f"{ratio:.2f}"]
+            rows.append("| " + " | ".join(cells) + " |")
+        parts.append(f"Median wall time, {pin}"
+                     f"{' (`taskset -c 0,1`)' if pin == 'two cores' else ''}, "
+                     "kelbo2wav with its default workers:\n\n" + "\n".join(rows) +
+                     f"\n\nWithin the target (a ratio of at most {TARGET_RATIO}): {met} of "
+                     f"{2 * len(SETTINGS)}.")
+
+    rows = ["| setting | kelbo2wav `--jobs=1` (MiB) | target | kelbo2wav, default workers (MiB) "
+            "| target | I/O floor (MiB) |",
+            "|---|---:|---:|---:|---:|---:|"]
+    for label, _ in SETTINGS:
+        rss = figures["rss"][label]
+        target = RSS_TARGET_MIB + RSS_PER_WORKER_MIB * rss["workers"]
+        rows.append(f"| {label} | {mib(rss['jobs=1'])} | {RSS_TARGET_MIB} | "
+                    f"{mib(rss['default'])} ({rss['workers']} workers) | {target:.1f} | "
+                    f"{mib(rss['floor'])} |")
+    parts.append("Peak resident memory (wait4's `ru_maxrss`, through GNU time), fresh, all "
+                 "cores:\n\n" + "\n".join(rows))
+
+    if peers:
+        rows = ["| setting | kelbo2wav (ms) | I/O floor (ms) | sox (ms) | sox peak (MiB) "
+                "| ffmpeg (ms) | ffmpeg peak (MiB) | sox / kelbo2wav | ffmpeg / kelbo2wav |",
+                "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+        for label, _ in SETTINGS:
+            row = figures["times"][label, "all cores", "fresh"]
+            sox, sox_peak = figures["peers"][label, "sox"]
+            ffmpeg, ffmpeg_peak = figures["peers"][label, "ffmpeg"]
+            rows.append(f"| {label} | {ms(row[TOOL])} | {ms(row[FLOOR_NAME])} | {ms(sox)} | "
+                        f"{mib(sox_peak)} | {ms(ffmpeg)} | {mib(ffmpeg_peak)} | "
+                        f"{sox / row[TOOL]:.1f} | {ffmpeg / row[TOOL]:.1f} |")
+        parts.append("Peers, fresh, all cores (kelbo2wav and the floor from the first "
+                     "table):\n\n" + "\n".join(rows))
+    return "\n\n".join(parts)
+
+
+def chart_results(figures, peers):
+    """The fresh, all-cores medians in the form the chart takes:
+    {setting: {program: (wall seconds, peak KiB)}}, and the program names."""
+    names = [TOOL, FLOOR_NAME] + (["sox", "ffmpeg"] if peers else [])
     results = {}
-    row = re.compile(r"^\| ([^|]+) \| ([^|]+) \| ([\d.]+) \| ([\d.]+) \|")
-    for line in open(BENCHMARKS_MD_PATH):
-        match = row.match(line)
-        if match:
-            setting, tool, wall, peak = match.groups()
-            results.setdefault(setting, {})[tool] = (float(wall), float(peak))
-    missing = [(s[0], n) for s in SETTINGS for n in names if n not in results.get(s[0], {})]
-    if missing:
-        sys.exit(f"{BENCHMARKS_MD_PATH} has no figures for {missing}")
-    return results
-
-
-def chart_from_docs():
-    """The chart drawn from the figures in docs/benchmarks.md."""
-    return svg_chart(figures_from_docs(list(tools())), list(tools()))
+    for label, _ in SETTINGS:
+        row = figures["times"][label, "all cores", "fresh"]
+        rss = figures["rss"][label]
+        results[label] = {TOOL: (row[TOOL], rss["default"]),
+                          FLOOR_NAME: (row[FLOOR_NAME], rss["floor"])}
+        if peers:
+            for name in ("sox", "ffmpeg"):
+                results[label][name] = figures["peers"][label, name]
+    return results, names
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=5, help="timed runs per tool and setting")
+    parser.add_argument("--runs", type=int, default=5,
+                        help="timed runs of kelbo2wav and the floor per setting, mode and pinning")
+    parser.add_argument("--long-runs", type=int, default=3,
+                        help="the same for settings that write more than 1 GiB")
+    parser.add_argument("--rss-runs", type=int, default=3,
+                        help="runs per setting for kelbo2wav's peak RSS (the largest counts)")
+    parser.add_argument("--peer-runs", type=int, default=1, help="timed runs of sox and ffmpeg")
+    parser.add_argument("--no-peers", action="store_true", help="leave out sox and ffmpeg")
+    parser.add_argument("--all-curves", action="store_true",
+                        help="also measure `1 F30 p2` and `1 F30 p3`")
     parser.add_argument("--workdir", help="directory for the archive and outputs")
     parser.add_argument("--write-docs", action="store_true",
                         help="rewrite docs/benchmarks.md and docs/benchmarks.svg")
-    parser.add_argument("--draw-chart", action="store_true",
-                        help="only redraw docs/benchmarks.svg from docs/benchmarks.md")
-    parser.add_argument("--check-chart", action="store_true",
-                        help="only check that docs/benchmarks.svg is current")
     args = parser.parse_args()
+    if min(args.runs, args.long_runs, args.rss_runs, args.peer_runs) < 1:
+        parser.error("every count of runs must be at least 1")
+    peers = not args.no_peers
+    if args.all_curves:
+        SETTINGS[3:3] = MORE_CURVES  # the chart and the tables read SETTINGS
 
-    if args.draw_chart:
-        with open(BENCHMARKS_SVG_PATH, "w") as f:
-            f.write(chart_from_docs())
-        return
-    if args.check_chart:
-        with open(BENCHMARKS_SVG_PATH) as f:
-            if f.read() != chart_from_docs():
-                sys.exit("docs/benchmarks.svg is out of date: run python3 bench/compare.py "
-                         "--draw-chart")
-        return
-
-    ensure_prerequisites()
-    workdir = args.workdir or tempfile.mkdtemp(prefix="kelbo2wav-bench-")
+    ensure_prerequisites(peers)
+    workdir = os.path.abspath(args.workdir or tempfile.mkdtemp(prefix="kelbo2wav-bench-"))
     os.makedirs(workdir, exist_ok=True)
-    if not os.path.exists(os.path.join(workdir, "kelbo.dat")):
-        subprocess.check_call([os.path.join(BUILD, "make_demo_archive"), "kelbo.dat"],
-                              cwd=workdir, stdout=subprocess.DEVNULL)
+    archive = os.path.join(workdir, "kelbo.dat")
+    if not os.path.exists(archive):
+        subprocess.check_call([os.path.join(BUILD, "make_demo_archive"), archive],
+                              stdout=subprocess.DEVNULL)
 
-    commands = tools()
-    names = list(commands)
-    results = {}
-    for setting in SETTINGS:
-        samples = {name: [] for name in names}
-        for name in names:  # one untimed run each to warm the page cache
-            run_once(commands[name](setting), workdir)
-        for _ in range(args.runs):  # interleaved, so machine noise hits every tool alike
-            for name in names:
-                samples[name].append(run_once(commands[name](setting), workdir))
-        results[setting[0]] = {
-            name: (statistics.median(w for w, _ in s), max(m for _, m in s))
-            for name, s in samples.items()
-        }
-        print(f"measured {setting[0]}", file=sys.stderr)
-
-    lines = ["| setting | tool | median wall (s) | peak RSS (MiB) | vs kelbo2wav | vs copy limit |",
-             "|---|---|---:|---:|---:|---:|"]
-    for setting in SETTINGS:
-        row = results[setting[0]]
-        for name in names:
-            wall, peak = row[name]
-            lines.append(f"| {setting[0]} | {name} | {wall:.3f} | {peak / 1024:.1f} | "
-                         f"{wall / row['kelbo2wav'][0]:.2f} | {wall / row['copy limit'][0]:.2f} |")
-    pattern_1 = results["1 F30 p1"]["kelbo2wav"][0]
-    summary = [""] + [
-        f"kelbo2wav `1 F30 p{p}` / `1 F30 p1`: "
-        f"{results[f'1 F30 p{p}']['kelbo2wav'][0] / pattern_1:.2f}  "
-        for p in (0, 2, 3)
-    ] + [
-        f"kelbo2wav defaults / copy limit: "
-        f"{results['defaults']['kelbo2wav'][0] / results['defaults']['copy limit'][0]:.2f}",
-    ]
-    table = "\n".join(lines + summary)
-    print(table)
+    started = time.perf_counter()
+    measured_commit = commit()
+    figures = measure(args, workdir, archive)
+    tables = report(figures, peers)
+    print(tables)
+    print(f"\nmeasured in {time.perf_counter() - started:.0f} s", file=sys.stderr)
 
     if args.write_docs:
-        write_docs(table, results, names, args.runs)
+        write_docs(tables, figures, peers, args, workdir, measured_commit)
     if not args.workdir:
         shutil.rmtree(workdir)
 
 
-def write_docs(table, results, names, runs):
-    versions = []
-    for tool, flag in (("sox", "--version"), ("ffmpeg", "-version")):
-        out = subprocess.run([tool, flag], capture_output=True, text=True).stdout
-        versions.append(" ".join(out.splitlines()[0].split()[:3]) if out else tool)
+def commit():
+    """The commit measured, marked when the tree has changes (other than the
+    two pages this script writes)."""
+    head = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=ROOT,
+                          capture_output=True, text=True).stdout.strip() or "unknown"
+    dirty = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no", "--", ".",
+                            ":!docs/benchmarks.md", ":!docs/benchmarks.svg"], cwd=ROOT,
+                           capture_output=True, text=True).stdout.strip()
+    return head + (" with uncommitted changes" if dirty else "")
+
+
+def kept_section(path, heading):
+    """The body of section `heading` in the Markdown file at `path`, up to the
+    next heading of its level, or "" when there is none: the sections this
+    script does not measure survive --write-docs."""
+    try:
+        lines = open(path).read().split("\n")
+    except OSError:
+        return ""
+    if heading not in lines:
+        return ""
+    body = []
+    for line in lines[lines.index(heading) + 1:]:
+        if line.startswith("## "):
+            break
+        body.append(line)
+    return "\n".join(body).strip("\n")
+
+
+def write_docs(tables, figures, peers, args, workdir, measured_commit):
+    versions = "not measured (`--no-peers`)"
+    if peers:
+        found = []
+        for tool, flag in (("sox", "--version"), ("ffmpeg", "-version")):
+            out = subprocess.run([tool, flag], capture_output=True, text=True).stdout
+            found.append(" ".join(out.splitlines()[0].split()[:3]) if out else tool)
+        versions = "; ".join(found)
     micro = subprocess.run([os.path.join(BUILD, "bench", "fade_bench"),
                             "--benchmark_min_time=0.2", "--benchmark_color=false"],
                            capture_output=True, text=True, check=True).stdout
-    with open(BENCHMARKS_MD_PATH, "w") as f:
-        f.write(BENCHMARKS_MD.format(machine=machine(), runs=runs, table=table,
-                                     versions="; ".join(versions), micro=micro.rstrip()))
-    # From the table as written, so that --check-chart agrees with it.
-    with open(BENCHMARKS_SVG_PATH, "w") as f:
-        f.write(chart_from_docs())
+    results, names = chart_results(figures, peers)
+    with open(os.path.join(ROOT, "docs", "benchmarks.svg"), "w") as f:
+        f.write(svg_chart(results, names))
+    page = os.path.join(ROOT, "docs", "benchmarks.md")
+    flac = kept_section(page, "## FLAC")
+    with open(page, "w") as f:
+        f.write(BENCHMARKS_MD.format(
+            date=datetime.date.today().isoformat(), commit=measured_commit,
+            machine=machine(workdir),
+            versions=versions, runs=args.runs, long_runs=args.long_runs,
+            rss_runs=args.rss_runs, tables=tables,
+            peer_runs="one timed run" if args.peer_runs == 1 else f"{args.peer_runs} timed runs",
+            flac=f"\n{flac}\n" if flac else "", micro=micro.rstrip()))
 
 
 BENCHMARKS_MD = """# Benchmarks
 
-Whole runs of all seven tracks on the synthetic full-size archive
-(`make_demo_archive`), measured by `python3 bench/compare.py --write-docs`
-in one run: {runs} timed runs per tool and setting after one warm-up run,
-interleaved across tools, page cache warm, outputs written to the local disk
-and removed between runs. Peak RSS is the largest of any process of the run, as GNU time reports it.
+## Whole runs: kelbo2wav against the I/O floor
 
-Machine: {machine}. Tools: {versions}.
+Measured by `python3 bench/compare.py --write-docs`:
 
-![median wall time per tool and setting, logarithmic scale](benchmarks.svg)
+- date: {date}; commit {commit};
+- machine: {machine};
+- peers: {versions}.
 
-The chart shows the median wall times of the table below on a logarithmic
-scale; a test fails when it no longer matches the table.
+All seven tracks from the synthetic full-size archive (`make_demo_archive`),
+page cache warm. For each setting, one untimed run of each program, then
+{runs} timed runs of kelbo2wav and the floor ({long_runs} for a setting that
+writes more than 1 GiB), interleaved, for each of:
 
-{table}
+- **fresh**: the outputs of the previous run are deleted first;
+- **replacing**: they are left in place, so each run replaces them (on ext4
+  with `auto_da_alloc`, renaming a file over another starts writing it out);
+- **all cores**, and **two cores** (`taskset -c 0,1`; kelbo2wav then runs two
+  workers, the floor still one thread per track).
+
+Before every timed run the dirty pages of earlier runs are written out
+(`sync`, not timed), so that no run pays for the one before it. The figures
+are medians; the ratio is kelbo2wav's median over the floor's. The target: a
+ratio of at most 1.5 in every row, fresh and replacing, with the default
+workers. sox and ffmpeg: {peer_runs} per setting, fresh, all cores.
 
 What is compared:
 
-- **kelbo2wav**: `build/release/kelbo2wav ARGS`.
-- **copy limit**: `build/release/bench/copy_limit REPEAT FADE`, the same
-  reads and writes (same ranges, one-second chunks, same header) with no fade
-  arithmetic and no checks: the floor set by the I/O.
+- **kelbo2wav**: `build/release/kelbo2wav --archive=kelbo.dat ARGS`.
+- **I/O floor**: `build/release/bench/io_floor --archive=kelbo.dat ARGS`
+  (`bench/io_floor.cpp`): the same files, the same size and layout, from the
+  tool's own track plan, written with no fade arithmetic (faded spans are
+  copied unscaled) and no checks: one thread per track, an `O_TMPFILE` file
+  in the output directory with its size reserved by
+  `fallocate(FALLOC_FL_KEEP_SIZE)`, the header, every span moved by
+  `splice(2)` from the archive through a 1 MiB pipe, the sampler chunk where
+  the plan has one, then `linkat` to a temporary name and `rename` over
+  `vesk_NN.wav`.
 - **sox**: per track, one `sox` whose inputs are `|sox ... kelbo.dat -t raw -
-  trim START LENGTH` pipes, one per intro, pass and extension, concatenated,
-  with `fade` over the end (curve `l` for patterns 0 and 2, `t` for 1, `h`
-  for 3).
+  trim START LENGTH` pipes, one per span of the tool's plan (`kelbo2wav
+  --list --json`), concatenated, with `fade` over the end (curve `l` for
+  patterns 0 and 2, `t` for 1, `h` for 3); the seven run side by side.
 - **ffmpeg**: per track, one `ffmpeg` with one raw input (`-f s16le -ss -t`)
-  per segment, `concat` and `afade` (curve `exp` for patterns 0 and 2, `tri`
-  for 1, `hsin` for 3).
+  per span, `concat` and `afade` (curve `exp` for patterns 0 and 2, `tri` for
+  1, `hsin` for 3); the seven run side by side.
 
 sox and ffmpeg fade with their own curves, so their files differ from
 kelbo2wav's in the faded span; the figures compare the work, not the bytes.
+The peak resident memory is the largest of {rss_runs} fresh runs on all cores.
+Its targets: at most 2.5 MiB with `--jobs=1`, and 2.5 MiB plus 1 MiB per
+worker with more (the kernel's pipe buffers are not the process's memory).
 
-The microbenchmarks (`build/release/bench/fade_bench`, Google Benchmark),
-from the same run: one gain per curve 0 to 3 (`ReferenceGain`: the
-extended-precision definition; `ApproximateGain`: the fast double-precision
-approximation), scaling one second of audio, the 16th of a 30-second fade
-(`scale_frames_reference` and the fast `scale_frames`, which gives the same
-bytes), and copying one second-long chunk from file to file.
+![median wall time per program and setting, fresh, all cores](benchmarks.svg)
+
+{tables}
+
+To reproduce: `python3 bench/compare.py` (add `--write-docs` to rewrite this
+page and the chart, `--no-peers` to leave out sox and ffmpeg, `--all-curves`
+to add `1 F30 p2` and `1 F30 p3`, `--runs N` for more runs). It configures
+and builds the release preset, writes the archive into a temporary directory
+(or `--workdir DIR`, where it is kept between invocations) and installs sox,
+ffmpeg and GNU time from Debian when they are missing. It takes about three
+minutes; the FLAC section below is kept as it stands.
+
+## FLAC
+{flac}
+## Microbenchmarks
+
+`build/release/bench/fade_bench` (Google Benchmark), from the same run: one
+gain per curve 0 to 3 (`ReferenceGain`: the extended-precision definition;
+`ApproximateGain`: the fast double-precision approximation), scaling one
+second of audio, the 16th of a 30-second fade (`scale_frames_reference` and
+the fast `scale_frames`, which gives the same bytes), and copying one
+second-long chunk from file to file.
 
 ```
 {micro}
