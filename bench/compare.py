@@ -13,15 +13,22 @@ sox and ffmpeg as peers.
   python3 bench/compare.py [--runs N] [--long-runs N] [--rss-runs N]
                            [--peer-runs N] [--no-peers] [--all-curves]
                            [--workdir DIR] [--write-docs]
+  python3 bench/compare.py --draw-chart | --check-chart
 
 It builds the release preset, writes a synthetic archive into the work
 directory, and installs sox, ffmpeg and GNU time from Debian when they are
-missing. --write-docs also rewrites docs/benchmarks.md and docs/benchmarks.svg.
+missing. --write-docs also rewrites docs/benchmarks.md and docs/benchmarks.svg,
+the chart drawn from the tables the page now holds. --draw-chart redraws the
+chart from docs/benchmarks.md alone, and --check-chart fails when
+docs/benchmarks.svg is not what it would draw (a test runs it); neither builds
+or measures anything.
 """
 
 import argparse
 import datetime
+import html
 import json
+import math
 import os
 import platform
 import shutil
@@ -35,6 +42,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "release")
 KELBO = os.path.join(BUILD, "kelbo2wav")
 FLOOR = os.path.join(BUILD, "bench", "io_floor")
+BENCHMARKS_MD_PATH = os.path.join(ROOT, "docs", "benchmarks.md")
+BENCHMARKS_SVG_PATH = os.path.join(ROOT, "docs", "benchmarks.svg")
 # The archive and the outputs are 16-bit stereo: 4 bytes per frame.
 BYTES_PER_FRAME = 4
 FRAMES_PER_SECOND = 44100
@@ -194,39 +203,6 @@ def machine(workdir):
             f"{platform.system()} {platform.release()}; work directory on {fs_text}")
 
 
-def svg_chart(results, names):
-    """Grouped bars of median wall time per setting, one colour per tool."""
-    colours = ["#1f77b4", "#7f7f7f", "#ff7f0e", "#2ca02c"]
-    width, height, left, bottom, top = 760, 360, 60, 50, 30
-    group = (width - left - 20) / len(SETTINGS)
-    bar = group / (len(names) + 1)
-    longest = max(results[s[0]][n][0] for s in SETTINGS for n in names)
-    scale = (height - bottom - top) / longest
-    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-             f'font-family="sans-serif" font-size="12">',
-             f'<text x="{left}" y="18">Median wall time per run, seconds (lower is better)</text>']
-    for g, setting in enumerate(SETTINGS):
-        x0 = left + g * group
-        for i, name in enumerate(names):
-            seconds = results[setting[0]][name][0]
-            h = seconds * scale
-            x = x0 + (i + 0.5) * bar
-            y = height - bottom - h
-            parts.append(f'<rect x="{x:.1f}" y="{y:.1f}" width="{bar * 0.9:.1f}" '
-                         f'height="{h:.1f}" fill="{colours[i]}"/>')
-            parts.append(f'<text x="{x + bar * 0.45:.1f}" y="{y - 3:.1f}" font-size="9" '
-                         f'text-anchor="middle">{seconds:.2f}</text>')
-        parts.append(f'<text x="{x0 + group / 2:.1f}" y="{height - bottom + 16}" '
-                     f'text-anchor="middle">{setting[0]}</text>')
-    for i, name in enumerate(names):
-        x = left + i * 150
-        parts.append(f'<rect x="{x}" y="{height - 22}" width="12" height="12" '
-                     f'fill="{colours[i]}"/><text x="{x + 16}" y="{height - 12}">{name}</text>')
-    parts.append(f'<line x1="{left - 5}" y1="{height - bottom}" x2="{width - 10}" '
-                 f'y2="{height - bottom}" stroke="black"/></svg>')
-    return "\n".join(parts) + "\n"
-
-
 def measure(args, workdir, archive):
     """Every figure of the report, as plain data (see the tables)."""
     cores = sorted(os.sched_getaffinity(0))
@@ -342,20 +318,169 @@ def report(figures, peers):
     return "\n\n".join(parts)
 
 
-def chart_results(figures, peers):
-    """The fresh, all-cores medians in the form the chart takes:
-    {setting: {program: (wall seconds, peak KiB)}}, and the program names."""
-    names = [TOOL, FLOOR_NAME] + (["sox", "ffmpeg"] if peers else [])
-    results = {}
-    for label, _ in SETTINGS:
-        row = figures["times"][label, "all cores", "fresh"]
-        rss = figures["rss"][label]
-        results[label] = {TOOL: (row[TOOL], rss["default"]),
-                          FLOOR_NAME: (row[FLOOR_NAME], rss["floor"])}
-        if peers:
-            for name in ("sox", "ffmpeg"):
-                results[label][name] = figures["peers"][label, name]
-    return results, names
+def markdown_tables(text):
+    """Every table of a Markdown page as (caption, header cells, rows of cells),
+    the caption being the last line of text above the table."""
+    tables = []
+    caption, lines = "", text.split("\n")
+    index = 0
+    while index < len(lines):
+        line = lines[index].strip()
+        if not line.startswith("|"):
+            caption = line or caption
+            index += 1
+            continue
+        block = []
+        while index < len(lines) and lines[index].strip().startswith("|"):
+            block.append([cell.strip() for cell in lines[index].strip().strip("|").split("|")])
+            index += 1
+        # block[1] is the |---|---:| line under the header.
+        tables.append((caption, block[0], block[2:]))
+        caption = ""
+    return tables
+
+
+def table_with(tables, caption_start):
+    """The (header, rows) of the first table whose caption starts so, or None."""
+    for caption, header, rows in tables:
+        if caption.startswith(caption_start):
+            return header, rows
+    return None
+
+
+def column(header, name, path):
+    if name not in header:
+        sys.exit(f"{path}: a table lacks its column `{name}`")
+    return header.index(name)
+
+
+def milliseconds(cell, path):
+    """A table's figure in milliseconds; the chart's axis is logarithmic, so it
+    must be above zero."""
+    try:
+        value = float(cell)
+    except ValueError:
+        value = 0.0
+    if not value > 0:
+        sys.exit(f"{path}: `{cell}` is not a time the chart can show")
+    return value
+
+
+def chart_figures(path):
+    """What the chart shows, read from the page at `path` as report() writes it:
+    the settings in table order, the program names, and per setting and program
+    the median wall time of a fresh run on all cores, as (milliseconds, the
+    table's text). kelbo2wav and the floor come from the all-cores table, sox
+    and ffmpeg from the peers table when the page has one (not with --no-peers)."""
+    try:
+        tables = markdown_tables(open(path).read())
+    except OSError as error:
+        sys.exit(f"{path}: {error.strerror}")
+    times = table_with(tables, "Median wall time, all cores")
+    if times is None:
+        sys.exit(f"{path}: no table of median wall times on all cores")
+    header, rows = times
+    fresh = column(header, f"fresh: {TOOL} (ms)", path)
+    # The fresh floor's column is the one after the fresh kelbo2wav's; the
+    # replacing columns repeat the name.
+    if header[fresh + 1:fresh + 2] != [f"{FLOOR_NAME} (ms)"]:
+        sys.exit(f"{path}: no `{FLOOR_NAME} (ms)` column after `fresh: {TOOL} (ms)`")
+    settings = [row[0] for row in rows]
+    names = [TOOL, FLOOR_NAME]
+    medians = {row[0]: {TOOL: (milliseconds(row[fresh], path), row[fresh]),
+                        FLOOR_NAME: (milliseconds(row[fresh + 1], path), row[fresh + 1])}
+               for row in rows}
+    peers = table_with(tables, "Peers, fresh, all cores")
+    if peers is not None:
+        header, rows = peers
+        cells = {row[0]: row for row in rows}
+        for name in ("sox", "ffmpeg"):
+            index = column(header, f"{name} (ms)", path)
+            for setting in settings:
+                if setting not in cells:
+                    sys.exit(f"{path}: the peers table has no row `{setting}`")
+                cell = cells[setting][index]
+                medians[setting][name] = (milliseconds(cell, path), cell)
+        names += ["sox", "ffmpeg"]
+    return settings, names, medians
+
+
+def tick_values(smallest, largest):
+    """The 1-2-5 values from the one below `smallest` (so that the shortest bar
+    still shows) to the one at or above `largest`."""
+    steps = [m * 10**e for e in range(0, 7) for m in (1, 2, 5)]
+    low = max([v for v in steps if v < smallest] or [steps[0]])
+    high = min([v for v in steps if v >= largest] or [steps[-1]])
+    return [v for v in steps if low <= v <= high]
+
+
+def svg_chart(settings, names, medians):
+    """Grouped bars of median wall time per setting, one colour per program, on
+    a logarithmic time axis: sox's seconds and kelbo2wav's tens of milliseconds
+    stay readable side by side. Each bar carries the table's figure."""
+    colours = {TOOL: "#1f77b4", FLOOR_NAME: "#7f7f7f", "sox": "#ff7f0e", "ffmpeg": "#2ca02c"}
+    width, height, left, right, top, bottom = 760, 420, 76, 16, 56, 86
+    plot_height = height - top - bottom
+    group = (width - left - right) / len(settings)
+    bar = group / (len(names) + 1)
+    values = [medians[s][n][0] for s in settings for n in names]
+    ticks = tick_values(min(values), max(values))
+    low, high = math.log10(ticks[0]), math.log10(ticks[-1])
+
+    def y(value):
+        return top + plot_height * (high - math.log10(value)) / (high - low)
+
+    axis = y(ticks[0])
+    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+             f'font-family="sans-serif" font-size="12">',
+             f'<rect width="{width}" height="{height}" fill="white"/>',
+             f'<text x="{left}" y="20" font-size="14">Median wall time of a whole run '
+             f'(all seven tracks), fresh, all cores</text>',
+             f'<text x="{left}" y="38" fill="#555">lower is better; logarithmic scale; '
+             f'from the tables of docs/benchmarks.md</text>']
+    for tick in ticks:
+        decade = tick == 10 ** round(math.log10(tick))
+        parts.append(f'<line x1="{left}" y1="{y(tick):.1f}" x2="{width - right}" '
+                     f'y2="{y(tick):.1f}" stroke="{"#bbb" if decade else "#e4e4e4"}"/>')
+        parts.append(f'<line x1="{left - 4}" y1="{y(tick):.1f}" x2="{left}" y2="{y(tick):.1f}" '
+                     f'stroke="black"/>')
+        parts.append(f'<text x="{left - 7}" y="{y(tick) + 4:.1f}" text-anchor="end">'
+                     f'{tick}</text>')
+    middle = top + plot_height / 2
+    parts.append(f'<text x="{left - 50}" y="{middle:.1f}" text-anchor="middle" '
+                 f'transform="rotate(-90 {left - 50} {middle:.1f})">wall time (ms)</text>')
+    for g, setting in enumerate(settings):
+        x0 = left + g * group
+        for i, name in enumerate(names):
+            value, text = medians[setting][name]
+            x = x0 + (i + 0.5) * bar
+            parts.append(f'<rect x="{x:.1f}" y="{y(value):.1f}" width="{bar * 0.9:.1f}" '
+                         f'height="{axis - y(value):.1f}" fill="{colours[name]}"/>')
+            parts.append(f'<text x="{x + bar * 0.45:.1f}" y="{y(value) - 3:.1f}" font-size="9" '
+                         f'text-anchor="middle">{html.escape(text)}</text>')
+        parts.append(f'<text x="{x0 + group / 2:.1f}" y="{axis + 18:.1f}" '
+                     f'text-anchor="middle">{html.escape(setting)}</text>')
+    parts.append(f'<text x="{left + (width - left - right) / 2:.1f}" y="{axis + 36:.1f}" '
+                 f'text-anchor="middle">setting (kelbo2wav arguments)</text>')
+    legend_width = 130
+    legend_left = left + (width - left - right - len(names) * legend_width) / 2
+    parts.append(f'<rect x="{legend_left - 8:.1f}" y="{height - 30}" '
+                 f'width="{len(names) * legend_width:.1f}" height="22" fill="none" stroke="#bbb"/>')
+    for i, name in enumerate(names):
+        x = legend_left + i * legend_width
+        parts.append(f'<rect x="{x:.1f}" y="{height - 25}" width="12" height="12" '
+                     f'fill="{colours[name]}"/><text x="{x + 18:.1f}" y="{height - 15}">'
+                     f'{html.escape(name)}</text>')
+    parts.append(f'<line x1="{left}" y1="{axis:.1f}" x2="{width - right}" y2="{axis:.1f}" '
+                 f'stroke="black"/>')
+    parts.append(f'<line x1="{left}" y1="{top}" x2="{left}" y2="{axis:.1f}" stroke="black"/>')
+    parts.append('</svg>')
+    return "\n".join(parts) + "\n"
+
+
+def chart_from_docs():
+    """The chart drawn from the figures in docs/benchmarks.md."""
+    return svg_chart(*chart_figures(BENCHMARKS_MD_PATH))
 
 
 def main():
@@ -371,14 +496,32 @@ def main():
     parser.add_argument("--all-curves", action="store_true",
                         help="also measure `1 F30 p2` and `1 F30 p3`")
     parser.add_argument("--workdir", help="directory for the archive and outputs")
-    parser.add_argument("--write-docs", action="store_true",
-                        help="rewrite docs/benchmarks.md and docs/benchmarks.svg")
+    actions = parser.add_mutually_exclusive_group()
+    actions.add_argument("--write-docs", action="store_true",
+                         help="rewrite docs/benchmarks.md and docs/benchmarks.svg")
+    actions.add_argument("--draw-chart", action="store_true",
+                         help="only redraw docs/benchmarks.svg from docs/benchmarks.md")
+    actions.add_argument("--check-chart", action="store_true",
+                         help="only check that docs/benchmarks.svg is what --draw-chart draws")
     args = parser.parse_args()
+    if args.draw_chart:
+        with open(BENCHMARKS_SVG_PATH, "w") as f:
+            f.write(chart_from_docs())
+        return
+    if args.check_chart:
+        try:
+            current = open(BENCHMARKS_SVG_PATH).read()
+        except OSError as error:
+            sys.exit(f"{BENCHMARKS_SVG_PATH}: {error.strerror}")
+        if current != chart_from_docs():
+            sys.exit("docs/benchmarks.svg is not drawn from docs/benchmarks.md: run "
+                     "python3 bench/compare.py --draw-chart")
+        return
     if min(args.runs, args.long_runs, args.rss_runs, args.peer_runs) < 1:
         parser.error("every count of runs must be at least 1")
     peers = not args.no_peers
     if args.all_curves:
-        SETTINGS[3:3] = MORE_CURVES  # the chart and the tables read SETTINGS
+        SETTINGS[3:3] = MORE_CURVES  # the tables read SETTINGS
 
     ensure_prerequisites(peers)
     workdir = os.path.abspath(args.workdir or tempfile.mkdtemp(prefix="kelbo2wav-bench-"))
@@ -396,7 +539,7 @@ def main():
     print(f"\nmeasured in {time.perf_counter() - started:.0f} s", file=sys.stderr)
 
     if args.write_docs:
-        write_docs(tables, figures, peers, args, workdir, measured_commit)
+        write_docs(tables, peers, args, workdir, measured_commit)
     if not args.workdir:
         shutil.rmtree(workdir)
 
@@ -430,7 +573,7 @@ def kept_section(path, heading):
     return "\n".join(body).strip("\n")
 
 
-def write_docs(tables, figures, peers, args, workdir, measured_commit):
+def write_docs(tables, peers, args, workdir, measured_commit):
     versions = "not measured (`--no-peers`)"
     if peers:
         found = []
@@ -441,12 +584,8 @@ def write_docs(tables, figures, peers, args, workdir, measured_commit):
     micro = subprocess.run([os.path.join(BUILD, "bench", "fade_bench"),
                             "--benchmark_min_time=0.2", "--benchmark_color=false"],
                            capture_output=True, text=True, check=True).stdout
-    results, names = chart_results(figures, peers)
-    with open(os.path.join(ROOT, "docs", "benchmarks.svg"), "w") as f:
-        f.write(svg_chart(results, names))
-    page = os.path.join(ROOT, "docs", "benchmarks.md")
-    flac = kept_section(page, "## FLAC")
-    with open(page, "w") as f:
+    flac = kept_section(BENCHMARKS_MD_PATH, "## FLAC")
+    with open(BENCHMARKS_MD_PATH, "w") as f:
         f.write(BENCHMARKS_MD.format(
             date=datetime.date.today().isoformat(), commit=measured_commit,
             machine=machine(workdir),
@@ -454,6 +593,9 @@ def write_docs(tables, figures, peers, args, workdir, measured_commit):
             rss_runs=args.rss_runs, tables=tables,
             peer_runs="one timed run" if args.peer_runs == 1 else f"{args.peer_runs} timed runs",
             flac=f"\n{flac}\n" if flac else "", micro=micro.rstrip()))
+    # From the page as written, so that --check-chart agrees with it.
+    with open(BENCHMARKS_SVG_PATH, "w") as f:
+        f.write(chart_from_docs())
 
 
 BENCHMARKS_MD = """# Benchmarks
