@@ -116,7 +116,7 @@ class AudioSink {
 inline constexpr std::size_t k_piece_bytes = std::size_t{1} << 20;
 static_assert(k_piece_bytes % k_bytes_per_frame == 0);
 
-// The smallest scratch buffer a render works with: 128 KiB, whole frames.
+// The smallest scratch buffer a render works with: 64 KiB, whole frames.
 // Fade pieces are computed in it, so it bounds a worker's memory; plain
 // pieces need no user buffer where the output can move archive bytes itself.
 inline constexpr std::size_t k_scratch_bytes = std::size_t{1} << 16;
