@@ -68,12 +68,12 @@ TEST(FlacCrc, Crc16AgreesWithBitwiseDivisionAtEveryLengthAndSplit) {
   }
   for (std::size_t length = 0; length <= message.size(); length += 7) {
     SCOPED_TRACE(length);
-    uint16_t expected = 0;
+    unsigned expected = 0;
     for (std::size_t i = 0; i < length; ++i) {
-      expected ^= static_cast<uint16_t>(std::to_integer<unsigned>(message[i]) << 8U);
+      expected ^= std::to_integer<unsigned>(message[i]) << 8U;
       for (int bit = 0; bit < 8; ++bit) {
-        expected = static_cast<uint16_t>((expected & 0x8000U) != 0 ? (expected << 1U) ^ 0x8005U
-                                                                   : expected << 1U);
+        expected = ((expected & 0x8000U) != 0 ? (expected << 1U) ^ 0x8005U : expected << 1U) &
+                   0xFFFFU;
       }
     }
     const std::span<const std::byte> part(message.data(), length);
