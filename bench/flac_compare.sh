@@ -21,13 +21,14 @@ audio_bytes=0
 for f in "$work"/wav/*.wav; do
   audio_bytes=$((audio_bytes + $(stat -c %s "$f") - 44))
 done
-audio_seconds=$(echo "$audio_bytes / 176400" | bc -l)
+audio_seconds=$(awk -v b="$audio_bytes" 'BEGIN { print b / 176400 }')
 
 now() { date +%s.%N; }
+since() { awk -v start="$1" -v end="$(now)" 'BEGIN { print end - start }'; }
 total_size() { du -cb "$@" | tail -1 | cut -f1; }
 report() {  # name bytes seconds
   printf '%-34s %12d bytes  %6.3f s  %7.0fx real time\n' "$1" "$2" "$3" \
-    "$(echo "$audio_seconds / $3" | bc -l)"
+    "$(awk -v a="$audio_seconds" -v t="$3" 'BEGIN { print a / t }')"
 }
 
 printf 'seven tracks, %.1f s of audio, %d bytes of WAV audio\n' "$audio_seconds" "$audio_bytes"
@@ -36,13 +37,13 @@ for level in 0 5 8; do
   for f in "$work"/wav/*.wav; do
     flac --silent --force -"$level" --no-padding -o "$work/reference/$(basename "$f" .wav).flac" "$f"
   done
-  seconds=$(echo "$(now) - $start" | bc -l)
+  seconds=$(since "$start")
   report "flac -$level --no-padding, sequential" "$(total_size "$work"/reference/*.flac)" "$seconds"
 done
 for threads in 7 1; do
   start=$(now)
   "$build/bench/flac_encode" "$archive" "$work/flac" flac 2 "$threads" >/dev/null
-  seconds=$(echo "$(now) - $start" | bc -l)
+  seconds=$(since "$start")
   report "kelbo2wav, $threads thread(s)" "$(total_size "$work"/flac/*.flac)" "$seconds"
 done
 flac --silent --test "$work"/flac/*.flac

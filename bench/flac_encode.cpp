@@ -79,14 +79,15 @@ class FileOutput final : public kelbo::ByteOutput {
 };
 
 // "default", "fast", "best", or the default changed by a comma-separated
-// list of order=N, tried=N, bits=N, partition=N, stereo=estimate.
+// list of order=N, tried=N, bits=N, partition=N, stereo=estimate|full,
+// split=yes|no.
 kelbo::flac::EncoderSettings preset(const std::string& name) {
   kelbo::flac::EncoderSettings settings;
   if (name == "fast") {
     settings.max_lpc_order = 8;
     settings.lpc_orders_tried = 1;
     settings.max_partition_order = 6;
-    settings.estimate_stereo = true;
+    settings.split_blocks = false;
   } else if (name == "best") {
     settings.lpc_orders_tried = kelbo::flac::k_max_lpc_order;
     settings.coefficient_bits = 15;
@@ -109,6 +110,8 @@ kelbo::flac::EncoderSettings preset(const std::string& name) {
         settings.max_partition_order = number;
       } else if (key == "stereo") {
         settings.estimate_stereo = value == "estimate";
+      } else if (key == "split") {
+        settings.split_blocks = value == "yes";
       }
       at = end + 1;
     }

@@ -119,14 +119,21 @@ TEST(FlacFrame, RandomBlocksRoundTripExactlyThroughLibflac) {
         const std::vector<std::byte> audio = interleave(samples);
         const std::span<const std::byte> whole(audio);
         const std::size_t block_bytes = static_cast<std::size_t>(block_frames) * 4;
+        // The first block as one frame, the second as the encoder sees fit
+        // (one frame or its two halves).
         std::vector<std::vector<std::byte>> frames;
-        for (std::size_t b = 0; b < 2; ++b) {
-          const EncodedFrame frame = encoder.encode(whole.subspan(b * block_bytes, block_bytes),
-                                                    b * static_cast<uint64_t>(block_frames));
-          EXPECT_EQ(frame.block_frames, block_frames);
-          EXPECT_LE(frame.bytes.size(), max_frame_bytes(block_frames));
+        const EncodedFrame first = encoder.encode(whole.first(block_bytes), 0);
+        EXPECT_EQ(first.block_frames, block_frames);
+        EXPECT_LE(first.bytes.size(), max_frame_bytes(block_frames));
+        frames.emplace_back(first.bytes.begin(), first.bytes.end());
+        int region_frames = 0;
+        for (const EncodedFrame& frame : encoder.encode_region(
+                 whole.subspan(block_bytes), static_cast<uint64_t>(block_frames))) {
+          EXPECT_LE(frame.bytes.size(), max_frame_bytes(frame.block_frames));
+          region_frames += frame.block_frames;
           frames.emplace_back(frame.bytes.begin(), frame.bytes.end());
         }
+        EXPECT_EQ(region_frames, block_frames);
         const test::Decoded decoded =
             test::decode_flac(test::wrap_frames(frames, static_cast<uint64_t>(2 * block_frames)));
         ASSERT_TRUE(decoded.ok) << decoded.error;

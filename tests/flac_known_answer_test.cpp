@@ -68,12 +68,12 @@ TEST(FlacCrc, Crc16AgreesWithBitwiseDivisionAtEveryLengthAndSplit) {
   }
   for (std::size_t length = 0; length <= message.size(); length += 7) {
     SCOPED_TRACE(length);
-    uint16_t expected = 0;
+    unsigned expected = 0;
     for (std::size_t i = 0; i < length; ++i) {
-      expected ^= static_cast<uint16_t>(std::to_integer<unsigned>(message[i]) << 8U);
+      expected ^= std::to_integer<unsigned>(message[i]) << 8U;
       for (int bit = 0; bit < 8; ++bit) {
-        const unsigned shifted = static_cast<unsigned>(expected) << 1U;
-        expected = static_cast<uint16_t>((expected & 0x8000U) != 0 ? shifted ^ 0x8005U : shifted);
+        expected =
+            ((expected & 0x8000U) != 0 ? (expected << 1U) ^ 0x8005U : expected << 1U) & 0xFFFFU;
       }
     }
     const std::span<const std::byte> part(message.data(), length);
@@ -207,8 +207,9 @@ TEST(FlacRice, RefinedPlanSizeIsTheWrittenSize) {
 
 // A music-like stereo signal made in integer arithmetic only, so that it is
 // the same on every platform: three "magic circle" oscillators (stable in
-// integers) under a slow swell, noise from a linear congruential generator,
-// and a right channel that mixes the left with its own tone.
+// integers) playing a tune of notes 3000 frames long under a slow swell,
+// hiss and rumble by turns from a linear congruential generator, and a right
+// channel that mixes the left with its own tone.
 std::vector<std::byte> integer_music(std::size_t frame_count) {
   struct Oscillator {
     int64_t x;
@@ -216,9 +217,16 @@ std::vector<std::byte> integer_music(std::size_t frame_count) {
     int64_t step;  // about 2 pi f / 44100 in units of 2^-14
   };
   std::array<Oscillator, 3> tones = {{{9000, 0, 64}, {4000, 0, 229}, {1500, 0, 1021}}};
+  constexpr std::array<int64_t, 8> k_tune = {64, 72, 81, 86, 96, 108, 121, 128};
   uint32_t noise = 12345;
+  int64_t rumble = 0;
   std::vector<std::byte> frames;
   for (std::size_t i = 0; i < frame_count; ++i) {
+    if (i % 3000 == 0) {
+      const std::size_t note = (i / 3000) % k_tune.size();
+      tones[0].step = k_tune[note];
+      tones[1].step = k_tune[(note * 3) % k_tune.size()] * 3;
+    }
     int64_t left = 0;
     for (Oscillator& tone : tones) {
       tone.x += (tone.step * tone.y) >> 14;
@@ -227,7 +235,10 @@ std::vector<std::byte> integer_music(std::size_t frame_count) {
     }
     const auto swell = static_cast<int64_t>((i / 64) % 512);
     noise = noise * 1103515245U + 12345U;
-    left = left * (256 + swell) / 768 + static_cast<int64_t>((noise >> 16) % 257) - 128;
+    const int64_t white = static_cast<int64_t>((noise >> 16) % 257) - 128;
+    // Every other note a rumble (a leaky random walk) instead of hiss.
+    rumble = rumble * 63 / 64 + white * 8;
+    left = left * (256 + swell) / 768 + ((i / 3000) % 2 == 0 ? white : rumble);
     const int64_t right = (left * 3 + tones[1].y * 2) / 5;
     for (const int64_t sample : {left, right}) {
       const auto value = static_cast<uint16_t>(std::clamp<int64_t>(sample, -32768, 32767));
@@ -247,13 +258,18 @@ TEST(FlacEncoder, GivesThePinnedFramesForAFixedSignal) {
   FrameEncoder encoder;
   Md5 md5;
   const std::size_t block_bytes = std::size_t{k_max_block_frames} * 4;
+  std::size_t frame_count = 0;
   for (std::size_t b = 0; b < k_blocks; ++b) {
-    const EncodedFrame frame =
-        encoder.encode(std::span<const std::byte>(audio).subspan(b * block_bytes, block_bytes),
-                       b * k_max_block_frames);
-    md5.update(frame.bytes);
+    for (const EncodedFrame& frame : encoder.encode_region(
+             std::span<const std::byte>(audio).subspan(b * block_bytes, block_bytes),
+             b * k_max_block_frames)) {
+      md5.update(frame.bytes);
+      ++frame_count;
+    }
   }
-  EXPECT_EQ(hex(md5.finish()), "37e37d3378dc173340b3a1a4ea9f7def");
+  // Some blocks are split in two, where a note changes.
+  EXPECT_GT(frame_count, k_blocks);
+  EXPECT_EQ(hex(md5.finish()), "7b18e6541cc4d658790640e955f02d3c");
 }
 
 }  // namespace

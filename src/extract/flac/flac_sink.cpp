@@ -306,14 +306,18 @@ RenderStatus FlacSink::encode_audio(std::span<const std::byte> audio) {
 }
 
 RenderStatus FlacSink::encode_block(std::span<const std::byte> block) {
-  const flac::EncodedFrame frame = encoder_.encode(block, next_sample_);
-  encoded_frames_ += frame.block_frames;
-  if (recording_) {
-    loop_records_.push_back(
-        {logical_bytes_, static_cast<uint32_t>(frame.bytes.size()), frame.block_frames});
+  for (const flac::EncodedFrame& frame : encoder_.encode_region(block, next_sample_)) {
+    encoded_frames_ += frame.block_frames;
+    if (recording_) {
+      loop_records_.push_back(
+          {logical_bytes_, static_cast<uint32_t>(frame.bytes.size()), frame.block_frames});
+    }
+    account_frame(frame.bytes.size(), frame.block_frames);
+    if (RenderStatus status = append(frame.bytes); !status.ok()) {
+      return status;
+    }
   }
-  account_frame(frame.bytes.size(), frame.block_frames);
-  return append(frame.bytes);
+  return {};
 }
 
 RenderStatus FlacSink::reuse_frames_up_to(int64_t span_frame) {

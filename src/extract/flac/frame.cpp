@@ -129,31 +129,44 @@ std::size_t write_frame_header(std::span<std::byte, k_max_frame_header_bytes> ou
   return length + 1;
 }
 
-FrameEncoder::FrameEncoder(const EncoderSettings& settings)
-    : settings_(settings), buffer_(max_frame_bytes(k_max_block_frames)) {
+// The two halves of a block must beat it by this many bits (as estimated)
+// before the block is split: a second frame costs a header and two CRCs,
+// and the estimates err on the side of small blocks. Measured on recorded
+// music, anything from 300 to 800 bits does about equally well.
+constexpr double k_split_margin_bits = 500;
+// Blocks shorter than this are not split.
+constexpr std::size_t k_min_split_frames = 512;
+
+FrameEncoder::FrameEncoder(const EncoderSettings& settings) : settings_(settings) {
   for (std::vector<int32_t>& channel : channels_) {
     channel.resize(k_max_block_frames);
   }
-}
-
-void FrameEncoder::prepare_window(int block_frames) {
-  if (window_.frame_count != block_frames) {
-    window_.frame_count = block_frames;
-    window_.weights = make_window(block_frames);
-    window_.energy = 0;
-    for (const double w : window_.weights) {
-      window_.energy += w * w;
-    }
+  for (std::vector<std::byte>& buffer : buffers_) {
+    buffer.resize(max_frame_bytes(k_max_block_frames));
   }
 }
 
-EncodedFrame FrameEncoder::encode(std::span<const std::byte> frames, uint64_t first_sample) {
-  assert(frames.size() % k_bytes_per_frame == 0);
-  const auto block_frames = static_cast<int>(frames.size() / k_bytes_per_frame);
-  assert(block_frames >= 1 && block_frames <= k_max_block_frames);
-  const auto n = static_cast<std::size_t>(block_frames);
-  prepare_window(block_frames);
+const Window& FrameEncoder::window_for(std::size_t frame_count) {
+  for (const Window& window : windows_) {
+    if (window.frame_count == static_cast<int>(frame_count)) {
+      return window;
+    }
+  }
+  Window& window = windows_[next_window_];
+  next_window_ = (next_window_ + 1) % windows_.size();
+  window.frame_count = static_cast<int>(frame_count);
+  window.weights = make_window(window.frame_count);
+  window.energy = 0;
+  for (const double w : window.weights) {
+    window.energy += w * w;
+  }
+  return window;
+}
 
+void FrameEncoder::load(std::span<const std::byte> frames) {
+  assert(frames.size() % k_bytes_per_frame == 0);
+  const std::size_t n = frames.size() / k_bytes_per_frame;
+  assert(n >= 1 && n <= static_cast<std::size_t>(k_max_block_frames));
   int32_t* left = channels_[0].data();
   int32_t* right = channels_[1].data();
   int32_t* mid = channels_[2].data();
@@ -168,61 +181,106 @@ EncodedFrame FrameEncoder::encode(std::span<const std::byte> frames, uint64_t fi
     mid[i] = (left[i] + right[i]) >> 1;
     side[i] = left[i] - right[i];
   }
+}
 
-  struct Option {
-    ChannelAssignment assignment;
-    std::size_t first;
-    std::size_t second;
-  };
-  constexpr std::array<Option, 4> options = {{
-      {ChannelAssignment::independent, 0, 1},
-      {ChannelAssignment::left_side, 0, 3},
-      {ChannelAssignment::side_right, 3, 1},
-      {ChannelAssignment::mid_side, 2, 3},
-  }};
-  const auto sample_bits = [](std::size_t channel) {
-    return channel == 3 ? k_bits_per_sample + 1 : k_bits_per_sample;
-  };
-  const auto channel = [this, n](std::size_t c) {
-    return std::span<const int32_t>(channels_[c]).first(n);
-  };
-  const auto smallest = [&options](const std::array<double, 4>& cost) {
-    Option best = options[0];
-    for (const Option& option : options) {
-      if (cost[option.first] + cost[option.second] < cost[best.first] + cost[best.second]) {
-        best = option;
-      }
+namespace {
+
+// The channels of each stereo decorrelation, by index into left, right,
+// mid, side.
+struct Option {
+  ChannelAssignment assignment;
+  std::size_t first;
+  std::size_t second;
+};
+constexpr std::array<Option, 4> k_options = {{
+    {ChannelAssignment::independent, 0, 1},
+    {ChannelAssignment::left_side, 0, 3},
+    {ChannelAssignment::side_right, 3, 1},
+    {ChannelAssignment::mid_side, 2, 3},
+}};
+
+int sample_bits(std::size_t channel) {
+  return channel == 3 ? k_bits_per_sample + 1 : k_bits_per_sample;
+}
+
+template <typename Cost>
+Option smallest(const std::array<Cost, 4>& cost) {
+  Option best = k_options[0];
+  for (const Option& option : k_options) {
+    if (cost[option.first] + cost[option.second] < cost[best.first] + cost[best.second]) {
+      best = option;
     }
-    return best;
-  };
-
-  std::array<double, 4> bits{};
-  for (std::size_t c = 0; c < 4; ++c) {
-    bits[c] = encoders_[c].estimate(channel(c), sample_bits(c), window_, settings_);
   }
-  Option best = options[0];
+  return best;
+}
+
+}  // namespace
+
+void FrameEncoder::analyse(Block& block, std::size_t offset, std::size_t count) {
+  block.offset = offset;
+  block.count = count;
+  const Window& window = window_for(count);
+  for (std::size_t c = 0; c < 4; ++c) {
+    block.estimates[c] =
+        block.encoders[c].estimate(std::span<const int32_t>(channels_[c]).subspan(offset, count),
+                                   sample_bits(c), window, settings_);
+  }
+  const Option best = smallest(block.estimates);
+  block.estimate = block.estimates[best.first] + block.estimates[best.second];
+}
+
+EncodedFrame FrameEncoder::write_frame(Block& block, std::size_t buffer, uint64_t first_sample) {
+  Option best = k_options[0];
   if (settings_.estimate_stereo) {
-    best = smallest(bits);
-    encoders_[best.first].search();
-    encoders_[best.second].search();
+    best = smallest(block.estimates);
+    block.encoders[best.first].search();
+    block.encoders[best.second].search();
   } else {
+    std::array<uint64_t, 4> bits{};
     for (std::size_t c = 0; c < 4; ++c) {
-      bits[c] = static_cast<double>(encoders_[c].search());
+      bits[c] = block.encoders[c].search();
     }
     best = smallest(bits);
   }
   last_assignment_ = best.assignment;
 
+  std::vector<std::byte>& out = buffers_[buffer];
+  const auto block_frames = static_cast<int>(block.count);
   const std::size_t header_bytes =
-      write_frame_header(std::span<std::byte>(buffer_).first<k_max_frame_header_bytes>(),
-                         block_frames, first_sample, best.assignment);
-  BitWriter writer(std::span<std::byte>(buffer_).subspan(header_bytes));
-  encoders_[best.first].write(writer);
-  encoders_[best.second].write(writer);
+      write_frame_header(std::span<std::byte>(out).first<k_max_frame_header_bytes>(), block_frames,
+                         first_sample, best.assignment);
+  BitWriter writer(std::span<std::byte>(out).subspan(header_bytes));
+  block.encoders[best.first].write(writer);
+  block.encoders[best.second].write(writer);
   writer.align_to_byte();
   const std::size_t frame_bytes = header_bytes + writer.finish().size();
-  store_crc16(std::span<std::byte>(buffer_).first(frame_bytes), &buffer_[frame_bytes]);
-  return {std::span<const std::byte>(buffer_).first(frame_bytes + 2), block_frames};
+  store_crc16(std::span<std::byte>(out).first(frame_bytes), &out[frame_bytes]);
+  return {std::span<const std::byte>(out).first(frame_bytes + 2), block_frames};
+}
+
+EncodedFrame FrameEncoder::encode(std::span<const std::byte> frames, uint64_t first_sample) {
+  load(frames);
+  analyse(blocks_[0], 0, frames.size() / k_bytes_per_frame);
+  return write_frame(blocks_[0], 0, first_sample);
+}
+
+std::span<const EncodedFrame> FrameEncoder::encode_region(std::span<const std::byte> frames,
+                                                          uint64_t first_sample) {
+  load(frames);
+  const std::size_t n = frames.size() / k_bytes_per_frame;
+  analyse(blocks_[0], 0, n);
+  if (settings_.split_blocks && n >= k_min_split_frames) {
+    const std::size_t half = n / 2;
+    analyse(blocks_[1], 0, half);
+    analyse(blocks_[2], half, n - half);
+    if (blocks_[1].estimate + blocks_[2].estimate + k_split_margin_bits < blocks_[0].estimate) {
+      frames_[0] = write_frame(blocks_[1], 0, first_sample);
+      frames_[1] = write_frame(blocks_[2], 1, first_sample + half);
+      return frames_;
+    }
+  }
+  frames_[0] = write_frame(blocks_[0], 0, first_sample);
+  return std::span<const EncodedFrame>(frames_).first(1);
 }
 
 std::size_t renumber_frame(std::span<const std::byte> frame, uint64_t first_sample,

@@ -62,18 +62,42 @@ class FrameEncoder {
   // valid until the next call.
   EncodedFrame encode(std::span<const std::byte> frames, uint64_t first_sample);
 
+  // The same stretch as one frame, or as two frames of its halves where the
+  // estimates promise that to be smaller (with settings.split_blocks). The
+  // frames follow each other in the stream; they stay valid until the next call.
+  std::span<const EncodedFrame> encode_region(std::span<const std::byte> frames,
+                                              uint64_t first_sample);
+
   // The stereo decorrelation the last frame used.
   [[nodiscard]] ChannelAssignment last_assignment() const { return last_assignment_; }
 
  private:
-  void prepare_window(int block_frames);
+  // One block under analysis: frames [offset, offset + count) of the loaded
+  // stretch, its four channel encoders (left, right, mid, side) and the
+  // estimated size of its best stereo pair.
+  struct Block {
+    std::size_t offset = 0;
+    std::size_t count = 0;
+    std::array<ChannelEncoder, 4> encoders;
+    std::array<double, 4> estimates{};
+    double estimate = 0;
+  };
+
+  void load(std::span<const std::byte> frames);
+  const Window& window_for(std::size_t frame_count);
+  void analyse(Block& block, std::size_t offset, std::size_t count);
+  EncodedFrame write_frame(Block& block, std::size_t buffer, uint64_t first_sample);
 
   EncoderSettings settings_;
-  Window window_;
-  // Left, right, mid and side, in that order.
+  // Windows for the last few block sizes, replaced in turn.
+  std::array<Window, 3> windows_;
+  std::size_t next_window_ = 0;
+  // Left, right, mid and side of the loaded stretch, in that order.
   std::array<std::vector<int32_t>, 4> channels_;
-  std::array<ChannelEncoder, 4> encoders_;
-  std::vector<std::byte> buffer_;
+  // The whole stretch and its two halves.
+  std::array<Block, 3> blocks_;
+  std::array<std::vector<std::byte>, 2> buffers_;
+  std::array<EncodedFrame, 2> frames_;
   ChannelAssignment last_assignment_ = ChannelAssignment::independent;
 };
 

@@ -146,31 +146,67 @@ std::vector<double> make_window(int frame_count) {
   return window;
 }
 
+namespace {
+
+// lags[l] = the sum over i < n of x[i] * x[i + l] for the first
+// k_autocorrelation_lanes lags, each lag's terms added in the order of i:
+// the same bits on every platform and with any vector width. All lags
+// advance together in registers of type `Vector` (GCC and Clang
+// vector extensions: element-wise IEEE arithmetic, as scalar code would
+// do it). Inlined into its callers so that each compiles it for its own
+// instruction set.
+using Double2 = double __attribute__((vector_size(16)));
+using Double4 = double __attribute__((vector_size(32)));
+
+template <typename Vector>
+[[gnu::always_inline]] inline void sum_lags(const double* x, std::size_t n, double* lags) {
+  constexpr std::size_t k_lanes = sizeof(Vector) / sizeof(double);
+  constexpr std::size_t k_vectors = (k_autocorrelation_lanes + k_lanes - 1) / k_lanes;
+  static_assert(k_vectors * k_lanes <= k_autocorrelation_padding);
+  Vector sums[k_vectors] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    Vector xi;
+    for (std::size_t lane = 0; lane < k_lanes; ++lane) {
+      xi[lane] = x[i];
+    }
+    for (std::size_t v = 0; v < k_vectors; ++v) {
+      Vector following;
+      std::memcpy(&following, x + i + v * k_lanes, sizeof following);
+      sums[v] += xi * following;
+    }
+  }
+  for (std::size_t v = 0; v < k_vectors; ++v) {
+    for (std::size_t lane = 0; lane < k_lanes; ++lane) {
+      lags[v * k_lanes + lane] = sums[v][lane];
+    }
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// On x86-64 processors with AVX, four lags to a register instead of two:
+// the same operations on each lag, in the same order, so the same bits.
+[[gnu::target("avx")]] void sum_lags_avx(const double* x, std::size_t n, double* lags) {
+  sum_lags<Double4>(x, n, lags);
+}
+void sum_lags_baseline(const double* x, std::size_t n, double* lags) {
+  sum_lags<Double2>(x, n, lags);
+}
+using SumLags = void (*)(const double*, std::size_t, double*);
+const SumLags k_sum_lags = __builtin_cpu_supports("avx") ? sum_lags_avx : sum_lags_baseline;
+#else
+void k_sum_lags(const double* x, std::size_t n, double* lags) { sum_lags<Double2>(x, n, lags); }
+#endif
+
+}  // namespace
+
 void autocorrelation(std::span<const double> windowed, int max_lag, std::span<double> result) {
   assert(max_lag >= 0 && max_lag < k_autocorrelation_lanes);
   assert(result.size() > static_cast<std::size_t>(max_lag));
   assert(windowed.size() >= k_autocorrelation_padding);
-  // lags[l] = the sum over i of x[i] * x[i + l], each lag's terms added in
-  // the order of i: the same bits on every platform. All lags advance
-  // together, two to a vector register (GCC and Clang vector extensions,
-  // element-wise IEEE arithmetic like the scalar code); the zeros after the
-  // samples stand in for x[i + l] past the end.
-  using Pair = double __attribute__((vector_size(16)));
-  constexpr std::size_t k_pairs = k_autocorrelation_lanes / 2;
-  const double* x = windowed.data();
-  const std::size_t n = windowed.size() - k_autocorrelation_padding;
-  std::array<Pair, k_pairs> lags{};
-  for (std::size_t i = 0; i < n; ++i) {
-    const Pair xi = {x[i], x[i]};
-    for (std::size_t pair = 0; pair < k_pairs; ++pair) {
-      Pair following;
-      std::memcpy(&following, x + i + 2 * pair, sizeof following);
-      lags[pair] += xi * following;
-    }
-  }
-  for (int lag = 0; lag <= max_lag; ++lag) {
-    result[static_cast<std::size_t>(lag)] = lags[static_cast<std::size_t>(lag) / 2][lag % 2];
-  }
+  // The zeros after the samples stand in for x[i + l] past the end.
+  std::array<double, k_autocorrelation_padding> lags{};
+  k_sum_lags(windowed.data(), windowed.size() - k_autocorrelation_padding, lags.data());
+  std::copy_n(lags.begin(), max_lag + 1, result.begin());
 }
 
 LpcModels levinson_durbin(std::span<const double> autocorrelation, int max_order) {

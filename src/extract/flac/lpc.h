@@ -47,11 +47,12 @@ std::array<uint64_t, k_max_fixed_order + 1> fixed_residual_magnitudes(std::span<
 // half its length in cosine tapers, in plain arithmetic).
 std::vector<double> make_window(int frame_count);
 
-// The autocorrelation works on lags 0 to 13 at once (pairs of them in
-// vector registers), over samples followed by that many zeros.
+// The autocorrelation works on lags 0 to 13 at once (two or four of them to
+// a vector register), over samples followed by 16 zeros: a whole number of
+// registers of either width.
 inline constexpr int k_autocorrelation_lanes = 14;
 static_assert(k_autocorrelation_lanes > k_max_lpc_order);
-inline constexpr std::size_t k_autocorrelation_padding = k_autocorrelation_lanes;
+inline constexpr std::size_t k_autocorrelation_padding = 16;
 
 // result[lag] = the sum over i of x[i] * x[i + lag] for lags 0 to max_lag
 // (below k_autocorrelation_lanes), where x is `windowed` without its last

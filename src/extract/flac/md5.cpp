@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 namespace kelbo::flac {
 namespace {
@@ -71,7 +70,8 @@ void Md5::update(std::span<const std::byte> bytes) {
   total_bytes_ += bytes.size();
   if (pending_bytes_ > 0) {
     const std::size_t taken = std::min(k_block_bytes - pending_bytes_, bytes.size());
-    std::memcpy(pending_.data() + pending_bytes_, bytes.data(), taken);
+    std::copy_n(bytes.begin(), taken,
+                pending_.begin() + static_cast<std::ptrdiff_t>(pending_bytes_));
     pending_bytes_ += taken;
     bytes = bytes.subspan(taken);
     if (pending_bytes_ < k_block_bytes) {
@@ -84,7 +84,7 @@ void Md5::update(std::span<const std::byte> bytes) {
     process_block(bytes.data());
     bytes = bytes.subspan(k_block_bytes);
   }
-  std::memcpy(pending_.data(), bytes.data(), bytes.size());
+  std::copy(bytes.begin(), bytes.end(), pending_.begin());
   pending_bytes_ = bytes.size();
 }
 

@@ -25,6 +25,9 @@ struct EncoderSettings {
   // search models for the chosen two channels only, instead of searching
   // all four (left, right, mid, side) and keeping the best pair.
   bool estimate_stereo = true;
+  // Let FrameEncoder::encode_region split a block in two where the
+  // estimates promise a smaller stream.
+  bool split_blocks = true;
 };
 
 enum class SubframeType : uint8_t { constant, verbatim, fixed, lpc };
