@@ -7,6 +7,7 @@
 // of one core.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -105,12 +106,19 @@ void BM_EncodeBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Any archive position reads the audio, wrapped around: a track's worth of
+// music from 60 s of it.
 class LoopedArchive final : public ArchiveSource {
  public:
   ReadResult read_at(int64_t byte_offset, std::span<std::byte> buffer) override {
     const std::vector<std::byte>& source = audio();
-    for (std::size_t i = 0; i < buffer.size(); ++i) {
-      buffer[i] = source[(static_cast<std::size_t>(byte_offset) + i) % source.size()];
+    std::size_t at = static_cast<std::size_t>(byte_offset) % source.size();
+    for (std::size_t done = 0; done < buffer.size();) {
+      const std::size_t count = std::min(buffer.size() - done, source.size() - at);
+      std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(at), count,
+                  buffer.begin() + static_cast<std::ptrdiff_t>(done));
+      done += count;
+      at = 0;
     }
     return {{}, buffer.size()};
   }

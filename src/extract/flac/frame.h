@@ -35,11 +35,10 @@ inline constexpr std::size_t k_max_frame_header_bytes = 2 + 1 + 1 + 7 + 2 + 1;
 static_assert(k_max_frame_header_bytes == 14);
 
 // A frame is never larger than its verbatim coding: the header, two
-// subframe headers, 16 + 17 bits a frame (a side channel has 17), padding to
-// a byte and the CRC-16.
+// subframe headers (16 bits), 16 + 17 bits a frame (a side channel has 17),
+// padding to a byte and the CRC-16.
 constexpr std::size_t max_frame_bytes(int block_frames) {
-  return k_max_frame_header_bytes + (2 * 8 + static_cast<std::size_t>(block_frames) * 33 + 7) / 8 +
-         2;
+  return k_max_frame_header_bytes + (16 + static_cast<std::size_t>(block_frames) * 33 + 7) / 8 + 2;
 }
 
 // Writes a frame header (ending in its CRC-8) and returns its length.

@@ -268,7 +268,7 @@ bool quantize_predictor(std::span<const double> coefficients, int order, int coe
   shift = std::min(shift, k_max_lpc_shift);
   const int32_t high = (int32_t{1} << (coefficient_bits - 1)) - 1;
   const int32_t low = -(int32_t{1} << (coefficient_bits - 1));
-  const double scale = static_cast<double>(int64_t{1} << shift);
+  const auto scale = static_cast<double>(int64_t{1} << shift);
 
   out.order = order;
   out.coefficient_bits = coefficient_bits;

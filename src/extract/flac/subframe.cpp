@@ -21,7 +21,7 @@ uint64_t verbatim_bits(std::size_t frame_count, int sample_bits) {
 }
 
 // Blocks shorter than this are not worth a linear predictor's search.
-constexpr std::size_t k_min_lpc_frames = 2 * k_max_lpc_order;
+constexpr auto k_min_lpc_frames = std::size_t{2} * static_cast<std::size_t>(k_max_lpc_order);
 
 }  // namespace
 
@@ -62,7 +62,7 @@ double ChannelEncoder::estimate(std::span<const int32_t> samples, int sample_bit
     estimate_lpc(window);
   } else if (n > k_max_fixed_order) {
     const std::array<uint64_t, k_max_fixed_order + 1> sums = fixed_residual_magnitudes(samples_);
-    const auto least = std::min_element(sums.begin(), sums.end());
+    const auto* const least = std::min_element(sums.begin(), sums.end());
     fixed_order_ = static_cast<int>(least - sums.begin());
     // For a Laplacian-like residual of mean magnitude m, a Rice code with
     // the best parameter takes about log2(m) + 2.9 bits.
