@@ -10,10 +10,10 @@ kelbo_build_packages=(cmake ninja-build g++)
 
 # Also needed to build and run every test and the benchmarks: pkg-config finds
 # libsndfile, the independent WAV reader of the end-to-end tests; libFLAC and
-# flac are for the tests of FLAC output; python3 redraws the benchmark chart to
-# check that it is current.
+# flac are for the tests of FLAC output, which ffmpeg and GStreamer must read
+# too; python3 redraws the benchmark chart to check that it is current.
 kelbo_test_packages=(pkg-config libgtest-dev libsndfile1-dev libbenchmark-dev libflac-dev flac
-                     python3)
+                     ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good python3)
 
 # kelbo_install_missing PACKAGE...
 # Installs those of the packages that are not installed yet, and says nothing
