@@ -266,7 +266,10 @@ void PendingOutput::keep_attributes() {
   if (::fstat(descriptor, &new_file) == 0 &&
       (new_file.st_uid != old_file.st_uid || new_file.st_gid != old_file.st_gid)) {
     if (::fchown(descriptor, old_file.st_uid, old_file.st_gid) != 0) {
-      (void)::fchown(descriptor, static_cast<uid_t>(-1), old_file.st_gid);
+      // Not allowed to give the file away: keep at least the group, where
+      // that is allowed. Best effort either way.
+      const bool group_kept = ::fchown(descriptor, static_cast<uid_t>(-1), old_file.st_gid) == 0;
+      static_cast<void>(group_kept);
     }
   }
   (void)::fchmod(descriptor, old_file.st_mode & 0777);
