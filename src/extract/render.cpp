@@ -15,7 +15,7 @@ bool stop_requested(const RenderContext& context) {
 
 // One span, in pieces of at most k_piece_bytes.
 CopyResult copy_span(const Span& span, int span_index, ArchiveSource& archive, AudioSink& sink,
-                       const RenderContext& context) {
+                     const RenderContext& context) {
   CopyResult result;
   for (int64_t position = span.from_byte; position < span.to_byte;) {
     if (stop_requested(context)) {
