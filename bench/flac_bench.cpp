@@ -30,7 +30,8 @@ constexpr std::size_t k_audio_frames = std::size_t{60} * k_frames_per_second;
 
 std::vector<std::byte> load_audio() {
   std::vector<std::byte> audio(k_audio_frames * k_bytes_per_frame);
-  if (const char* path = std::getenv("KELBO_MUSIC_ARCHIVE")) {
+  // Read once, before any benchmark thread starts.
+  if (const char* path = std::getenv("KELBO_MUSIC_ARCHIVE")) {  // NOLINT(concurrency-mt-unsafe)
     if (std::FILE* file = std::fopen(path, "rb")) {
       // Track 2, from 10 s in.
       const long start = k_track_table[1].offset + 10L * k_bytes_per_second;
@@ -42,7 +43,7 @@ std::vector<std::byte> load_audio() {
       }
     }
     std::fprintf(stderr, "cannot read 60 s of music from %s\n", path);
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): nothing else runs yet
   }
   std::mt19937 random(1);
   for (std::size_t i = 0; i < k_audio_frames; ++i) {

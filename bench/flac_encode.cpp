@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,6 +27,14 @@
 #include "extract/wav_sink.h"
 
 namespace {
+
+// The whole number `text` spells, or 0 when it spells none.
+int whole_number(const char* text) {
+  int value = 0;
+  const std::string_view digits(text);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return error == std::errc() && end == digits.data() + digits.size() ? value : 0;
+}
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -99,7 +109,7 @@ kelbo::flac::EncoderSettings preset(const std::string& name) {
       const std::size_t equals = item.find('=');
       const std::string key = item.substr(0, equals);
       const std::string value = equals == std::string::npos ? "" : item.substr(equals + 1);
-      const int number = std::atoi(value.c_str());
+      const int number = whole_number(value.c_str());
       if (key == "order") {
         settings.max_lpc_order = number;
       } else if (key == "tried") {
@@ -129,8 +139,8 @@ int main(int argc, char** argv) {
   }
   const std::string output_dir = argv[2];
   const bool wav = argc > 3 && std::string(argv[3]) == "wav";
-  const int passes = argc > 4 ? std::atoi(argv[4]) : 2;
-  const int threads = argc > 5 ? std::atoi(argv[5]) : kelbo::k_track_count;
+  const int passes = argc > 4 ? whole_number(argv[4]) : 2;
+  const int threads = argc > 5 ? whole_number(argv[5]) : kelbo::k_track_count;
   const kelbo::flac::EncoderSettings settings = preset(argc > 6 ? argv[6] : "default");
   const int archive_fd = open(argv[1], O_RDONLY);
   if (archive_fd < 0) {
@@ -164,6 +174,7 @@ int main(int argc, char** argv) {
     }
   };
   std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(threads));
   for (int i = 0; i < threads; ++i) {
     pool.emplace_back(worker);
   }

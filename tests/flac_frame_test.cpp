@@ -135,7 +135,7 @@ TEST(FlacFrame, RandomBlocksRoundTripExactlyThroughLibflac) {
         }
         EXPECT_EQ(region_frames, block_frames);
         const test::Decoded decoded =
-            test::decode_flac(test::wrap_frames(frames, static_cast<uint64_t>(2 * block_frames)));
+            test::decode_flac(test::wrap_frames(frames, 2 * static_cast<uint64_t>(block_frames)));
         ASSERT_TRUE(decoded.ok) << decoded.error;
         EXPECT_TRUE(decoded.audio == audio);
       }

@@ -186,7 +186,7 @@ TEST(FlacRice, RefinedPlanSizeIsTheWrittenSize) {
     std::vector<int32_t> residual(static_cast<std::size_t>(c.block_frames));
     uint32_t magnitude_bits = 0;
     // Partitions of differing loudness, so the parameters differ.
-    for (std::size_t i = static_cast<std::size_t>(c.predictor_order); i < residual.size(); ++i) {
+    for (auto i = static_cast<std::size_t>(c.predictor_order); i < residual.size(); ++i) {
       residual[i] = spread(random) >> ((i / 256) % 4);
       magnitude_bits |= static_cast<uint32_t>(std::abs(residual[i]));
     }

@@ -171,14 +171,14 @@ TEST(FlacSink, ReportsAnOutputItCannotUse) {
   // The first pass takes about 7 MB of the 14 MB stream.
   struct Case {
     const char* name;
-    bool seekable;
     std::size_t byte_limit;
+    bool seekable;
     bool readable;
   } const cases[] = {
-      {"not seekable", false, SIZE_MAX, true},
-      {"full after the metadata", true, 4096, true},
-      {"full in the second pass", true, 8'000'000, true},
-      {"cannot read back the first pass", true, SIZE_MAX, false},
+      {"not seekable", SIZE_MAX, false, true},
+      {"full after the metadata", 4096, true, true},
+      {"full in the second pass", 8'000'000, true, true},
+      {"cannot read back the first pass", SIZE_MAX, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,7 +31,8 @@ Command run(const test::TempDir& dir, const std::string& command_line) {
   const std::string err_path = (dir / "stderr.txt").string();
   const std::string full =
       "cd '" + dir.path().string() + "' && " + command_line + " 2>'" + err_path + "' </dev/null";
-  const int status = std::system(full.c_str());
+  // The readers are real programs, run through the shell from this one thread.
+  const int status = std::system(full.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe)
   const std::vector<std::byte> err = test::read_bytes(err_path);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
           std::string(reinterpret_cast<const char*>(err.data()), err.size())};
