@@ -38,8 +38,7 @@ Settings (the letter is the argument's first character, the value follows it):
   pN, PN    fade curve, 0-3 (default 0): 0 exponential to -60 dB, 1 linear,
             2 the mean of the two, 3 raised cosine
   tN, TN    extract track N only, 1-7 (default: all seven; T0 extracts none)
-Every other argument is a setting too: -x and --frobnicate are repeat counts
-(so "repeat must be 1-10"), and foo is a fade of 0.
+Other arguments are settings: -x, --frobnicate mean repeat 0, foo means fade 0.
 
 Options:
   --archive=PATH     read the archive from PATH (default kelbo.dat)
