@@ -88,14 +88,23 @@ TEST_P(FastFadeSpan, ScalesExactlyLikeTheReference) {
         chunk[2 * i] = static_cast<std::byte>(bits & 0xFF);
         chunk[2 * i + 1] = static_cast<std::byte>(bits >> 8);
       }
+      // The entry point (wider loops where the processor has them) and the
+      // portable loops must both give the reference's samples.
+      std::vector<std::byte> portable = chunk;
       scale_frames(chunk, curve, first, span_frames);
+      scale_frames_portable(portable, curve, first, span_frames);
       for (std::size_t i = 0; i < input.size(); ++i) {
         const double gain = gains[static_cast<std::size_t>(first) + i / 2];
-        const auto got = static_cast<int16_t>(std::to_integer<uint16_t>(chunk[2 * i]) |
-                                              (std::to_integer<uint16_t>(chunk[2 * i + 1]) << 8));
-        if (got != scale_sample(input[i], gain) && mismatches++ < 5) {
-          ADD_FAILURE() << "frame " << first + static_cast<int32_t>(i / 2) << " sample " << input[i]
-                        << ": got " << got << ", want " << scale_sample(input[i], gain);
+        const int16_t want = scale_sample(input[i], gain);
+        for (const std::vector<std::byte>* scaled : {&chunk, &portable}) {
+          const auto got =
+              static_cast<int16_t>(std::to_integer<uint16_t>((*scaled)[2 * i]) |
+                                   (std::to_integer<uint16_t>((*scaled)[2 * i + 1]) << 8));
+          if (got != want && mismatches++ < 5) {
+            ADD_FAILURE() << (scaled == &chunk ? "scale_frames" : "scale_frames_portable")
+                          << ": frame " << first + static_cast<int32_t>(i / 2) << " sample "
+                          << input[i] << ": got " << got << ", want " << want;
+          }
         }
       }
     }

@@ -39,7 +39,7 @@ constexpr std::array<double, Terms> sin_taylor() {
 // are paired with u, the pairs with u^2, and so on, so the evaluation is a
 // shallow tree of independent multiply-adds rather than one long chain (and
 // so pipelines and vectorises well).
-double estrin(const std::array<double, 13>& c, double u) {
+[[gnu::always_inline]] inline double estrin(const std::array<double, 13>& c, double u) {
   const double u2 = u * u;
   const double u4 = u2 * u2;
   const double u8 = u4 * u4;
@@ -77,13 +77,13 @@ constexpr auto k_sin_coefficients = sin_taylor<13>();
 
 // cos(theta) for 0 <= theta <= pi, as -sin(theta - pi/2). Only an absolute
 // error bound is needed, so the cancellation of 1 + cos near pi is harmless.
-double cos_half_turn(double theta) {
+[[gnu::always_inline]] inline double cos_half_turn(double theta) {
   const double u = theta - k_half_pi;
   return -u * estrin(k_sin_coefficients, u * u);
 }
 
 template <FadeCurve Curve>
-double approximate(int32_t frame_index, double inverse_span) {
+[[gnu::always_inline]] inline double approximate(int32_t frame_index, double inverse_span) {
   const double x = static_cast<double>(frame_index) * inverse_span;
   if constexpr (Curve == FadeCurve::exponential) {
     return exp2_small(x * k_log2_floor_gain);
@@ -129,8 +129,11 @@ void store_samples(std::span<int16_t> samples, std::byte* to) {
 // extended product can take.
 constexpr double k_product_margin = k_approximate_gain_error + 0x1p-48;
 
+// Inlined into each of the entry points below, so that each compiles the
+// block loops for its own processor.
 template <FadeCurve Curve>
-void scale_frames_of(std::span<std::byte> frames, int32_t first_frame_index, int32_t span_frames) {
+[[gnu::always_inline]] inline void scale_frames_of(std::span<std::byte> frames,
+                                                   int32_t first_frame_index, int32_t span_frames) {
   static_assert(k_bytes_per_sample == sizeof(int16_t) && k_channel_count == 2);
   const double inverse_span = 1.0 / static_cast<double>(span_frames);
   const std::size_t frame_count = frames.size() / k_bytes_per_frame;
@@ -198,8 +201,49 @@ double approximate_gain(FadeCurve curve, int32_t frame_index, double inverse_spa
   return 1.0;  // not reached: every curve is handled above
 }
 
+// The block loops for every x86-64 processor with AVX2 (x86-64-v3), where
+// they run four doubles wide instead of two. The operations are the same
+// (no fused multiply-add: the library is compiled without contraction), so
+// are the bits. Only on Linux, where the processor is asked at run time.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+#define KELBO_WIDE_FADE 1
+namespace {
+
+[[gnu::target("arch=x86-64-v3")]] void scale_frames_wide(std::span<std::byte> frames,
+                                                         FadeCurve curve, int32_t first_frame_index,
+                                                         int32_t span_frames) {
+  switch (curve) {
+    case FadeCurve::exponential:
+      return scale_frames_of<FadeCurve::exponential>(frames, first_frame_index, span_frames);
+    case FadeCurve::linear:
+      return scale_frames_of<FadeCurve::linear>(frames, first_frame_index, span_frames);
+    case FadeCurve::mixed:
+      return scale_frames_of<FadeCurve::mixed>(frames, first_frame_index, span_frames);
+    case FadeCurve::raised_cosine:
+      return scale_frames_of<FadeCurve::raised_cosine>(frames, first_frame_index, span_frames);
+  }
+}
+
+bool wide_fade_available() {
+  static const bool available = __builtin_cpu_supports("avx2") != 0;
+  return available;
+}
+
+}  // namespace
+#endif
+
 void scale_frames(std::span<std::byte> frames, FadeCurve curve, int32_t first_frame_index,
                   int32_t span_frames) {
+#ifdef KELBO_WIDE_FADE
+  if (wide_fade_available()) {
+    return scale_frames_wide(frames, curve, first_frame_index, span_frames);
+  }
+#endif
+  scale_frames_portable(frames, curve, first_frame_index, span_frames);
+}
+
+void scale_frames_portable(std::span<std::byte> frames, FadeCurve curve, int32_t first_frame_index,
+                           int32_t span_frames) {
   switch (curve) {
     case FadeCurve::exponential:
       return scale_frames_of<FadeCurve::exponential>(frames, first_frame_index, span_frames);

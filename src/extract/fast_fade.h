@@ -33,8 +33,11 @@ inline constexpr double k_approximate_gain_error = 0x1p-40;
 static_assert(k_approximate_gain_error == k_measured_gain_error * 0x1p11);
 
 // Scales the frames in place exactly as scale_frames_reference does (same
-// arguments, same bytes out).
+// arguments, same bytes out). On x86-64 Linux processors with AVX2 the loops
+// run wider; everywhere else, and for the tests, scale_frames_portable.
 void scale_frames(std::span<std::byte> frames, FadeCurve curve, int32_t first_frame_index,
                   int32_t span_frames);
+void scale_frames_portable(std::span<std::byte> frames, FadeCurve curve, int32_t first_frame_index,
+                           int32_t span_frames);
 
 }  // namespace kelbo
