@@ -223,10 +223,14 @@ TEST(Run, OutputDirectoryThatCannotBeUsedIsOneLine) {
        "kelbo2wav: output directory loop: Too many levels of symbolic links\n"},
       {"a name too long", std::string(5000, 'd'),
        "kelbo2wav: output directory " + std::string(5000, 'd') + ": File name too long\n"},
+      {"inside a directory that cannot be searched", "closed/out",
+       "kelbo2wav: output directory closed/out: Permission denied\n"},
   };
   const TempDir dir;
   write_position_archive(dir / "kelbo.dat", {});
   fs::create_symlink("loop", dir / "loop");
+  fs::create_directories(dir / "closed" / "out");
+  fs::permissions(dir / "closed", fs::perms::owner_read | fs::perms::owner_write);
   for (const Case& c : cases) {
     for (const char* action : {"--output-dir", "--list"}) {
       SCOPED_TRACE(std::string(c.name) + " " + action);
@@ -234,13 +238,14 @@ TEST(Run, OutputDirectoryThatCannotBeUsedIsOneLine) {
       if (std::string_view(action) == "--list") {
         arguments.emplace_back("--list");
       }
-      const ToolRun run = run_tool(dir.path(), arguments);
+      const ToolRun run = run_tool(dir.path(), arguments, {.unprivileged = true});
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.err, c.err);
       EXPECT_EQ(run.exit_code, 1);
-      EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "loop"}));
+      EXPECT_EQ(dir.entries(), (Names{"closed", "kelbo.dat", "loop"}));
     }
   }
+  fs::permissions(dir / "closed", fs::perms::owner_all);
 }
 
 TEST(Run, BrokenStandardOutputIsSaidOnceAndTheRunGoesOn) {

@@ -1,6 +1,7 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,10 @@
 
 namespace kelbo::test {
 namespace fs = std::filesystem;
+
+// The user and group id of the account nobody on Debian and most Linux systems.
+constexpr uid_t k_nobody_user = 65534;
+constexpr gid_t k_nobody_group = 65534;
 
 Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& arguments,
                    const ToolLimits& limits) {
@@ -74,6 +79,10 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
     }
     for (const int signal_number : limits.ignored_signals) {
       std::signal(signal_number, SIG_IGN);
+    }
+    if (limits.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(k_nobody_group) != 0 || setuid(k_nobody_user) != 0)) {
+      _exit(127);
     }
     execv(argv[0], argv.data());
     _exit(127);

@@ -30,6 +30,10 @@ struct ToolLimits {
     terminal,     // a pseudo-terminal; what the tool writes there lands in ToolRun::out
   };
   Stdout stdout_kind = Stdout::file;
+  // Run as an ordinary user, so that file permissions apply to the tool:
+  // where the tests run as root, the child gives up root for the account
+  // nobody before it starts the tool.
+  bool unprivileged = false;
 };
 
 // Starts the tool in `dir` with `arguments`; stdout and stderr go to files
