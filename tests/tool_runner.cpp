@@ -19,6 +19,38 @@ namespace fs = std::filesystem;
 constexpr uid_t k_nobody_user = 65534;
 constexpr gid_t k_nobody_group = 65534;
 
+// A copy of the tool that nobody may run: the build tree can lie where only
+// its owner may look (a clone under /root), so the unprivileged runs start a
+// copy in the temporary directory, made once and removed when the tests end.
+class ToolCopyForEveryone {
+ public:
+  ToolCopyForEveryone()
+      : path_(fs::temp_directory_path() / ("kelbo2wav-tool-" + std::to_string(getpid()))) {
+    fs::copy_file(KELBO2WAV_EXECUTABLE, path_, fs::copy_options::overwrite_existing);
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  }
+  ~ToolCopyForEveryone() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  ToolCopyForEveryone(const ToolCopyForEveryone&) = delete;
+  ToolCopyForEveryone& operator=(const ToolCopyForEveryone&) = delete;
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const fs::path& executable(const ToolLimits& limits) {
+  if (!limits.unprivileged) {
+    static const fs::path built(KELBO2WAV_EXECUTABLE);
+    return built;
+  }
+  static const ToolCopyForEveryone copy;
+  return copy.path();
+}
+
 Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& arguments,
                    const ToolLimits& limits) {
   static int counter = 0;
@@ -27,7 +59,7 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
       "kelbo2wav-capture-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   Spawned spawned{-1, capture / (stem + ".out"), capture / (stem + ".err")};
 
-  std::vector<std::string> argv_storage = {KELBO2WAV_EXECUTABLE};
+  std::vector<std::string> argv_storage = {executable(limits).string()};
   argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   argv.reserve(argv_storage.size() + 1);
