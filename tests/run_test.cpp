@@ -292,17 +292,32 @@ TEST(Run, MissingArchiveOnATerminalEndsItsLine) {
   EXPECT_EQ(run.exit_code, 1);
 }
 
-TEST(Run, OutputNameTakenByADirectoryIsAnError) {
-  const TempDir dir;
-  write_position_archive(dir / "kelbo.dat", {});
-  fs::create_directory(dir / "vesk_07.wav");
-  const ToolRun run = run_tool(dir.path(), {"1", "T7"});
-  EXPECT_EQ(run.out, "track=7-7 , repeat=1 , fade=0 , fade pattern=0\nCreate vesk_07.wav ...\n");
-  EXPECT_EQ(run.err,
-            "kelbo2wav: cannot replace vesk_07.wav: Is a directory; vesk_07.wav was not written\n");
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "vesk_07.wav"}));
-  EXPECT_TRUE(fs::is_directory(dir / "vesk_07.wav"));
+TEST(Run, OutputNameTakenByWhatIsNotAFileIsAnError) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path&);
+    const char* reason;
+    fs::file_type kept;
+  } const cases[] = {
+      {"a directory", [](const fs::path& path) { fs::create_directory(path); }, "Is a directory",
+       fs::file_type::directory},
+      // Replacing a FIFO (or a device) with a regular file would destroy it.
+      {"a FIFO", [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "Not a regular file", fs::file_type::fifo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    write_position_archive(dir / "kelbo.dat", {});
+    c.make(dir / "vesk_07.wav");
+    const ToolRun run = run_tool(dir.path(), {"1", "T7"});
+    EXPECT_EQ(run.out, "track=7-7 , repeat=1 , fade=0 , fade pattern=0\nCreate vesk_07.wav ...\n");
+    EXPECT_EQ(run.err, std::string("kelbo2wav: cannot replace vesk_07.wav: ") + c.reason +
+                           "; vesk_07.wav was not written\n");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "vesk_07.wav"}));
+    EXPECT_EQ(fs::symlink_status(dir / "vesk_07.wav").type(), c.kept);
+  }
 }
 
 TEST(Run, FailedWriteKeepsTheEarlierFileAndGoesOn) {

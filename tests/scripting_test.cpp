@@ -1,6 +1,7 @@
 // End-to-end runs of the scripting options: one track to a named file or to
 // standard output, and the plan as JSON.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -40,9 +41,24 @@ TEST(Scripting, RefusesAnOutputPathThatCannotWork) {
        {"T3", "--output=music"},
        ToolLimits::Stdout::file,
        "kelbo2wav: --output=music is a directory; to write into a directory use --output-dir\n"},
+      {"a FIFO, which would be replaced by a file",
+       {"T3", "--output=pipe"},
+       ToolLimits::Stdout::file,
+       "kelbo2wav: --output=pipe is not a regular file; to stream the track use --output=- (for "
+       "example --output=- >pipe)\n"},
+      {"a device",
+       {"T3", "--output=/dev/null"},
+       ToolLimits::Stdout::file,
+       "kelbo2wav: --output=/dev/null is not a regular file; to stream the track use --output=- "
+       "(for example --output=- >/dev/null)\n"},
+      {"the plan of a run that would be refused",
+       {"--list", "--output=x.wav"},
+       ToolLimits::Stdout::file,
+       "kelbo2wav: --output=x.wav writes one track: choose it with tN (for example T3)\n"},
   };
   const TempDir dir;
   fs::create_directory(dir / "music");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ToolLimits limits;
@@ -52,7 +68,8 @@ TEST(Scripting, RefusesAnOutputPathThatCannotWork) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(dir.entries(), Names{"music"});
+    EXPECT_EQ(dir.entries(), (Names{"music", "pipe"}));
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <string>
 #include <utility>
 
 #include "cli/os_headers.h"
@@ -93,7 +94,19 @@ void copy_through_buffer(int source, int64_t from_byte, int64_t to_byte, int des
   }
 }
 
+// The platform layer's own reasons, where the system has none.
+class FileProblemCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "kelbo2wav file"; }
+  [[nodiscard]] std::string message(int /*code*/) const override { return "Not a regular file"; }
+};
+
 }  // namespace
+
+std::error_code not_a_regular_file_error() {
+  static const FileProblemCategory category;
+  return {1, category};
+}
 
 #ifdef _WIN32
 std::error_code windows_error(unsigned long code) {

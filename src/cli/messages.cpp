@@ -195,6 +195,12 @@ std::string output_is_directory(std::string_view output_path) {
          " is a directory; to write into a directory use --output-dir";
 }
 
+std::string output_not_regular_file(std::string_view output_path) {
+  return "--output=" + std::string(output_path) +
+         " is not a regular file; to stream the track use --output=- (for example --output=- >" +
+         std::string(output_path) + ")";
+}
+
 std::string_view loop_points_skipped() {
   return "no loop points written: with one pass and a fade over its tail, no whole loop body "
          "is left unfaded";

@@ -43,6 +43,7 @@ std::string output_dir_unusable(std::string_view output_dir, std::error_code rea
 std::string output_needs_one_track(std::string_view output_path);
 std::string output_to_terminal();
 std::string output_is_directory(std::string_view output_path);
+std::string output_not_regular_file(std::string_view output_path);
 std::string_view loop_points_skipped();
 
 // The plan --list prints: a table with one row per track, then a line on

@@ -183,8 +183,13 @@ std::error_code PendingOutput::open() {
     return error;
   }
   std::error_code ignored;
-  if (target_path_.filename().empty() || fs::is_directory(target_path_, ignored)) {
+  const fs::file_type existing = fs::status(target_path_, ignored).type();
+  if (target_path_.filename().empty() || existing == fs::file_type::directory) {
     return std::make_error_code(std::errc::is_a_directory);
+  }
+  if (existing != fs::file_type::not_found && existing != fs::file_type::none &&
+      existing != fs::file_type::regular) {
+    return not_a_regular_file_error();  // a FIFO, a device or a socket
   }
 #ifdef __linux__
   if (fast_path_ == FastPath::allowed) {

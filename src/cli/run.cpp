@@ -111,11 +111,20 @@ std::string output_path_problem(const CommandLine& command, const Selection& sel
     return output_needs_one_track(command.output_path);
   }
   if (command.output_path == k_standard_output_path) {
-    return standard_output_is_terminal() ? output_to_terminal() : std::string();
+    // Only audio is kept from a terminal; a listing may go there.
+    return command.action == Action::extract && standard_output_is_terminal() ? output_to_terminal()
+                                                                              : std::string();
   }
   std::error_code error;
-  if (fs::is_directory(command.output_path, error)) {
+  const fs::file_type existing = fs::status(command.output_path, error).type();
+  if (existing == fs::file_type::directory) {
     return output_is_directory(command.output_path);
+  }
+  if (existing != fs::file_type::not_found && existing != fs::file_type::none &&
+      existing != fs::file_type::regular) {
+    // A FIFO or a device (/dev/null, /dev/stdout): it would be replaced by
+    // a regular file, not written to.
+    return output_not_regular_file(command.output_path);
   }
   return {};
 }
@@ -255,11 +264,9 @@ int run_checked(std::span<const std::string_view> arguments) {
     return console.finish(ExitStatus::bad_setting);
   }
   const Selection selection = decode_options(command.options, command.loop_points);
-  if (command.action == Action::extract) {
-    if (const std::string problem = output_path_problem(command, selection); !problem.empty()) {
-      console.report(problem);
-      return console.finish(ExitStatus::bad_setting);
-    }
+  if (const std::string problem = output_path_problem(command, selection); !problem.empty()) {
+    console.report(problem);
+    return console.finish(ExitStatus::bad_setting);
   }
   if (!command.output_dir.empty()) {
     if (const std::string problem = output_dir_problem(command.output_dir); !problem.empty()) {

@@ -16,6 +16,12 @@ namespace kelbo::cli {
 }
 [[nodiscard]] inline std::error_code last_errno_error() { return errno_error(errno); }
 
+// The reason for refusing an output name that is a FIFO, a device or a
+// socket: replacing it with a regular file would destroy it, and the
+// system has no error number that says so. Its message is "Not a regular
+// file".
+[[nodiscard]] std::error_code not_a_regular_file_error();
+
 #ifdef _WIN32
 // `code` is a value of GetLastError().
 [[nodiscard]] std::error_code windows_error(unsigned long code);

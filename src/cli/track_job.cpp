@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli/pending_output.h"
+#include "cli/system_error.h"
 #include "extract/flac/flac_sink.h"
 #include "extract/render.h"
 #include "extract/track_table.h"
@@ -116,10 +117,11 @@ TrackReport extract_track(const RunPlan& plan, int index, WorkerTools& tools) {
 
   PendingOutput output(output_path(plan, index));
   if (const std::error_code error = output.open()) {
-    // A directory under the output name is found before any work is done;
-    // it is the same failure as finding it when the file is given its name.
-    return {error == std::errc::is_a_directory ? Outcome::cannot_replace : Outcome::cannot_create,
-            error};
+    // A directory (or a FIFO, a device) under the output name is found
+    // before any work is done; it is the same failure as finding it when the
+    // file is given its name.
+    const bool taken = error == std::errc::is_a_directory || error == not_a_regular_file_error();
+    return {taken ? Outcome::cannot_replace : Outcome::cannot_create, error};
   }
   if (plan.format == OutputFormat::wav) {
     output.reserve(track.wav_file_bytes);
