@@ -283,6 +283,27 @@ TEST(Run, BrokenStandardOutputIsSaidOnceAndTheRunGoesOn) {
   }
 }
 
+TEST(Run, ClosedStandardStreamsNeverGoIntoTheFiles) {
+  // Started without standard input and output, the tool must not let the
+  // files it opens take those descriptor numbers: its messages would go
+  // into them. Seven tracks on seven workers open their files while the
+  // Create lines are written.
+  const TempDir reference;
+  write_position_archive(reference / "kelbo.dat", {});
+  ASSERT_EQ(run_tool(reference.path(), {"1"}).exit_code, 0);
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {});
+  const ToolRun run =
+      run_tool(dir.path(), {"1", "--jobs=7"}, {.stdout_kind = ToolLimits::Stdout::closed});
+  EXPECT_EQ(run.err, "kelbo2wav: cannot write to standard output: Bad file descriptor\n");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir.entries(), reference.entries());
+  for (const std::string_view name : k_output_names) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(read_bytes(dir / std::string(name)) == read_bytes(reference / std::string(name)));
+  }
+}
+
 TEST(Run, MissingArchiveOnATerminalEndsItsLine) {
   const TempDir dir;
   const ToolRun run = run_tool(dir.path(), {"T7"}, {.stdout_kind = ToolLimits::Stdout::terminal});

@@ -102,6 +102,10 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
         dup2(null_in, 0) < 0 || chdir(dir.c_str()) != 0) {
       _exit(127);
     }
+    if (limits.stdout_kind == ToolLimits::Stdout::closed) {
+      close(0);
+      close(1);
+    }
     if (limits.file_size_bytes) {
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{*limits.file_size_bytes, *limits.file_size_bytes};

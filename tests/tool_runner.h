@@ -28,6 +28,7 @@ struct ToolLimits {
     file,         // captured in ToolRun::out
     broken_pipe,  // a pipe whose reading end is already closed
     terminal,     // a pseudo-terminal; what the tool writes there lands in ToolRun::out
+    closed,       // closed, and standard input too, as in `kelbo2wav <&- >&-`
   };
   Stdout stdout_kind = Stdout::file;
   // Run as an ordinary user, so that file permissions apply to the tool:

@@ -1,5 +1,6 @@
 #include "cli/process.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 #endif
@@ -40,6 +42,9 @@ void die_by_signal(int signal_number) {
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
+
+// The C runtime gives a console program its three standard streams.
+bool fill_closed_standard_descriptors() { return false; }
 
 bool standard_output_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
@@ -84,6 +89,24 @@ void die_by_signal(int signal_number) {
   sigaddset(&only, signal_number);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   raise(signal_number);
+}
+
+bool fill_closed_standard_descriptors() {
+  bool output_closed = false;
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // open() takes the lowest free number, this one, as those below it are
+    // open by now. Where even the null device cannot be opened, the number
+    // stays free; nothing better can be done.
+    const int opened = ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != descriptor) {
+      ::close(opened);
+    }
+    output_closed = output_closed || descriptor == 1;
+  }
+  return output_closed;
 }
 
 bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }

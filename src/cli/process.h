@@ -20,6 +20,14 @@ void catch_stop_signals(std::atomic<int>& stop);
 // if the signal did not end the process.
 void die_by_signal(int signal_number);
 
+// Opens the null device on each of descriptors 0, 1 and 2 that the process
+// was started without (`kelbo2wav <&- >&-`), so that no file the run opens
+// takes one of those numbers: text meant for standard output would
+// otherwise go into an output file. Returns whether standard output was
+// closed; what is written there is then lost, which the run reports as a
+// failed standard output.
+bool fill_closed_standard_descriptors();
+
 // Whether standard output (or error) is a terminal.
 bool standard_output_is_terminal();
 

@@ -35,8 +35,13 @@ int status_code(ExitStatus status) { return static_cast<int>(status); }
 // but does not stop the extraction.
 class Console {
  public:
-  explicit Console(bool audio_on_standard_output)
-      : messages_(audio_on_standard_output ? stderr : stdout) {}
+  Console(bool audio_on_standard_output, bool standard_output_closed)
+      : messages_(audio_on_standard_output ? stderr : stdout),
+        standard_output_closed_(standard_output_closed) {}
+
+  // Whether the process was started without a standard output (the null
+  // device stands in for it).
+  [[nodiscard]] bool standard_output_closed() const { return standard_output_closed_; }
 
   void print(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), messages_);
@@ -61,7 +66,12 @@ class Console {
   // Flushes the messages; says once if standard output has failed.
   void check_messages() {
     errno = 0;
-    if ((std::fflush(messages_) != 0 || std::ferror(messages_) != 0) && !messages_failed_) {
+    bool failed = std::fflush(messages_) != 0 || std::ferror(messages_) != 0;
+    if (messages_ == stdout && standard_output_closed_) {
+      failed = true;
+      errno = EBADF;  // what writing to the closed descriptor would have said
+    }
+    if (failed && !messages_failed_) {
       messages_failed_ = true;
       const std::error_code reason(errno, std::generic_category());
       std::fprintf(stderr, "kelbo2wav: %s\n", cannot_write_console(reason).c_str());
@@ -77,6 +87,7 @@ class Console {
 
  private:
   std::FILE* messages_;
+  bool standard_output_closed_;
   bool at_line_start_ = true;
   bool messages_failed_ = false;
 };
@@ -170,6 +181,10 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
     console.report(loop_points_skipped());
   }
 
+  if (command.output_path == k_standard_output_path && console.standard_output_closed()) {
+    console.report(cannot_write_console(std::make_error_code(std::errc::bad_file_descriptor)));
+    return console.finish(ExitStatus::failure);
+  }
   catch_stop_signals(g_stop_signal);
   if (command.output_path == k_standard_output_path) {
     use_binary_standard_output();
@@ -243,10 +258,11 @@ int list(const CommandLine& command, const Selection& selection, Console& consol
                                                         : ExitStatus::failure);
 }
 
-int run_checked(std::span<const std::string_view> arguments) {
+int run_checked(std::span<const std::string_view> arguments, bool standard_output_closed) {
   const CommandLine command = parse_command_line(arguments);
-  Console console(command.action == Action::extract &&
-                  command.output_path == k_standard_output_path);
+  Console console(
+      command.action == Action::extract && command.output_path == k_standard_output_path,
+      standard_output_closed);
   if (command.action == Action::help) {
     console.print(help_text());
     return console.finish(ExitStatus::success);
@@ -287,8 +303,9 @@ int run(int argc, const char* const* argv) {
   // Every failure on the run path is a value; this only catches running out
   // of memory for a path or a message, which leaves nothing better to do.
   try {
+    const bool standard_output_closed = fill_closed_standard_descriptors();
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return run_checked(arguments);
+    return run_checked(arguments, standard_output_closed);
   } catch (const std::exception& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "kelbo2wav: %s\n", error.what());
