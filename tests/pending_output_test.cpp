@@ -68,6 +68,32 @@ TEST(PendingOutputTest, NamedTemporaryFileAppearsOnlyBesideTheFinalName) {
   EXPECT_EQ(test::read_bytes(dir / "out.wav"), k_new_bytes);
 }
 
+// The scratch file for a stream: only its user may read it, no name leads
+// to it while it is open, and nothing is left once it is closed.
+TEST(PendingOutputTest, ScratchFileIsPrivateAndGoesWhenClosed) {
+  for (const FastPath fast_path : k_fast_paths) {
+    SCOPED_TRACE(name_of(fast_path));
+    TempDir dir;
+    {
+      FileHandle scratch;
+      ASSERT_FALSE(open_scratch_file(dir.path(), scratch, fast_path));
+      ASSERT_FALSE(write_all(scratch.descriptor(), k_new_bytes));
+      std::vector<std::byte> read_back(k_new_bytes.size());
+      std::size_t read_bytes = 0;
+      ASSERT_FALSE(read_at(scratch.descriptor(), 0, read_back, read_bytes));
+      EXPECT_EQ(read_bytes, k_new_bytes.size());
+      EXPECT_EQ(read_back, k_new_bytes);
+#ifndef _WIN32
+      EXPECT_TRUE(dir.entries().empty());
+      struct stat status {};
+      ASSERT_EQ(::fstat(scratch.descriptor(), &status), 0);
+      EXPECT_EQ(status.st_mode & 0777U, 0600U);
+#endif
+    }
+    EXPECT_TRUE(dir.entries().empty());
+  }
+}
+
 #ifdef __linux__
 // Whether `directory`'s filesystem makes unnamed files.
 bool makes_unnamed_files(const fs::path& directory) {

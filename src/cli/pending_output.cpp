@@ -169,6 +169,54 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
+std::error_code open_scratch_file(const fs::path& directory, FileHandle& file, FastPath fast_path) {
+#ifdef __linux__
+  if (fast_path == FastPath::allowed) {
+    // O_EXCL: the file can never be given a name.
+    const int descriptor = ::open(directory.c_str(), O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+      file = FileHandle(descriptor);
+      return {};
+    }
+    if (!unnamed_refused(errno)) {
+      return last_errno_error();
+    }
+  }
+#else
+  (void)fast_path;
+#endif
+  std::error_code error;
+  for (int attempt = 0; attempt < k_temporary_name_attempts; ++attempt) {
+    const fs::path candidate = temporary_name(directory / "kelbo2wav-scratch");
+#ifdef _WIN32
+    const int descriptor = _wopen(
+        candidate.c_str(),
+        _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT | _O_TEMPORARY | _O_SHORT_LIVED,
+        _S_IREAD | _S_IWRITE);
+#else
+    // O_CREAT | O_EXCL fails on any existing name, a symbolic link included.
+    const int descriptor =
+        ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+#endif
+    if (descriptor >= 0) {
+      file = FileHandle(descriptor);
+#ifndef _WIN32
+      if (::unlink(candidate.c_str()) != 0) {
+        error = last_errno_error();
+        file = FileHandle();
+        return error;
+      }
+#endif
+      return {};
+    }
+    error = last_errno_error();
+    if (error != std::errc::file_exists && error != std::errc::interrupted) {
+      return error;
+    }
+  }
+  return error;
+}
+
 PendingOutput::PendingOutput(std::filesystem::path final_path, FastPath fast_path)
     : final_path_(std::move(final_path)), fast_path_(fast_path) {}
 

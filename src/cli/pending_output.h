@@ -90,4 +90,14 @@ class PendingOutput {
   bool committed_ = false;
 };
 
+// Opens a file in `directory` for the run's own use (a FLAC stream encoded
+// before it is sent), readable and writable by this user only, that no name
+// leads to: unnamed (O_TMPFILE, never to be linked) on Linux; elsewhere a
+// new file with a random hidden name, created exclusively so that nothing
+// planted under a name is followed, and then unlinked on POSIX or deleted
+// when closed on Windows. The file goes when `file` is closed.
+[[nodiscard]] std::error_code open_scratch_file(const std::filesystem::path& directory,
+                                                FileHandle& file,
+                                                FastPath fast_path = FastPath::allowed);
+
 }  // namespace kelbo::cli

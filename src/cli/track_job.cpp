@@ -48,8 +48,8 @@ CopyResult render_into(const RunPlan& plan, const TrackPlan& track, ByteOutput& 
 }
 
 // Standard output cannot be taken back: what was written stays written. A
-// FLAC stream is encoded into an unnamed temporary file first, because its
-// first bytes (the stream's checksum and sizes) are known only at the end.
+// FLAC stream is encoded into a scratch file first, because its first bytes
+// (the stream's checksum and sizes) are known only at the end.
 TrackReport stream_track(const RunPlan& plan, const TrackPlan& track, WorkerTools& tools) {
   constexpr int k_standard_output = 1;
   CopyResult rendered;
@@ -62,8 +62,8 @@ TrackReport stream_track(const RunPlan& plan, const TrackPlan& track, WorkerTool
     if (error) {
       return {Outcome::cannot_create, error};
     }
-    PendingOutput encoded(temporary_dir / "kelbo2wav-stream.flac");
-    if (error = encoded.open(); error) {
+    FileHandle encoded;
+    if (error = open_scratch_file(temporary_dir, encoded); error) {
       return {Outcome::cannot_create, error};
     }
     DescriptorOutput output(encoded.descriptor(), DescriptorOutput::Seekable::yes, tools.copier);
