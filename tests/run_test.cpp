@@ -1,7 +1,10 @@
 // End-to-end runs of the built tool in temporary directories: what it prints,
 // its exit status, and the files it leaves.
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -450,6 +453,55 @@ TEST(Run, ASignalIgnoredAtTheStartStaysIgnored) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "vesk_06.wav"}));
+}
+
+// Whether the spawned process ends within `limit` (it is left to reap).
+bool ends_within(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(Run, AStopSignalEndsAStreamThatNobodyReads) {
+  for (const char* format : {"--format=wav", "--format=flac"}) {
+    SCOPED_TRACE(format);
+    const TempDir dir;
+    write_position_archive(dir / "kelbo.dat", {0});  // audio that does not compress away
+    const Spawned spawned = spawn_tool(dir.path(), {"T1", "--output=-", format},
+                                       {.stdout_kind = ToolLimits::Stdout::stalled_pipe});
+    // Once bytes are in the pipe and their count stays the same, the tool
+    // is blocked writing to it (a FLAC stream is encoded whole first).
+    int queued_bytes = 0;
+    int earlier_bytes = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((queued_bytes == 0 || queued_bytes != earlier_bytes) &&
+           std::chrono::steady_clock::now() < deadline) {
+      earlier_bytes = queued_bytes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_EQ(ioctl(spawned.stalled_reader, FIONREAD, &queued_bytes), 0);
+    }
+    ASSERT_GT(queued_bytes, 0);
+    kill(spawned.pid, SIGTERM);
+    const bool ended = ends_within(spawned.pid, std::chrono::seconds(10));
+    if (!ended) {
+      kill(spawned.pid, SIGKILL);
+    }
+    const ToolRun run = finish_tool(spawned);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(run.exit_code, -1);
+    EXPECT_EQ(run.term_signal, SIGTERM);
+    EXPECT_EQ(run.err,
+              "track=1-1 , repeat=2 , fade=0 , fade pattern=0\nCreate - ...\n"
+              "kelbo2wav: interrupted; - was not written\n");
+    EXPECT_EQ(dir.entries(), Names{"kelbo.dat"});
+  }
 }
 
 TEST(Run, AKilledRunLeavesNoTemporaryFile) {

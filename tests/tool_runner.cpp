@@ -81,6 +81,15 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
     }
     terminal_name = name;
   }
+  int stalled_writer = -1;
+  if (limits.stdout_kind == ToolLimits::Stdout::stalled_pipe) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+      return spawned;
+    }
+    spawned.stalled_reader = ends[0];
+    stalled_writer = ends[1];
+  }
 
   std::fflush(nullptr);
   spawned.pid = fork();
@@ -95,6 +104,9 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
       out = ends[1];
     } else if (limits.stdout_kind == ToolLimits::Stdout::terminal) {
       out = open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+    } else if (limits.stdout_kind == ToolLimits::Stdout::stalled_pipe) {
+      close(spawned.stalled_reader);
+      out = stalled_writer;
     }
     const int err = open(spawned.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int null_in = open("/dev/null", O_RDONLY);
@@ -123,12 +135,18 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (stalled_writer >= 0) {
+    close(stalled_writer);  // only the tool holds it now
+  }
   return spawned;
 }
 
 ToolRun finish_tool(const Spawned& spawned) {
   int status = 0;
   waitpid(spawned.pid, &status, 0);
+  if (spawned.stalled_reader >= 0) {
+    close(spawned.stalled_reader);
+  }
   ToolRun run;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.term_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

@@ -25,10 +25,11 @@ struct ToolLimits {
   // Signals the child starts with ignored, as under nohup or `trap '' INT`.
   std::vector<int> ignored_signals = {};
   enum class Stdout {
-    file,         // captured in ToolRun::out
-    broken_pipe,  // a pipe whose reading end is already closed
-    terminal,     // a pseudo-terminal; what the tool writes there lands in ToolRun::out
-    closed,       // closed, and standard input too, as in `kelbo2wav <&- >&-`
+    file,          // captured in ToolRun::out
+    broken_pipe,   // a pipe whose reading end is already closed
+    terminal,      // a pseudo-terminal; what the tool writes there lands in ToolRun::out
+    closed,        // closed, and standard input too, as in `kelbo2wav <&- >&-`
+    stalled_pipe,  // a pipe that is never read: writes block once it is full
   };
   Stdout stdout_kind = Stdout::file;
   // Run as an ordinary user, so that file permissions apply to the tool:
@@ -44,6 +45,7 @@ struct Spawned {
   std::filesystem::path out_path;
   std::filesystem::path err_path;
   int terminal_leader = -1;  // the pseudo-terminal's other end, for Stdout::terminal
+  int stalled_reader = -1;   // the unread end of the pipe, for Stdout::stalled_pipe
 };
 Spawned spawn_tool(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
                    const ToolLimits& limits = {});

@@ -66,9 +66,14 @@ bool splice_refused(int code) {
 }
 #endif
 
+bool stop_requested(const std::atomic<int>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed) != 0;
+}
+
 // The portable copy: positioned reads into `scratch`, complete writes.
 void copy_through_buffer(int source, int64_t from_byte, int64_t to_byte, int destination,
-                         std::span<std::byte> scratch, RangeCopier::Result& result) {
+                         std::span<std::byte> scratch, const std::atomic<int>* stop,
+                         RangeCopier::Result& result) {
   if (scratch.empty()) {
     result.read_error = std::make_error_code(std::errc::invalid_argument);
     return;
@@ -82,7 +87,7 @@ void copy_through_buffer(int source, int64_t from_byte, int64_t to_byte, int des
     if (result.read_error) {
       return;
     }
-    result.write_error = write_all(destination, scratch.first(read_bytes));
+    result.write_error = write_all(destination, scratch.first(read_bytes), stop);
     if (result.write_error) {
       return;
     }
@@ -278,9 +283,13 @@ std::error_code read_at(int descriptor, int64_t byte_offset, std::span<std::byte
   return {};
 }
 
-std::error_code write_all(int descriptor, std::span<const std::byte> bytes) {
+std::error_code write_all(int descriptor, std::span<const std::byte> bytes,
+                          const std::atomic<int>* stop) {
   std::size_t written_bytes = 0;
   while (written_bytes < bytes.size()) {
+    if (stop_requested(stop)) {
+      return std::make_error_code(std::errc::interrupted);
+    }
 #ifdef _WIN32
     const std::size_t wanted_bytes = std::min(bytes.size() - written_bytes, k_max_call_bytes);
     const int put_bytes =
@@ -370,7 +379,8 @@ void RangeCopier::close_pipe() {
 }
 
 RangeCopier::Result RangeCopier::copy(int source, int64_t from_byte, int64_t to_byte,
-                                      int destination, std::span<std::byte> scratch) {
+                                      int destination, std::span<std::byte> scratch,
+                                      const std::atomic<int>* stop) {
   Result result;
   used_fast_path_ = false;
   if (from_byte < 0) {
@@ -381,7 +391,7 @@ RangeCopier::Result RangeCopier::copy(int source, int64_t from_byte, int64_t to_
     return result;
   }
   if (fast_path_ == FastPath::allowed) {
-    switch (copy_spliced(source, from_byte, to_byte, destination, result)) {
+    switch (copy_spliced(source, from_byte, to_byte, destination, stop, result)) {
       case Splice::done:
         used_fast_path_ = true;
         return result;
@@ -392,12 +402,13 @@ RangeCopier::Result RangeCopier::copy(int source, int64_t from_byte, int64_t to_
         break;
     }
   }
-  copy_through_buffer(source, from_byte, to_byte, destination, scratch, result);
+  copy_through_buffer(source, from_byte, to_byte, destination, scratch, stop, result);
   return result;
 }
 
 RangeCopier::Splice RangeCopier::copy_spliced(int source, int64_t from_byte, int64_t to_byte,
-                                              int destination, Result& result) {
+                                              int destination, const std::atomic<int>* stop,
+                                              Result& result) {
 #ifdef __linux__
   if (pipe_read_ < 0) {
     int ends[2] = {-1, -1};
@@ -436,6 +447,11 @@ RangeCopier::Splice RangeCopier::copy_spliced(int source, int64_t from_byte, int
     }
     auto in_pipe_bytes = static_cast<std::size_t>(filled_bytes);
     while (in_pipe_bytes > 0) {
+      if (stop_requested(stop)) {
+        close_pipe();  // it still holds bytes that will not be written
+        result.write_error = std::make_error_code(std::errc::interrupted);
+        return Splice::done;
+      }
       const ssize_t drained_bytes =
           ::splice(pipe_read_, nullptr, destination, nullptr, in_pipe_bytes, SPLICE_F_MOVE);
       if (drained_bytes < 0 && errno == EINTR) {
@@ -462,6 +478,7 @@ RangeCopier::Splice RangeCopier::copy_spliced(int source, int64_t from_byte, int
   (void)from_byte;
   (void)to_byte;
   (void)destination;
+  (void)stop;
   (void)result;
   return Splice::refused;
 #endif

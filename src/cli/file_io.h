@@ -5,6 +5,7 @@
 // Every call returns its error as a value and never throws.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -56,8 +57,12 @@ class FileHandle {
                                       std::span<std::byte> buffer, std::size_t& bytes_read);
 
 // Writes all of `bytes` at the current position, retrying interrupted and
-// short writes.
-[[nodiscard]] std::error_code write_all(int descriptor, std::span<const std::byte> bytes);
+// short writes. With `stop`, gives up with errc::interrupted once *stop is
+// nonzero: it is looked at before each write and when a signal interrupts
+// one (the stop signals do not restart calls), so that a write blocked on a
+// pipe nobody reads ends when the user asks the tool to stop.
+[[nodiscard]] std::error_code write_all(int descriptor, std::span<const std::byte> bytes,
+                                        const std::atomic<int>* stop = nullptr);
 
 // Writes all of `bytes` at `byte_offset` without moving the file position.
 [[nodiscard]] std::error_code write_at(int descriptor, int64_t byte_offset,
@@ -85,8 +90,10 @@ class RangeCopier {
   // when allowed and the system accepts it for these two files (a regular
   // file into a file or pipe); when the system refuses it, the copier falls
   // back to the portable path for this and every later copy.
+  // With `stop`, a copy gives up as write_all does: write_error is
+  // errc::interrupted.
   Result copy(int source, int64_t from_byte, int64_t to_byte, int destination,
-              std::span<std::byte> scratch);
+              std::span<std::byte> scratch, const std::atomic<int>* stop = nullptr);
 
   // Whether the last copy took the fast path (for tests).
   [[nodiscard]] bool used_fast_path() const { return used_fast_path_; }
@@ -98,7 +105,7 @@ class RangeCopier {
     unavailable,  // no pipe could be made this time
   };
   Splice copy_spliced(int source, int64_t from_byte, int64_t to_byte, int destination,
-                      Result& result);
+                      const std::atomic<int>* stop, Result& result);
   void close_pipe();
 
   FastPath fast_path_;

@@ -9,7 +9,7 @@ ArchiveSource::ReadResult ArchiveFile::read_at(int64_t byte_offset, std::span<st
 }
 
 std::error_code DescriptorOutput::append(std::span<const std::byte> bytes) {
-  return write_all(descriptor_, bytes);
+  return write_all(descriptor_, bytes, stop_);
 }
 
 CopyResult DescriptorOutput::append_from_archive(ArchiveSource& archive, int64_t from_byte,
@@ -19,7 +19,7 @@ CopyResult DescriptorOutput::append_from_archive(ArchiveSource& archive, int64_t
     return ByteOutput::append_from_archive(archive, from_byte, to_byte, scratch);
   }
   const RangeCopier::Result copied =
-      copier_.copy(file->descriptor(), from_byte, to_byte, descriptor_, scratch);
+      copier_.copy(file->descriptor(), from_byte, to_byte, descriptor_, scratch, stop_);
   if (copied.read_error) {
     return {RenderStatus::read_failure(copied.read_error)};
   }

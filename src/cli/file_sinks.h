@@ -3,6 +3,7 @@
 // ByteOutput, both over the platform layer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -29,8 +30,11 @@ class ArchiveFile final : public ArchiveSource {
 class DescriptorOutput final : public ByteOutput {
  public:
   enum class Seekable { yes, no };
-  DescriptorOutput(int descriptor, Seekable seekable, RangeCopier& copier)
-      : descriptor_(descriptor), seekable_(seekable), copier_(copier) {}
+  // With `stop`, writing gives up once *stop is nonzero, even when it is
+  // blocked (see write_all).
+  DescriptorOutput(int descriptor, Seekable seekable, RangeCopier& copier,
+                   const std::atomic<int>* stop = nullptr)
+      : descriptor_(descriptor), seekable_(seekable), copier_(copier), stop_(stop) {}
 
   [[nodiscard]] std::error_code append(std::span<const std::byte> bytes) override;
   CopyResult append_from_archive(ArchiveSource& archive, int64_t from_byte, int64_t to_byte,
@@ -45,6 +49,7 @@ class DescriptorOutput final : public ByteOutput {
   int descriptor_;
   Seekable seekable_;
   RangeCopier& copier_;
+  const std::atomic<int>* stop_;
 };
 
 }  // namespace kelbo::cli

@@ -68,9 +68,10 @@ void catch_stop_signals(std::atomic<int>& stop) {
     struct sigaction action {};
     action.sa_handler = record_stop;
     sigemptyset(&action.sa_mask);
-    // Slow system calls resume after the handler; the run notices the flag
-    // between pieces.
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a write blocked on a pipe nobody reads (the stream on
+    // standard output) returns EINTR, and the writer sees the flag (see
+    // write_all); everywhere else the run notices it between pieces.
+    action.sa_flags = 0;
     sigaction(signal_number, &action, nullptr);
   }
   struct sigaction ignore {};

@@ -31,6 +31,10 @@ TrackReport failed_render(const RenderStatus& status) {
     case RenderError::read_failed:
       return {Outcome::cannot_read, status.code};
     case RenderError::write_failed:
+      // A write that a stop signal cut short (see write_all) is the stop.
+      if (status.code == std::errc::interrupted) {
+        return {Outcome::interrupted, {}};
+      }
       return {Outcome::cannot_write, status.code};
     case RenderError::interrupted:
       return {Outcome::interrupted, {}};
@@ -54,7 +58,8 @@ TrackReport stream_track(const RunPlan& plan, const TrackPlan& track, WorkerTool
   constexpr int k_standard_output = 1;
   CopyResult rendered;
   if (plan.format == OutputFormat::wav) {
-    DescriptorOutput output(k_standard_output, DescriptorOutput::Seekable::no, tools.copier);
+    DescriptorOutput output(k_standard_output, DescriptorOutput::Seekable::no, tools.copier,
+                            plan.stop);
     rendered = render_into(plan, track, output, tools);
   } else {
     std::error_code error;
@@ -66,15 +71,19 @@ TrackReport stream_track(const RunPlan& plan, const TrackPlan& track, WorkerTool
     if (error = open_scratch_file(temporary_dir, encoded); error) {
       return {Outcome::cannot_create, error};
     }
-    DescriptorOutput output(encoded.descriptor(), DescriptorOutput::Seekable::yes, tools.copier);
+    DescriptorOutput output(encoded.descriptor(), DescriptorOutput::Seekable::yes, tools.copier,
+                            plan.stop);
     rendered = render_into(plan, track, output, tools);
     int64_t encoded_bytes = 0;
     if (rendered.status.ok()) {
       if (error = file_size(encoded.descriptor(), encoded_bytes); error) {
         return {Outcome::cannot_read, error};
       }
-      const RangeCopier::Result copied = tools.copier.copy(encoded.descriptor(), 0, encoded_bytes,
-                                                           k_standard_output, tools.scratch);
+      const RangeCopier::Result copied = tools.copier.copy(
+          encoded.descriptor(), 0, encoded_bytes, k_standard_output, tools.scratch, plan.stop);
+      if (copied.write_error == std::errc::interrupted) {
+        return {Outcome::interrupted, {}};
+      }
       if (copied.read_error || copied.write_error || copied.copied_bytes != encoded_bytes) {
         return {Outcome::cannot_write, copied.write_error ? copied.write_error
                                        : copied.read_error
@@ -126,7 +135,8 @@ TrackReport extract_track(const RunPlan& plan, int index, WorkerTools& tools) {
   if (plan.format == OutputFormat::wav) {
     output.reserve(track.wav_file_bytes);
   }
-  DescriptorOutput bytes(output.descriptor(), DescriptorOutput::Seekable::yes, tools.copier);
+  DescriptorOutput bytes(output.descriptor(), DescriptorOutput::Seekable::yes, tools.copier,
+                         plan.stop);
   const CopyResult rendered = render_into(plan, track, bytes, tools);
   if (!rendered.status.ok()) {
     return failed_render(rendered.status);
