@@ -22,18 +22,8 @@ fail() {
 # the test libraries are not needed here.
 packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
           dpkg-dev lintian groff-base zip)
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
-if ((${#missing[@]})); then
-  ((EUID == 0)) || fail "missing Debian packages: ${missing[*]} (install them, or run as root)"
-  echo "package: installing ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+source tools/packages.sh
+kelbo_install_missing "${packages[@]}" || exit 1
 
 version="$(sed -n 's/^project(kelbo2wav VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)"
 [[ -n $version ]] || fail "no version in CMakeLists.txt's project() line"

@@ -1,5 +1,6 @@
 # The Debian packages kelbo2wav needs, in one place for tools/test.sh,
-# tools/demo.sh and .ci/run, and the function that installs the missing ones.
+# tools/demo.sh and .ci/run, and the function that installs the missing ones
+# (also for the packaging scripts' own lists).
 # Sourced, not run:  source tools/packages.sh
 #
 # The names are Debian's (and Ubuntu's). Add a package to the list that needs

@@ -24,18 +24,8 @@ fail() {
 # and test libraries for the reference extraction.
 packages=(mmdebstrap wine wine64 unzip cmake ninja-build g++ pkg-config libgtest-dev
           libsndfile1-dev)
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
-if ((${#missing[@]})); then
-  ((EUID == 0)) || fail "missing Debian packages: ${missing[*]} (install them, or run as root)"
-  echo "test_package: installing ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+source tools/packages.sh
+kelbo_install_missing "${packages[@]}" || exit 1
 ((EUID == 0)) || fail "run as root: the fresh Debian root is made with mmdebstrap's root mode"
 
 bash tools/package.sh
