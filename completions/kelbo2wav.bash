@@ -55,8 +55,9 @@ _kelbo2wav() {
     return 0
   fi
 
-  # The two path options also take their value as the next argument.
-  if [[ $prev == --archive || $prev == --output-dir ]]; then
+  # Every option with a value also takes it as the next argument.
+  if [[ $prev == --archive || $prev == --output-dir || $prev == --output ||
+        $prev == --format || $prev == --jobs ]]; then
     _kelbo2wav_values "$prev" "$cur"
     return 0
   fi

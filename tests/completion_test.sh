@@ -32,6 +32,8 @@ cases=(
   "archive as the next argument|yes|kelbo2wav 3 --archive key|keys.txt"
   "output directory offers only directories|yes|kelbo2wav --output-dir = |kelbo_out music"
   "output directory as the next argument|yes|kelbo2wav --output-dir k|kelbo_out"
+  "output file as the next argument|yes|kelbo2wav T3 --output key|keys.txt"
+  "format as the next argument|yes|kelbo2wav --format |flac wav"
   "jobs takes a number, nothing to offer|yes|kelbo2wav --jobs = |"
   "a later option after a setting|yes|kelbo2wav 3 f10 --loop|--loop-points"
 )
