@@ -111,7 +111,8 @@ BENCHMARK(BM_EncodeBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // music from 60 s of it.
 class LoopedArchive final : public ArchiveSource {
  public:
-  ReadResult read_at(int64_t byte_offset, std::span<std::byte> buffer) override {
+  Status read_at(int64_t byte_offset, std::span<std::byte> buffer,
+                 std::size_t& bytes_read) override {
     const std::vector<std::byte>& source = audio();
     std::size_t at = static_cast<std::size_t>(byte_offset) % source.size();
     for (std::size_t done = 0; done < buffer.size();) {
@@ -121,22 +122,22 @@ class LoopedArchive final : public ArchiveSource {
       done += count;
       at = 0;
     }
-    return {{}, buffer.size()};
+    bytes_read = buffer.size();
+    return {};
   }
 };
 
-class VectorOutput final : public ByteOutput {
+class VectorOutput final : public SeekableOutput {
  public:
-  std::error_code append(std::span<const std::byte> bytes) override {
+  Status append(std::span<const std::byte> bytes) override {
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     return {};
   }
-  [[nodiscard]] bool seekable() const override { return true; }
-  std::error_code overwrite(int64_t byte_offset, std::span<const std::byte> bytes) override {
+  Status overwrite(int64_t byte_offset, std::span<const std::byte> bytes) override {
     std::copy(bytes.begin(), bytes.end(), bytes_.begin() + byte_offset);
     return {};
   }
-  std::error_code read_back(int64_t byte_offset, std::span<std::byte> buffer) override {
+  Status read_back(int64_t byte_offset, std::span<std::byte> buffer) override {
     std::copy_n(bytes_.begin() + byte_offset, buffer.size(), buffer.begin());
     return {};
   }
@@ -153,7 +154,7 @@ void BM_SinkTrack(benchmark::State& state) {
     VectorOutput output;
     output.bytes_.reserve(static_cast<std::size_t>(plan.data_bytes));
     const std::unique_ptr<AudioSink> sink = make_flac_sink(output);
-    const CopyResult result = render_track(plan, archive, *sink, {scratch, nullptr});
+    const CopyResult result = render_track(plan, archive, *sink, {scratch, {}});
     benchmark::DoNotOptimize(result.status.ok());
   }
   report_audio(state,

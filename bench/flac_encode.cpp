@@ -41,47 +41,51 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 class FileArchive final : public kelbo::ArchiveSource {
  public:
   explicit FileArchive(int fd) : fd_(fd) {}
-  ReadResult read_at(int64_t byte_offset, std::span<std::byte> buffer) override {
+  kelbo::Status read_at(int64_t byte_offset, std::span<std::byte> buffer,
+                        std::size_t& bytes_read) override {
     std::size_t done = 0;
     while (done < buffer.size()) {
       const ssize_t got = pread(fd_, buffer.data() + done, buffer.size() - done,
                                 static_cast<off_t>(byte_offset) + static_cast<off_t>(done));
       if (got < 0) {
-        return {last_error(), done};
+        bytes_read = done;
+        return kelbo::Status::read_error(last_error());
       }
       if (got == 0) {
         break;
       }
       done += static_cast<std::size_t>(got);
     }
-    return {{}, done};
+    bytes_read = done;
+    return {};
   }
 
  private:
   int fd_;
 };
 
-class FileOutput final : public kelbo::ByteOutput {
+class FileOutput final : public kelbo::SeekableOutput {
  public:
   explicit FileOutput(int fd) : fd_(fd) {}
-  std::error_code append(std::span<const std::byte> bytes) override {
+  kelbo::Status append(std::span<const std::byte> bytes) override {
     while (!bytes.empty()) {
       const ssize_t put = write(fd_, bytes.data(), bytes.size());
       if (put < 0) {
-        return last_error();
+        return kelbo::Status::write_error(last_error());
       }
       bytes = bytes.subspan(static_cast<std::size_t>(put));
     }
     return {};
   }
-  [[nodiscard]] bool seekable() const override { return true; }
-  std::error_code overwrite(int64_t byte_offset, std::span<const std::byte> bytes) override {
+  kelbo::Status overwrite(int64_t byte_offset, std::span<const std::byte> bytes) override {
     const ssize_t put = pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(byte_offset));
-    return put == static_cast<ssize_t>(bytes.size()) ? std::error_code{} : last_error();
+    return put == static_cast<ssize_t>(bytes.size()) ? kelbo::Status{}
+                                                     : kelbo::Status::write_error(last_error());
   }
-  std::error_code read_back(int64_t byte_offset, std::span<std::byte> buffer) override {
+  kelbo::Status read_back(int64_t byte_offset, std::span<std::byte> buffer) override {
     const ssize_t got = pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(byte_offset));
-    return got == static_cast<ssize_t>(buffer.size()) ? std::error_code{} : last_error();
+    return got == static_cast<ssize_t>(buffer.size()) ? kelbo::Status{}
+                                                      : kelbo::Status::write_error(last_error());
   }
 
  private:
@@ -165,8 +169,7 @@ int main(int argc, char** argv) {
       const std::unique_ptr<kelbo::AudioSink> sink =
           wav ? kelbo::make_wav_sink(output) : kelbo::make_flac_sink(output, settings);
       const kelbo::TrackPlan plan = kelbo::plan_track(track, {passes, {}, false});
-      const kelbo::CopyResult result =
-          kelbo::render_track(plan, archive, *sink, {scratch, nullptr});
+      const kelbo::CopyResult result = kelbo::render_track(plan, archive, *sink, {scratch, {}});
       if (result.status.ok()) {
         sizes[static_cast<std::size_t>(track)] = lseek(fd, 0, SEEK_END);
       }

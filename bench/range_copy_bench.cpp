@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/file_io.h"
+#include "platform/file.h"
 
-namespace kelbo::cli {
+namespace kelbo::platform {
 namespace {
 namespace fs = std::filesystem;
 
@@ -40,9 +40,8 @@ const fs::path& source_path() {
 void copy_all(RangeCopier& copier, int source, int destination, std::vector<std::byte>& scratch,
               benchmark::State& state) {
   for (int64_t at = 0; at < k_source_bytes; at += k_piece_bytes) {
-    const RangeCopier::Result result =
-        copier.copy(source, at, at + k_piece_bytes, destination, scratch);
-    if (result.read_error || result.write_error) {
+    int64_t copied_bytes = 0;
+    if (!copier.copy(source, at, at + k_piece_bytes, destination, scratch, copied_bytes).ok()) {
       state.SkipWithError("copy failed");
       return;
     }
@@ -100,13 +99,13 @@ void BM_CopyIntoPipe(benchmark::State& state) {
 BENCHMARK(BM_CopyIntoPipe)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-}  // namespace kelbo::cli
+}  // namespace kelbo::platform
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ignored;
-  kelbo::cli::fs::remove(kelbo::cli::source_path(), ignored);
+  kelbo::platform::fs::remove(kelbo::platform::source_path(), ignored);
   return 0;
 }

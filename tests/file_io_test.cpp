@@ -1,4 +1,4 @@
-#include "cli/file_io.h"
+#include "platform/file.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@
 #include <csignal>
 #endif
 
-namespace kelbo::cli {
+namespace kelbo::platform {
 namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
@@ -124,7 +124,7 @@ class RangeCopierTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::write_bytes(source_path_, position_bytes(0, k_source_bytes));
-    ASSERT_FALSE(open_for_reading(source_path_, source_));
+    ASSERT_TRUE(open_for_reading(source_path_, source_).ok());
   }
 
   TempDir dir_;
@@ -162,14 +162,14 @@ TEST_F(RangeCopierTest, CopiesExactlyTheRangeIntoAFileOrAPipe) {
         const fs::path path = dir_ / "destination";
         FileHandle destination = open_descriptor(path, O_RDWR | O_CREAT | O_TRUNC);
         ASSERT_TRUE(destination.is_open());
-        ASSERT_FALSE(write_all(destination.descriptor(), prefix));
-        const RangeCopier::Result result = copier.copy(source_.descriptor(), c.from_byte, c.to_byte,
-                                                       destination.descriptor(), scratch_);
-        EXPECT_FALSE(result.read_error);
-        EXPECT_FALSE(result.write_error);
-        EXPECT_EQ(result.copied_bytes, c.expected_bytes);
+        ASSERT_TRUE(write_all(destination.descriptor(), prefix).ok());
+        int64_t copied_bytes = 0;
+        const Status result = copier.copy(source_.descriptor(), c.from_byte, c.to_byte,
+                                          destination.descriptor(), scratch_, copied_bytes);
+        EXPECT_TRUE(result.ok());
+        EXPECT_EQ(copied_bytes, c.expected_bytes);
         EXPECT_EQ(copier.used_fast_path(), k_has_fast_path && fast_path == FastPath::allowed);
-        ASSERT_FALSE(destination.close());
+        ASSERT_TRUE(destination.close().ok());
         std::vector<std::byte> whole = prefix;
         whole.insert(whole.end(), expected.begin(), expected.end());
         EXPECT_EQ(test::read_bytes(path), whole);
@@ -177,11 +177,11 @@ TEST_F(RangeCopierTest, CopiesExactlyTheRangeIntoAFileOrAPipe) {
       {
         SCOPED_TRACE("into a pipe");
         PipeCollector pipe;
-        const RangeCopier::Result result =
-            copier.copy(source_.descriptor(), c.from_byte, c.to_byte, pipe.write_end(), scratch_);
-        EXPECT_FALSE(result.read_error);
-        EXPECT_FALSE(result.write_error);
-        EXPECT_EQ(result.copied_bytes, c.expected_bytes);
+        int64_t copied_bytes = 0;
+        const Status result = copier.copy(source_.descriptor(), c.from_byte, c.to_byte,
+                                          pipe.write_end(), scratch_, copied_bytes);
+        EXPECT_TRUE(result.ok());
+        EXPECT_EQ(copied_bytes, c.expected_bytes);
         EXPECT_EQ(copier.used_fast_path(), k_has_fast_path && fast_path == FastPath::allowed);
         EXPECT_EQ(pipe.finish(), expected);
       }
@@ -248,7 +248,8 @@ TEST_F(RangeCopierTest, AFailedWriteIsAWriteErrorAndTheNextCopyStartsClean) {
       const fs::path path = c.destination.empty() ? dir_ / "refusing" : c.destination;
       FileHandle destination = open_descriptor(path, c.flags);
       ASSERT_TRUE(destination.is_open());
-      RangeCopier::Result result;
+      Status result;
+      int64_t copied_bytes = 0;
       {
 #ifndef _WIN32
         std::optional<FileSizeLimit> limit;
@@ -256,24 +257,25 @@ TEST_F(RangeCopierTest, AFailedWriteIsAWriteErrorAndTheNextCopyStartsClean) {
           limit.emplace(static_cast<rlim_t>(k_limit_bytes));
         }
 #endif
-        result = copier.copy(source_.descriptor(), 0, to_byte, destination.descriptor(), scratch_);
+        result = copier.copy(source_.descriptor(), 0, to_byte, destination.descriptor(), scratch_,
+                             copied_bytes);
       }
-      EXPECT_FALSE(result.read_error);
-      EXPECT_EQ(result.write_error, c.expected) << result.write_error.message();
-      EXPECT_LT(result.copied_bytes, to_byte);
+      EXPECT_EQ(result.failure, Failure::write);
+      EXPECT_EQ(result.code, c.expected) << result.code.message();
+      EXPECT_LT(copied_bytes, to_byte);
       if (c.under_size_limit) {
-        ASSERT_FALSE(destination.close());
+        ASSERT_TRUE(destination.close().ok());
         EXPECT_EQ(test::read_bytes(path), position_bytes(0, k_limit_bytes));
       }
 
       const fs::path next_path = dir_ / "next";
       FileHandle next = open_descriptor(next_path, O_RDWR | O_CREAT | O_TRUNC);
       ASSERT_TRUE(next.is_open());
-      const RangeCopier::Result next_result =
-          copier.copy(source_.descriptor(), 1000, 9000, next.descriptor(), scratch_);
-      EXPECT_FALSE(next_result.read_error);
-      EXPECT_FALSE(next_result.write_error);
-      ASSERT_FALSE(next.close());
+      int64_t next_bytes = 0;
+      EXPECT_TRUE(
+          copier.copy(source_.descriptor(), 1000, 9000, next.descriptor(), scratch_, next_bytes)
+              .ok());
+      ASSERT_TRUE(next.close().ok());
       EXPECT_EQ(test::read_bytes(next_path), position_bytes(1000, 9000));
     }
   }
@@ -287,11 +289,11 @@ TEST_F(RangeCopierTest, AFailedReadIsAReadError) {
     SCOPED_TRACE(name_of(fast_path));
     RangeCopier copier(fast_path);
     PipeCollector pipe;
-    const RangeCopier::Result result =
-        copier.copy(write_only.descriptor(), 0, 4096, pipe.write_end(), scratch_);
-    EXPECT_TRUE(result.read_error);
-    EXPECT_FALSE(result.write_error);
-    EXPECT_EQ(result.copied_bytes, 0);
+    int64_t copied_bytes = 0;
+    const Status result =
+        copier.copy(write_only.descriptor(), 0, 4096, pipe.write_end(), scratch_, copied_bytes);
+    EXPECT_EQ(result.failure, Failure::read);
+    EXPECT_EQ(copied_bytes, 0);
     EXPECT_TRUE(pipe.finish().empty());
   }
 }
@@ -302,18 +304,18 @@ TEST(FileIoTest, PositionedCallsLeaveThePositionForAppending) {
   FileHandle file = open_descriptor(path, O_RDWR | O_CREAT | O_TRUNC);
   ASSERT_TRUE(file.is_open());
   const int descriptor = file.descriptor();
-  ASSERT_FALSE(write_all(descriptor, bytes_of("abc")));
-  ASSERT_FALSE(write_at(descriptor, 0, bytes_of("X")));
+  ASSERT_TRUE(write_all(descriptor, bytes_of("abc")).ok());
+  ASSERT_TRUE(write_at(descriptor, 0, bytes_of("X")).ok());
   std::vector<std::byte> buffer(2);
   std::size_t read_bytes = 0;
-  ASSERT_FALSE(read_at(descriptor, 1, buffer, read_bytes));
+  ASSERT_TRUE(read_at(descriptor, 1, buffer, read_bytes).ok());
   EXPECT_EQ(buffer, bytes_of("bc"));
-  ASSERT_FALSE(write_all(descriptor, bytes_of("def")));
+  ASSERT_TRUE(write_all(descriptor, bytes_of("def")).ok());
 
   int64_t size_bytes = 0;
-  ASSERT_FALSE(file_size(descriptor, size_bytes));
+  ASSERT_TRUE(file_size(descriptor, size_bytes).ok());
   EXPECT_EQ(size_bytes, 6);
-  ASSERT_FALSE(file.close());
+  ASSERT_TRUE(file.close().ok());
   EXPECT_EQ(test::read_bytes(path), bytes_of("Xbcdef"));
 }
 
@@ -322,7 +324,7 @@ TEST(FileIoTest, ReadAtStopsShortOnlyAtTheEnd) {
   const fs::path path = dir / "file";
   test::write_bytes(path, position_bytes(0, 10'000));
   FileHandle file;
-  ASSERT_FALSE(open_for_reading(path, file));
+  ASSERT_TRUE(open_for_reading(path, file).ok());
   struct Case {
     const char* name;
     int64_t byte_offset;
@@ -339,7 +341,7 @@ TEST(FileIoTest, ReadAtStopsShortOnlyAtTheEnd) {
     SCOPED_TRACE(c.name);
     std::vector<std::byte> buffer(c.buffer_bytes);
     std::size_t read_bytes = 99;
-    ASSERT_FALSE(read_at(file.descriptor(), c.byte_offset, buffer, read_bytes));
+    ASSERT_TRUE(read_at(file.descriptor(), c.byte_offset, buffer, read_bytes).ok());
     ASSERT_EQ(static_cast<int64_t>(read_bytes), c.expected_bytes);
     buffer.resize(read_bytes);
     EXPECT_EQ(buffer, position_bytes(c.byte_offset, c.byte_offset + c.expected_bytes));
@@ -354,7 +356,7 @@ TEST(FileIoTest, ThreadsReadOneDescriptorAtOnce) {
   constexpr int64_t k_file_bytes = 1 << 20;
   test::write_bytes(path, position_bytes(0, k_file_bytes));
   FileHandle file;
-  ASSERT_FALSE(open_for_reading(path, file));
+  ASSERT_TRUE(open_for_reading(path, file).ok());
   constexpr int k_threads = 8;
   constexpr int k_reads_per_thread = 200;
   constexpr int64_t k_read_bytes = 4093;
@@ -368,7 +370,7 @@ TEST(FileIoTest, ThreadsReadOneDescriptorAtOnce) {
       for (int i = 0; i < k_reads_per_thread; ++i) {
         const int64_t byte_offset = static_cast<int64_t>(random()) % (k_file_bytes - k_read_bytes);
         std::size_t read_bytes = 0;
-        if (read_at(file.descriptor(), byte_offset, buffer, read_bytes) ||
+        if (!read_at(file.descriptor(), byte_offset, buffer, read_bytes).ok() ||
             static_cast<int64_t>(read_bytes) != k_read_bytes ||
             buffer != position_bytes(byte_offset, byte_offset + k_read_bytes)) {
           ++wrong_reads[static_cast<std::size_t>(t)];
@@ -396,7 +398,7 @@ TEST(FileIoTest, OpenForReadingRefusesWhatIsNotAFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FileHandle file;
-    EXPECT_EQ(open_for_reading(c.path, file), c.expected);
+    EXPECT_EQ(open_for_reading(c.path, file).code, c.expected);
     EXPECT_FALSE(file.is_open());
   }
 }
@@ -406,21 +408,21 @@ TEST(FileIoTest, HandleClosesOnceAndReportsWhatCloseSaid) {
   TempDir dir;
   test::write_bytes(dir / "file", bytes_of("x"));
   FileHandle first;
-  ASSERT_FALSE(open_for_reading(dir / "file", first));
+  ASSERT_TRUE(open_for_reading(dir / "file", first).ok());
   const int descriptor = first.descriptor();
   FileHandle second = std::move(first);
   // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): moved-from is closed
   EXPECT_FALSE(first.is_open());
   EXPECT_EQ(second.descriptor(), descriptor);
-  EXPECT_FALSE(second.close());
+  EXPECT_TRUE(second.close().ok());
   EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1);  // closed
-  EXPECT_FALSE(second.close());                 // and not again
+  EXPECT_TRUE(second.close().ok());             // and not again
 
   FileHandle stale(descriptor);  // a number nothing has open now
-  EXPECT_EQ(stale.close(), std::errc::bad_file_descriptor);
+  EXPECT_EQ(stale.close().code, std::errc::bad_file_descriptor);
   EXPECT_FALSE(stale.is_open());
 }
 #endif
 
 }  // namespace
-}  // namespace kelbo::cli
+}  // namespace kelbo::platform

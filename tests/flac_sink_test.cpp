@@ -175,7 +175,7 @@ TEST(FlacSink, ReportsAnOutputItCannotUse) {
     bool seekable;
     bool readable;
   } const cases[] = {
-      {"not seekable", SIZE_MAX, false, true},
+      {"cannot overwrite the header", SIZE_MAX, false, true},
       {"full after the metadata", 4096, true, true},
       {"full in the second pass", 8'000'000, true, true},
       {"cannot read back the first pass", SIZE_MAX, true, false},
@@ -184,8 +184,8 @@ TEST(FlacSink, ReportsAnOutputItCannotUse) {
     SCOPED_TRACE(c.name);
     test::MemoryOutput output(c.seekable, c.byte_limit, c.readable);
     const std::unique_ptr<AudioSink> sink = make_flac_sink(output);
-    const CopyResult result = render_track(plan, archive, *sink, {scratch, nullptr});
-    EXPECT_EQ(result.status.error, RenderError::write_failed);
+    const CopyResult result = render_track(plan, archive, *sink, {scratch, {}});
+    EXPECT_EQ(result.status.failure, Failure::write);
     EXPECT_LE(output.bytes().size(), c.byte_limit);
   }
 }

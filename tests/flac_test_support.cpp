@@ -16,31 +16,31 @@
 
 namespace kelbo::test {
 
-std::error_code MemoryOutput::append(std::span<const std::byte> bytes) {
+Status MemoryOutput::append(std::span<const std::byte> bytes) {
   if (bytes.size() > byte_limit_ - std::min(byte_limit_, bytes_.size())) {
-    return std::make_error_code(std::errc::no_space_on_device);
+    return Status::write_error(std::make_error_code(std::errc::no_space_on_device));
   }
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
   return {};
 }
 
-std::error_code MemoryOutput::overwrite(int64_t byte_offset, std::span<const std::byte> bytes) {
+Status MemoryOutput::overwrite(int64_t byte_offset, std::span<const std::byte> bytes) {
   const auto at = static_cast<std::size_t>(byte_offset);
   if (!seekable_ || byte_offset < 0 || at + bytes.size() > bytes_.size()) {
-    return std::make_error_code(std::errc::invalid_seek);
+    return Status::write_error(std::make_error_code(std::errc::invalid_seek));
   }
   std::copy(bytes.begin(), bytes.end(), bytes_.begin() + byte_offset);
   return {};
 }
 
-std::error_code MemoryOutput::read_back(int64_t byte_offset, std::span<std::byte> buffer) {
+Status MemoryOutput::read_back(int64_t byte_offset, std::span<std::byte> buffer) {
   ++read_back_calls_;
   const auto at = static_cast<std::size_t>(byte_offset);
   if (!readable_) {
-    return std::make_error_code(std::errc::bad_file_descriptor);
+    return Status::write_error(std::make_error_code(std::errc::bad_file_descriptor));
   }
   if (!seekable_ || byte_offset < 0 || at + buffer.size() > bytes_.size()) {
-    return std::make_error_code(std::errc::invalid_seek);
+    return Status::write_error(std::make_error_code(std::errc::invalid_seek));
   }
   std::copy_n(bytes_.begin() + byte_offset, buffer.size(), buffer.begin());
   return {};
@@ -134,8 +134,8 @@ const std::vector<std::byte>& cached_block(int64_t index) {
 
 }  // namespace
 
-ArchiveSource::ReadResult SyntheticArchive::read_at(int64_t byte_offset,
-                                                    std::span<std::byte> buffer) {
+Status SyntheticArchive::read_at(int64_t byte_offset, std::span<std::byte> buffer,
+                                 std::size_t& bytes_read) {
   const auto available = static_cast<std::size_t>(
       std::clamp<int64_t>(archive_bytes_ - byte_offset, 0, static_cast<int64_t>(buffer.size())));
   for (std::size_t i = 0; i < available;) {
@@ -147,7 +147,8 @@ ArchiveSource::ReadResult SyntheticArchive::read_at(int64_t byte_offset,
                 buffer.begin() + static_cast<std::ptrdiff_t>(i));
     i += count;
   }
-  return {{}, available};
+  bytes_read = available;
+  return {};
 }
 
 Rendered render_to_memory(const TrackPlan& plan, ArchiveSource& archive, Format format) {
@@ -156,7 +157,7 @@ Rendered render_to_memory(const TrackPlan& plan, ArchiveSource& archive, Format 
       format == Format::wav ? make_wav_sink(output) : make_flac_sink(output);
   std::vector<std::byte> scratch(k_piece_bytes);
   Rendered rendered;
-  rendered.result = render_track(plan, archive, *sink, {scratch, nullptr});
+  rendered.result = render_track(plan, archive, *sink, {scratch, {}});
   rendered.bytes = output.bytes();
   rendered.read_back_calls = output.read_back_calls();
   return rendered;

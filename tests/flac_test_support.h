@@ -17,16 +17,15 @@ namespace kelbo::test {
 // A seekable output in memory. With a byte limit, an append that would pass
 // it fails (as a full disk does) and changes nothing; an output that is not
 // `readable` fails every read_back (as a file opened only for writing does).
-class MemoryOutput final : public ByteOutput {
+class MemoryOutput final : public SeekableOutput {
  public:
   explicit MemoryOutput(bool seekable = true, std::size_t byte_limit = SIZE_MAX,
                         bool readable = true)
       : seekable_(seekable), byte_limit_(byte_limit), readable_(readable) {}
 
-  std::error_code append(std::span<const std::byte> bytes) override;
-  [[nodiscard]] bool seekable() const override { return seekable_; }
-  std::error_code overwrite(int64_t byte_offset, std::span<const std::byte> bytes) override;
-  std::error_code read_back(int64_t byte_offset, std::span<std::byte> buffer) override;
+  Status append(std::span<const std::byte> bytes) override;
+  Status overwrite(int64_t byte_offset, std::span<const std::byte> bytes) override;
+  Status read_back(int64_t byte_offset, std::span<std::byte> buffer) override;
 
   [[nodiscard]] const std::vector<std::byte>& bytes() const { return bytes_; }
   [[nodiscard]] int read_back_calls() const { return read_back_calls_; }
@@ -46,7 +45,8 @@ class MemoryOutput final : public ByteOutput {
 class SyntheticArchive final : public ArchiveSource {
  public:
   explicit SyntheticArchive(int64_t archive_bytes);
-  ReadResult read_at(int64_t byte_offset, std::span<std::byte> buffer) override;
+  Status read_at(int64_t byte_offset, std::span<std::byte> buffer,
+                 std::size_t& bytes_read) override;
 
  private:
   int64_t archive_bytes_;

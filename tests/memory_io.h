@@ -19,19 +19,19 @@ class PositionArchive final : public ArchiveSource {
  public:
   explicit PositionArchive(int64_t archive_bytes = k_archive_bytes)
       : archive_bytes_(archive_bytes) {}
-  ReadResult read_at(int64_t byte_offset, std::span<std::byte> buffer) override;
+  Status read_at(int64_t byte_offset, std::span<std::byte> buffer,
+                 std::size_t& bytes_read) override;
 
  private:
   int64_t archive_bytes_;
 };
 
 // A seekable output held in memory.
-class MemoryOutput final : public ByteOutput {
+class MemoryOutput final : public SeekableOutput {
  public:
-  std::error_code append(std::span<const std::byte> more) override;
-  [[nodiscard]] bool seekable() const override { return true; }
-  std::error_code overwrite(int64_t byte_offset, std::span<const std::byte> data) override;
-  std::error_code read_back(int64_t byte_offset, std::span<std::byte> buffer) override;
+  Status append(std::span<const std::byte> more) override;
+  Status overwrite(int64_t byte_offset, std::span<const std::byte> data) override;
+  Status read_back(int64_t byte_offset, std::span<std::byte> buffer) override;
 
   std::vector<std::byte> bytes;
   // When set, an append that would take the output past this many bytes fails (ENOSPC).

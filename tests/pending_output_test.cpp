@@ -1,4 +1,5 @@
-#include "cli/pending_output.h"
+#include "platform/pending_output.h"
+#include "platform/scratch_file.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@
 #include <csignal>
 #endif
 
-namespace kelbo::cli {
+namespace kelbo::platform {
 namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
@@ -41,8 +42,8 @@ const std::vector<std::byte> k_new_bytes = bytes_of("the new output");
 
 // Opens `output` and writes `bytes` to it; the caller commits or drops it.
 void open_and_write(PendingOutput& output, const std::vector<std::byte>& bytes) {
-  ASSERT_FALSE(output.open());
-  ASSERT_FALSE(write_all(output.descriptor(), bytes));
+  ASSERT_TRUE(output.open().ok());
+  ASSERT_TRUE(write_all(output.descriptor(), bytes).ok());
 }
 
 // Every entry under `directory`, with its path from there, sorted.
@@ -76,11 +77,11 @@ TEST(PendingOutputTest, ScratchFileIsPrivateAndGoesWhenClosed) {
     TempDir dir;
     {
       FileHandle scratch;
-      ASSERT_FALSE(open_scratch_file(dir.path(), scratch, fast_path));
-      ASSERT_FALSE(write_all(scratch.descriptor(), k_new_bytes));
+      ASSERT_TRUE(open_scratch_file(dir.path(), scratch, fast_path).ok());
+      ASSERT_TRUE(write_all(scratch.descriptor(), k_new_bytes).ok());
       std::vector<std::byte> read_back(k_new_bytes.size());
       std::size_t read_bytes = 0;
-      ASSERT_FALSE(read_at(scratch.descriptor(), 0, read_back, read_bytes));
+      ASSERT_TRUE(read_at(scratch.descriptor(), 0, read_back, read_bytes).ok());
       EXPECT_EQ(read_bytes, k_new_bytes.size());
       EXPECT_EQ(read_back, k_new_bytes);
 #ifndef _WIN32
@@ -130,7 +131,8 @@ TEST(PendingOutputTest, AKilledRunLeavesNoName) {
   if (child == 0) {
     PendingOutput output(dir / "out.wav");
     const std::vector<std::byte> megabyte(1 << 20, std::byte{7});
-    if (output.open() || !output.unnamed() || write_all(output.descriptor(), megabyte)) {
+    if (!output.open().ok() || !output.unnamed() ||
+        !write_all(output.descriptor(), megabyte).ok()) {
       _exit(1);
     }
     raise(SIGKILL);
@@ -173,9 +175,9 @@ TEST(PendingOutputTest, NeverReplacingKeepsAnExistingFile) {
     test::write_bytes(dir / "out.wav", k_old_bytes);
     PendingOutput output(dir / "out.wav", fast_path);
     open_and_write(output, k_new_bytes);
-    const PendingOutput::CommitResult result = output.commit(Replace::never);
-    EXPECT_EQ(result.error, std::errc::file_exists) << result.error.message();
-    EXPECT_EQ(result.failed_step, PendingOutput::CommitStep::replace);
+    const Status result = output.commit(Replace::never);
+    EXPECT_EQ(result.code, std::errc::file_exists) << result.code.message();
+    EXPECT_EQ(result.failure, Failure::replace);
     EXPECT_EQ(test::read_bytes(dir / "out.wav"), k_old_bytes);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
   }
@@ -203,8 +205,8 @@ TEST(PendingOutputTest, CommitGivesTheFinalName) {
       PendingOutput output(dir / "out.wav", fast_path);
       EXPECT_EQ(output.final_exists(), c.old_file);
       open_and_write(output, k_new_bytes);
-      const PendingOutput::CommitResult result = output.commit(c.replace);
-      EXPECT_TRUE(result.ok()) << result.error.message();
+      const Status result = output.commit(c.replace);
+      EXPECT_TRUE(result.ok()) << result.code.message();
       EXPECT_TRUE(output.final_exists());
       EXPECT_EQ(test::read_bytes(dir / "out.wav"), k_new_bytes);
       EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
@@ -269,7 +271,7 @@ TEST(PendingOutputTest, OpenSaysWhyTheFileCannotBeMade) {
       fs::create_directory(dir / "directory");
       const std::vector<std::string> before = entries_under(dir.path());
       PendingOutput output(dir / c.final_name, fast_path);
-      const std::error_code error = output.open();
+      const std::error_code error = output.open().code;
       EXPECT_EQ(error, c.expected) << error.message();
       EXPECT_EQ(entries_under(dir.path()), before);
     }
@@ -299,11 +301,11 @@ TEST(PendingOutputTest, ReserveDoesNotChangeTheVisibleSize) {
     SCOPED_TRACE(name_of(fast_path));
     TempDir dir;
     PendingOutput output(dir / "out.wav", fast_path);
-    ASSERT_FALSE(output.open());
+    ASSERT_TRUE(output.open().ok());
     constexpr int64_t k_reserved_bytes = 1 << 20;
     output.reserve(k_reserved_bytes);
     int64_t size_bytes = -1;
-    ASSERT_FALSE(file_size(output.descriptor(), size_bytes));
+    ASSERT_TRUE(file_size(output.descriptor(), size_bytes).ok());
     EXPECT_EQ(size_bytes, 0);
 #ifdef __linux__
     struct stat status {};
@@ -311,7 +313,7 @@ TEST(PendingOutputTest, ReserveDoesNotChangeTheVisibleSize) {
     // st_blocks counts 512-byte units.
     EXPECT_GE(static_cast<int64_t>(status.st_blocks) * 512, k_reserved_bytes);
 #endif
-    ASSERT_FALSE(write_all(output.descriptor(), k_new_bytes));
+    ASSERT_TRUE(write_all(output.descriptor(), k_new_bytes).ok());
     ASSERT_TRUE(output.commit().ok());
     EXPECT_EQ(fs::file_size(dir / "out.wav"), k_new_bytes.size());
   }
@@ -455,11 +457,11 @@ TEST(PendingOutputTest, ALinkLoopIsRefused) {
   fs::create_symlink("b.wav", dir / "a.wav");
   fs::create_symlink("a.wav", dir / "b.wav");
   PendingOutput output(dir / "a.wav");
-  EXPECT_EQ(output.open(), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(output.open().code, std::errc::too_many_symbolic_link_levels);
   EXPECT_FALSE(output.final_exists());
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "b.wav"}));
 }
 #endif
 
 }  // namespace
-}  // namespace kelbo::cli
+}  // namespace kelbo::platform

@@ -31,7 +31,7 @@ struct Rendered {
 // The scratch buffer starts out full of a pattern no archive frame has, so
 // any of its content that leaks into the file shows.
 Rendered render(int track_index, const RenderSettings& settings,
-                int64_t archive_bytes = k_archive_bytes, const std::atomic<int>* stop = nullptr) {
+                int64_t archive_bytes = k_archive_bytes, StopToken stop = {}) {
   test::PositionArchive archive(archive_bytes);
   test::MemoryOutput output;
   const std::unique_ptr<AudioSink> sink = make_wav_sink(output);
@@ -143,8 +143,8 @@ TEST(RenderTrack, ShortArchiveYieldsSilenceAndFullLength) {
 
 TEST(RenderTrack, StopsBeforeTheNextPieceAndReportsWriteFailures) {
   const std::atomic<int> stop{2};
-  const Rendered stopped = render(6, {2, {}, false}, k_archive_bytes, &stop);
-  EXPECT_EQ(stopped.result.status.error, RenderError::interrupted);
+  const Rendered stopped = render(6, {2, {}, false}, k_archive_bytes, StopToken(stop));
+  EXPECT_EQ(stopped.result.status.failure, Failure::interrupted);
   EXPECT_EQ(stopped.file.size(), 44U);
 
   test::PositionArchive archive;
@@ -152,8 +152,9 @@ TEST(RenderTrack, StopsBeforeTheNextPieceAndReportsWriteFailures) {
   full.byte_limit = 3'000'000;
   const std::unique_ptr<AudioSink> sink = make_wav_sink(full);
   std::vector<std::byte> scratch(k_scratch_bytes);
-  const CopyResult result = render_track(plan_track(6, {2, {}, false}), archive, *sink, {scratch});
-  EXPECT_EQ(result.status.error, RenderError::write_failed);
+  const CopyResult result =
+      render_track(plan_track(6, {2, {}, false}), archive, *sink, {scratch, {}});
+  EXPECT_EQ(result.status.failure, Failure::write);
   EXPECT_EQ(result.status.code, std::errc::no_space_on_device);
 }
 

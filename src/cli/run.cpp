@@ -11,20 +11,28 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/file_io.h"
-#include "cli/file_sinks.h"
+#include "cli/extract_track.h"
 #include "cli/messages.h"
 #include "cli/options.h"
-#include "cli/process.h"
-#include "cli/track_job.h"
 #include "cli/workers.h"
 #include "extract/plan.h"
 #include "extract/track_table.h"
+#include "platform/archive_file.h"
+#include "platform/file.h"
+#include "platform/process.h"
 
 namespace kelbo::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::ArchiveFile;
+using platform::available_cores;
+using platform::catch_stop_signals;
+using platform::die_by_signal;
+using platform::FileHandle;
+using platform::fill_closed_standard_descriptors;
+using platform::standard_output_is_terminal;
+using platform::use_binary_standard_output;
 
 int status_code(ExitStatus status) { return static_cast<int>(status); }
 
@@ -93,8 +101,8 @@ class Console {
 };
 
 // Opens the archive, or says why not.
-std::error_code open_archive(const std::string& path, FileHandle& file) {
-  return open_for_reading(fs::path(path), file);
+Status open_archive(const std::string& path, FileHandle& file) {
+  return platform::open_for_reading(fs::path(path), file);
 }
 
 // Says what is wrong with the output directory, or nothing.
@@ -143,24 +151,23 @@ std::string output_path_problem(const CommandLine& command, const Selection& sel
 // The text of one track's report, or nothing when it was written.
 std::string track_diagnostic(const TrackReport& report, const std::string& archive_name,
                              const std::string& shown) {
-  using Outcome = TrackReport::Outcome;
-  switch (report.outcome) {
-    case Outcome::written:
-      return {};
-    case Outcome::cannot_create:
-      return cannot_create(shown, report.error);
-    case Outcome::cannot_read:
-      return cannot_read(archive_name, shown, report.error);
-    case Outcome::cannot_write:
-      return cannot_write(shown, report.error);
-    case Outcome::cannot_replace:
-      return cannot_replace(shown, report.error);
-    case Outcome::interrupted:
+  switch (report.status.failure) {
+    case Failure::none:
+      if (report.missing_bytes == 0) {
+        return {};
+      }
+      return report.kept_earlier ? archive_too_short_kept(archive_name, shown, report.missing_bytes)
+                                 : archive_too_short(archive_name, shown, report.missing_bytes);
+    case Failure::create:
+      return cannot_create(shown, report.status.code);
+    case Failure::read:
+      return cannot_read(archive_name, shown, report.status.code);
+    case Failure::write:
+      return cannot_write(shown, report.status.code);
+    case Failure::replace:
+      return cannot_replace(shown, report.status.code);
+    case Failure::interrupted:
       return interrupted(shown);
-    case Outcome::short_written:
-      return archive_too_short(archive_name, shown, report.missing_bytes);
-    case Outcome::short_kept_earlier:
-      return archive_too_short_kept(archive_name, shown, report.missing_bytes);
   }
   return {};
 }
@@ -170,9 +177,9 @@ std::atomic<int> g_stop_signal{0};
 
 int extract(const CommandLine& command, const Selection& selection, Console& console) {
   FileHandle archive_file;
-  if (const std::error_code error = open_archive(command.archive_path, archive_file)) {
+  if (const Status status = open_archive(command.archive_path, archive_file); !status.ok()) {
     console.print(archive_not_found_message(command.archive_path));
-    console.report(cannot_open_archive(command.archive_path, error));
+    console.report(cannot_open_archive(command.archive_path, status.code));
     return console.finish(ExitStatus::failure);
   }
   ArchiveFile archive(std::move(archive_file));
@@ -190,12 +197,17 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
     use_binary_standard_output();
   }
 
-  const RunPlan plan{&archive,           selection,           command.format,
-                     command.output_dir, command.output_path, &g_stop_signal};
+  const RunContext context{archive,
+                           &archive,
+                           selection,
+                           command.format,
+                           command.output_dir,
+                           command.output_path,
+                           StopToken(g_stop_signal)};
   ExitStatus status = ExitStatus::success;
   const int jobs = command.jobs > 0 ? command.jobs : available_cores();
   extract_tracks(
-      plan, selection.tracks, jobs,
+      context, selection.tracks, jobs,
       {[&](int index) {
          console.print(create_line(command.output_path.empty() ? output_name(index, command.format)
                                                                : command.output_path));
@@ -203,12 +215,11 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
        },
        [&](int index, const TrackReport& report) {
          const std::string text =
-             track_diagnostic(report, command.archive_path, output_path(plan, index).string());
+             track_diagnostic(report, command.archive_path, output_path(context, index).string());
          if (!text.empty()) {
            console.report(text);
          }
-         if (report.outcome != TrackReport::Outcome::written &&
-             report.outcome != TrackReport::Outcome::interrupted) {
+         if (!report.written() && report.status.failure != Failure::interrupted) {
            status = ExitStatus::failure;
          }
        }});
@@ -236,11 +247,12 @@ int list(const CommandLine& command, const Selection& selection, Console& consol
 
   FileHandle archive;
   int64_t archive_bytes = 0;
-  std::error_code error = open_archive(command.archive_path, archive);
-  if (!error) {
-    error = file_size(archive.descriptor(), archive_bytes);
+  Status status = open_archive(command.archive_path, archive);
+  if (status.ok()) {
+    status = platform::file_size(archive.descriptor(), archive_bytes);
   }
-  const ArchiveState state = error                          ? ArchiveState::unreadable
+  const std::error_code error = status.code;
+  const ArchiveState state = !status.ok()                   ? ArchiveState::unreadable
                              : archive_bytes < needed_bytes ? ArchiveState::too_short
                                                             : ArchiveState::complete;
   const ListedFormat format =

@@ -11,15 +11,13 @@
 namespace kelbo::cli {
 namespace {
 
-bool stop_requested(const RunPlan& plan) {
-  return plan.stop != nullptr && plan.stop->load(std::memory_order_relaxed) != 0;
-}
-
-void extract_in_order(const RunPlan& plan, TrackRange tracks, const TrackCallbacks& callbacks) {
-  WorkerTools tools;
-  for (int index = tracks.first_index; index < tracks.end_index && !stop_requested(plan); ++index) {
+void extract_in_order(const RunContext& context, TrackRange tracks,
+                      const TrackCallbacks& callbacks) {
+  WorkerTools tools(context.stop);
+  for (int index = tracks.first_index; index < tracks.end_index && !context.stop.stop_requested();
+       ++index) {
     callbacks.started(index);
-    callbacks.finished(index, extract_track(plan, index, tools));
+    callbacks.finished(index, extract_track(context, index, tools));
   }
 }
 
@@ -28,15 +26,15 @@ class Board {
  public:
   enum class State { waiting, running, done, abandoned };
 
-  Board(const RunPlan& plan, TrackRange tracks)
-      : plan_(plan),
+  Board(const RunContext& context, TrackRange tracks)
+      : context_(context),
         tracks_(tracks),
         states_(static_cast<std::size_t>(tracks.count())),
         reports_(states_.size()) {}
 
   // The work of one thread: claim the next track, extract it, post the report.
   void work() {
-    WorkerTools tools;
+    WorkerTools tools(context_.stop);
     for (;;) {
       int index = 0;
       {
@@ -45,13 +43,13 @@ class Board {
           return;
         }
         index = next_++;
-        state(index) = stop_requested(plan_) ? State::abandoned : State::running;
+        state(index) = context_.stop.stop_requested() ? State::abandoned : State::running;
       }
       changed_.notify_all();
       if (state_of(index) == State::abandoned) {
         continue;
       }
-      TrackReport report = extract_track(plan_, index, tools);
+      TrackReport report = extract_track(context_, index, tools);
       {
         const std::lock_guard lock(mutex_);
         reports_[slot(index)] = report;
@@ -85,7 +83,7 @@ class Board {
     return state(index);
   }
 
-  const RunPlan& plan_;
+  const RunContext& context_;
   const TrackRange tracks_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -96,15 +94,15 @@ class Board {
 
 }  // namespace
 
-void extract_tracks(const RunPlan& plan, TrackRange tracks, int jobs,
+void extract_tracks(const RunContext& context, TrackRange tracks, int jobs,
                     const TrackCallbacks& callbacks) {
   const int workers = std::min(jobs, tracks.count());
   if (workers <= 1) {
-    extract_in_order(plan, tracks, callbacks);
+    extract_in_order(context, tracks, callbacks);
     return;
   }
 
-  Board board(plan, tracks);
+  Board board(context, tracks);
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(workers));
   for (int i = 0; i < workers; ++i) {
@@ -115,7 +113,7 @@ void extract_tracks(const RunPlan& plan, TrackRange tracks, int jobs,
     }
   }
   if (threads.empty()) {
-    extract_in_order(plan, tracks, callbacks);
+    extract_in_order(context, tracks, callbacks);
     return;
   }
 

@@ -4,8 +4,8 @@
 
 #include <functional>
 
+#include "cli/extract_track.h"
 #include "cli/options.h"
-#include "cli/track_job.h"
 
 namespace kelbo::cli {
 
@@ -19,9 +19,9 @@ struct TrackCallbacks {
 // Extracts the tracks of `tracks` on up to `jobs` worker threads (with one,
 // on the calling thread), each track once. The callbacks run on the calling
 // thread, strictly in track order: started(i), finished(i), then the next.
-// Once the plan's stop flag is raised no further track starts; the callbacks
+// Once the context's stop token is raised no further track starts; the callbacks
 // then end with the last track that had started.
-void extract_tracks(const RunPlan& plan, TrackRange tracks, int jobs,
+void extract_tracks(const RunContext& context, TrackRange tracks, int jobs,
                     const TrackCallbacks& callbacks);
 
 }  // namespace kelbo::cli

@@ -2,12 +2,12 @@
 // piece by piece and in order, to a sink.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <span>
 
 #include "extract/plan.h"
 #include "extract/sink.h"
+#include "extract/stop_token.h"
 
 namespace kelbo {
 
@@ -16,8 +16,8 @@ namespace kelbo {
 struct RenderContext {
   // For the fade spans' pieces, and lent to the sink; at least k_scratch_bytes.
   std::span<std::byte> scratch;
-  // Checked before each piece; a non-zero value stops the render. May be null.
-  const std::atomic<int>* stop = nullptr;
+  // Looked at before each piece; a stop ends the render as interrupted.
+  StopToken stop;
 };
 
 // Renders `plan` from `archive` into `sink`: begin, every span piece by

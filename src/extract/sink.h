@@ -3,7 +3,7 @@
 // the sink (a WAV file, a FLAC encoder, ...) decides how it is stored and
 // writes the stored bytes to a ByteOutput (a file, standard output, ...).
 // The archive is read through an ArchiveSource. All of these are interfaces
-// here; the files behind them belong to the command line's platform layer.
+// here; the files behind them belong to the platform layer.
 #pragma once
 
 #include <cstddef>
@@ -12,33 +12,14 @@
 #include <system_error>
 
 #include "extract/plan.h"
+#include "extract/status.h"
 
 namespace kelbo {
-
-enum class RenderError {
-  none,
-  read_failed,   // the archive could not be read
-  write_failed,  // the output could not be written
-  interrupted,   // the stop flag was raised between two pieces
-};
-
-struct [[nodiscard]] RenderStatus {
-  RenderError error = RenderError::none;
-  std::error_code code;  // the system's reason, where it gave one
-
-  [[nodiscard]] bool ok() const { return error == RenderError::none; }
-  static RenderStatus read_failure(std::error_code code) {
-    return {RenderError::read_failed, code};
-  }
-  static RenderStatus write_failure(std::error_code code) {
-    return {RenderError::write_failed, code};
-  }
-};
 
 // A status and the archive bytes that were missing because the archive
 // ended early; those were stored as silence, so the output keeps its length.
 struct [[nodiscard]] CopyResult {
-  RenderStatus status;
+  Status status;
   int64_t missing_bytes = 0;
 };
 
@@ -46,17 +27,15 @@ struct [[nodiscard]] CopyResult {
 // several threads at once.
 class ArchiveSource {
  public:
-  struct [[nodiscard]] ReadResult {
-    std::error_code error;
-    std::size_t bytes = 0;  // fewer than asked only where the archive ends
-  };
-
   ArchiveSource() = default;
   ArchiveSource(const ArchiveSource&) = delete;
   ArchiveSource& operator=(const ArchiveSource&) = delete;
   virtual ~ArchiveSource() = default;
 
-  virtual ReadResult read_at(int64_t byte_offset, std::span<std::byte> buffer) = 0;
+  // Reads into `buffer` from `byte_offset`; `bytes_read` is less than
+  // buffer.size() only where the archive ends. A failure is a read Status.
+  virtual Status read_at(int64_t byte_offset, std::span<std::byte> buffer,
+                         std::size_t& bytes_read) = 0;
 };
 
 // Fills `buffer` with archive bytes from `byte_offset`; what the archive does
@@ -64,7 +43,9 @@ class ArchiveSource {
 CopyResult read_or_silence(ArchiveSource& archive, int64_t byte_offset,
                            std::span<std::byte> buffer);
 
-// The stored bytes of one output, appended in order.
+// The stored bytes of one output, appended in order and never revisited: a
+// pipe, standard output, or a file. Failures are write (or interrupted)
+// Statuses.
 class ByteOutput {
  public:
   ByteOutput() = default;
@@ -72,20 +53,23 @@ class ByteOutput {
   ByteOutput& operator=(const ByteOutput&) = delete;
   virtual ~ByteOutput() = default;
 
-  [[nodiscard]] virtual std::error_code append(std::span<const std::byte> bytes) = 0;
+  virtual Status append(std::span<const std::byte> bytes) = 0;
 
   // Appends archive bytes [from_byte, to_byte) unchanged (missing ones as
   // zeros). This default reads them through `scratch`; a file output may
   // move them without passing them through user memory.
   virtual CopyResult append_from_archive(ArchiveSource& archive, int64_t from_byte, int64_t to_byte,
                                          std::span<std::byte> scratch);
+};
 
-  // Random access to bytes already appended, where the output allows it (a
-  // file does, a pipe does not). Without it both calls fail.
-  [[nodiscard]] virtual bool seekable() const { return false; }
-  [[nodiscard]] virtual std::error_code overwrite(int64_t byte_offset,
-                                                  std::span<const std::byte> bytes);
-  [[nodiscard]] virtual std::error_code read_back(int64_t byte_offset, std::span<std::byte> buffer);
+// An output whose bytes already appended can be read back and overwritten:
+// a file. A format whose header is known only at the end needs one.
+class SeekableOutput : public ByteOutput {
+ public:
+  virtual Status overwrite(int64_t byte_offset, std::span<const std::byte> bytes) = 0;
+  // Fails unless all of `buffer` was appended before; a failure is a write
+  // Status, since the output is what failed.
+  virtual Status read_back(int64_t byte_offset, std::span<std::byte> buffer) = 0;
 };
 
 // One output format. Rendering calls begin once, then plain and computed
@@ -99,15 +83,15 @@ class AudioSink {
   AudioSink& operator=(const AudioSink&) = delete;
   virtual ~AudioSink() = default;
 
-  virtual RenderStatus begin(const TrackPlan& plan) = 0;
+  virtual Status begin(const TrackPlan& plan) = 0;
   // Unchanged audio: archive bytes [from_byte, to_byte) of plain span
   // `span_index`. `scratch` is the renderer's buffer, free for the sink's
   // use; it holds at least k_scratch_bytes, which may be less than the piece.
   virtual CopyResult plain(ArchiveSource& archive, int span_index, int64_t from_byte,
                            int64_t to_byte, std::span<std::byte> scratch) = 0;
   // Computed audio: the scaled frames of a piece of fade span `span_index`.
-  virtual RenderStatus computed(int span_index, std::span<const std::byte> frames) = 0;
-  virtual RenderStatus finish() = 0;
+  virtual Status computed(int span_index, std::span<const std::byte> frames) = 0;
+  virtual Status finish() = 0;
 };
 
 // The largest piece of a plain span rendering hands to a sink at once:

@@ -29,7 +29,7 @@ class WavSink final : public AudioSink {
  public:
   explicit WavSink(ByteOutput& output) : output_(output) {}
 
-  RenderStatus begin(const TrackPlan& plan) override {
+  Status begin(const TrackPlan& plan) override {
     loop_ = plan.loop;
     std::array<std::byte, k_wav_header_bytes> header{};
     write_wav_header(header, static_cast<uint32_t>(plan.data_bytes),
@@ -42,11 +42,11 @@ class WavSink final : public AudioSink {
     return output_.append_from_archive(archive, from_byte, to_byte, scratch);
   }
 
-  RenderStatus computed(int /*span_index*/, std::span<const std::byte> frames) override {
+  Status computed(int /*span_index*/, std::span<const std::byte> frames) override {
     return append(frames);
   }
 
-  RenderStatus finish() override {
+  Status finish() override {
     if (!loop_) {
       return {};
     }
@@ -56,12 +56,7 @@ class WavSink final : public AudioSink {
   }
 
  private:
-  RenderStatus append(std::span<const std::byte> bytes) {
-    if (const std::error_code error = output_.append(bytes)) {
-      return RenderStatus::write_failure(error);
-    }
-    return {};
-  }
+  Status append(std::span<const std::byte> bytes) { return output_.append(bytes); }
 
   ByteOutput& output_;
   std::optional<LoopPoints> loop_;

@@ -60,31 +60,31 @@ struct FrameRecord {
 
 class FlacSink final : public AudioSink {
  public:
-  FlacSink(ByteOutput& output, const flac::EncoderSettings& settings)
+  FlacSink(SeekableOutput& output, const flac::EncoderSettings& settings)
       : output_(output), encoder_(settings) {
     out_buffer_.reserve(k_output_chunk_bytes + 2 * flac::max_frame_bytes(k_max_block_frames));
     carry_.resize(static_cast<std::size_t>(k_max_block_frames) * k_bytes_per_frame);
   }
 
-  RenderStatus begin(const TrackPlan& plan) override;
+  Status begin(const TrackPlan& plan) override;
   CopyResult plain(ArchiveSource& archive, int span_index, int64_t from_byte, int64_t to_byte,
                    std::span<std::byte> scratch) override;
-  RenderStatus computed(int span_index, std::span<const std::byte> frames) override;
-  RenderStatus finish() override;
+  Status computed(int span_index, std::span<const std::byte> frames) override;
+  Status finish() override;
 
  private:
-  RenderStatus take(int span_index, std::span<const std::byte> audio);
+  Status take(int span_index, std::span<const std::byte> audio);
   void start_span(int span_index);
-  RenderStatus encode_audio(std::span<const std::byte> audio);
-  RenderStatus encode_block(std::span<const std::byte> block);
-  RenderStatus reuse_frames_up_to(int64_t span_frame);
+  Status encode_audio(std::span<const std::byte> audio);
+  Status encode_block(std::span<const std::byte> block);
+  Status reuse_frames_up_to(int64_t span_frame);
   // Counts a frame that starts at logical_bytes_ into STREAMINFO and the seek
   // table, and moves the sample number on past it.
   void account_frame(std::size_t frame_bytes, int block_frames);
-  RenderStatus append(std::span<const std::byte> bytes);
-  RenderStatus flush();
+  Status append(std::span<const std::byte> bytes);
+  Status flush();
 
-  ByteOutput& output_;
+  SeekableOutput& output_;
   flac::FrameEncoder encoder_;
   TrackPlan plan_;
   flac::Md5 md5_;
@@ -123,10 +123,7 @@ class FlacSink final : public AudioSink {
   std::vector<std::byte> reuse_buffer_;
 };
 
-RenderStatus FlacSink::begin(const TrackPlan& plan) {
-  if (!output_.seekable()) {
-    return RenderStatus::write_failure(std::make_error_code(std::errc::invalid_seek));
-  }
+Status FlacSink::begin(const TrackPlan& plan) {
   plan_ = plan;
   for (int index = 0; index < plan.span_count; ++index) {
     if (plan.spans()[static_cast<std::size_t>(index)].kind == SpanKind::loop_pass) {
@@ -201,11 +198,11 @@ CopyResult FlacSink::plain(ArchiveSource& archive, int span_index, int64_t from_
   return result;
 }
 
-RenderStatus FlacSink::computed(int span_index, std::span<const std::byte> frames) {
+Status FlacSink::computed(int span_index, std::span<const std::byte> frames) {
   return take(span_index, frames);
 }
 
-RenderStatus FlacSink::take(int span_index, std::span<const std::byte> audio) {
+Status FlacSink::take(int span_index, std::span<const std::byte> audio) {
   assert(audio.size() % k_bytes_per_frame == 0);
   if (span_index != span_index_) {
     start_span(span_index);
@@ -217,14 +214,14 @@ RenderStatus FlacSink::take(int span_index, std::span<const std::byte> audio) {
 
   // Reused frames first: those that end within the audio received so far.
   if (next_reuse_record_ < reuse_record_count_) {
-    if (RenderStatus status = reuse_frames_up_to(span_position_frames_); !status.ok()) {
+    if (Status status = reuse_frames_up_to(span_position_frames_); !status.ok()) {
       return status;
     }
   }
   // The audio past the reused frames is encoded.
   if (span_position_frames_ > reuse_frames_) {
     const int64_t skip_frames = std::max<int64_t>(0, reuse_frames_ - from_frame);
-    if (RenderStatus status =
+    if (Status status =
             encode_audio(audio.subspan(static_cast<std::size_t>(skip_frames) * k_bytes_per_frame));
         !status.ok()) {
       return status;
@@ -279,12 +276,12 @@ void FlacSink::start_span(int span_index) {
   reuse_record_count_ = count;
 }
 
-RenderStatus FlacSink::encode_audio(std::span<const std::byte> audio) {
+Status FlacSink::encode_audio(std::span<const std::byte> audio) {
   while (!audio.empty()) {
     const int block_frames = next_block_frames(span_frames_ - reuse_frames_ - encoded_frames_);
     const std::size_t block_bytes = static_cast<std::size_t>(block_frames) * k_bytes_per_frame;
     if (carry_bytes_ == 0 && audio.size() >= block_bytes) {
-      if (RenderStatus status = encode_block(audio.first(block_bytes)); !status.ok()) {
+      if (Status status = encode_block(audio.first(block_bytes)); !status.ok()) {
         return status;
       }
       audio = audio.subspan(block_bytes);
@@ -296,7 +293,7 @@ RenderStatus FlacSink::encode_audio(std::span<const std::byte> audio) {
     audio = audio.subspan(taken);
     if (carry_bytes_ == block_bytes) {
       carry_bytes_ = 0;
-      if (RenderStatus status = encode_block(std::span<const std::byte>(carry_).first(block_bytes));
+      if (Status status = encode_block(std::span<const std::byte>(carry_).first(block_bytes));
           !status.ok()) {
         return status;
       }
@@ -305,7 +302,7 @@ RenderStatus FlacSink::encode_audio(std::span<const std::byte> audio) {
   return {};
 }
 
-RenderStatus FlacSink::encode_block(std::span<const std::byte> block) {
+Status FlacSink::encode_block(std::span<const std::byte> block) {
   for (const flac::EncodedFrame& frame : encoder_.encode_region(block, next_sample_)) {
     encoded_frames_ += frame.block_frames;
     if (recording_) {
@@ -313,14 +310,14 @@ RenderStatus FlacSink::encode_block(std::span<const std::byte> block) {
           {logical_bytes_, static_cast<uint32_t>(frame.bytes.size()), frame.block_frames});
     }
     account_frame(frame.bytes.size(), frame.block_frames);
-    if (RenderStatus status = append(frame.bytes); !status.ok()) {
+    if (Status status = append(frame.bytes); !status.ok()) {
       return status;
     }
   }
   return {};
 }
 
-RenderStatus FlacSink::reuse_frames_up_to(int64_t span_frame) {
+Status FlacSink::reuse_frames_up_to(int64_t span_frame) {
   // Which of the remaining frames to reuse end by `span_frame`.
   std::size_t last = next_reuse_record_;
   int64_t end_frame = reused_frames_done_;
@@ -340,9 +337,9 @@ RenderStatus FlacSink::reuse_frames_up_to(int64_t span_frame) {
       ++past;
     }
     reuse_buffer_.resize(bytes);
-    if (const std::error_code error =
-            output_.read_back(loop_records_[first].byte_offset, reuse_buffer_)) {
-      return RenderStatus::write_failure(error);
+    if (Status status = output_.read_back(loop_records_[first].byte_offset, reuse_buffer_);
+        !status.ok()) {
+      return status;
     }
     std::size_t at = 0;
     for (std::size_t i = first; i < past; ++i) {
@@ -363,7 +360,7 @@ RenderStatus FlacSink::reuse_frames_up_to(int64_t span_frame) {
     }
     next_reuse_record_ = past;
     if (out_buffer_.size() >= k_output_chunk_bytes) {
-      if (RenderStatus status = flush(); !status.ok()) {
+      if (Status status = flush(); !status.ok()) {
         return status;
       }
     }
@@ -396,24 +393,24 @@ void FlacSink::account_frame(std::size_t frame_bytes, int block_frames) {
   next_sample_ = frame_end;
 }
 
-RenderStatus FlacSink::append(std::span<const std::byte> bytes) {
+Status FlacSink::append(std::span<const std::byte> bytes) {
   out_buffer_.insert(out_buffer_.end(), bytes.begin(), bytes.end());
   logical_bytes_ += static_cast<int64_t>(bytes.size());
-  return out_buffer_.size() >= k_output_chunk_bytes ? flush() : RenderStatus{};
+  return out_buffer_.size() >= k_output_chunk_bytes ? flush() : Status{};
 }
 
-RenderStatus FlacSink::flush() {
+Status FlacSink::flush() {
   if (out_buffer_.empty()) {
     return {};
   }
-  const std::error_code error = output_.append(out_buffer_);
+  const Status status = output_.append(out_buffer_);
   out_buffer_.clear();
-  return error ? RenderStatus::write_failure(error) : RenderStatus{};
+  return status;
 }
 
-RenderStatus FlacSink::finish() {
+Status FlacSink::finish() {
   assert(next_sample_ == static_cast<uint64_t>(plan_.total_frames));
-  if (RenderStatus status = flush(); !status.ok()) {
+  if (Status status = flush(); !status.ok()) {
     return status;
   }
   if (info_.min_block_frames == 0) {
@@ -421,24 +418,26 @@ RenderStatus FlacSink::finish() {
     info_.min_block_frames = static_cast<uint16_t>(last_block_frames_);
   }
   info_.md5 = md5_.finish();
-  if (const std::error_code error =
-          output_.overwrite(streaminfo_payload_offset_, flac::streaminfo_payload(info_))) {
-    return RenderStatus::write_failure(error);
+  if (Status status =
+          output_.overwrite(streaminfo_payload_offset_, flac::streaminfo_payload(info_));
+      !status.ok()) {
+    return status;
   }
-  if (const std::error_code error =
-          output_.overwrite(seektable_payload_offset_, flac::seektable_payload(seek_points_))) {
-    return RenderStatus::write_failure(error);
+  if (Status status =
+          output_.overwrite(seektable_payload_offset_, flac::seektable_payload(seek_points_));
+      !status.ok()) {
+    return status;
   }
   return {};
 }
 
 }  // namespace
 
-std::unique_ptr<AudioSink> make_flac_sink(ByteOutput& output) {
+std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output) {
   return make_flac_sink(output, flac::EncoderSettings{});
 }
 
-std::unique_ptr<AudioSink> make_flac_sink(ByteOutput& output,
+std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output,
                                           const flac::EncoderSettings& settings) {
   return std::make_unique<FlacSink>(output, settings);
 }

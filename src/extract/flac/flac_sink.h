@@ -14,10 +14,10 @@ namespace kelbo {
 // seekable (STREAMINFO and the seek table are completed at the end, and the
 // loop passes after the first reuse its frames by reading them back) and
 // outlive the sink. One sink per thread; sinks share nothing.
-std::unique_ptr<AudioSink> make_flac_sink(ByteOutput& output);
+std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output);
 
 // The same with a model search other than the default, for comparisons.
-std::unique_ptr<AudioSink> make_flac_sink(ByteOutput& output,
+std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output,
                                           const flac::EncoderSettings& settings);
 
 }  // namespace kelbo

@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/file_io.h"
+#include "extract/status.h"
+#include "platform/file.h"
 
-namespace kelbo::cli {
+namespace kelbo::platform {
 
 // Whether committing may replace a file that already has the final name.
 enum class Replace { existing, never };
@@ -38,11 +39,13 @@ class PendingOutput {
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
-  // Creates the temporary file (once per object). On failure the error
-  // names the true reason (a directory that is not writable, a full disk,
-  // a missing directory, a directory where the file should be, ...); it is
-  // never file_exists merely because earlier temporary names are taken.
-  [[nodiscard]] std::error_code open();
+  // Creates the temporary file (once per object). A failure is a create
+  // Status naming the true reason (a directory that is not writable, a full
+  // disk, a missing directory, ...), never file_exists merely because
+  // earlier temporary names are taken; or a replace Status where the final
+  // name is taken by something a file cannot replace (a directory, a FIFO,
+  // a device), found before any work is done.
+  Status open();
   // The open temporary file, for writing and reading back (after a
   // successful open()).
   [[nodiscard]] int descriptor() const { return file_.descriptor(); }
@@ -52,21 +55,12 @@ class PendingOutput {
   // effort: a refusal is not an error, since the writes will still say.
   void reserve(int64_t bytes);
 
-  enum class CommitStep {
-    none,     // nothing failed: the file has its final name
-    write,    // flushing or closing the temporary file failed
-    replace,  // giving it the final name failed
-  };
-  struct [[nodiscard]] CommitResult {
-    std::error_code error;  // empty on success
-    CommitStep failed_step = CommitStep::none;
-    [[nodiscard]] bool ok() const { return failed_step == CommitStep::none; }
-  };
-  // Closes the temporary file and gives it the final name. With
-  // Replace::never an existing file of that name is kept, and the result is
-  // {file_exists, replace}. On any failure the temporary file is removed and
-  // the final path keeps what it had.
-  CommitResult commit(Replace replace = Replace::existing);
+  // Closes the temporary file and gives it the final name. A failure is a
+  // write Status (flushing or closing failed) or a replace Status (naming
+  // failed). With Replace::never an existing file of that name is kept, and
+  // the result is a replace Status with file_exists. On any failure the
+  // temporary file is removed and the final path keeps what it had.
+  Status commit(Replace replace = Replace::existing);
 
   // Whether the final path names an existing file now (through a link).
   [[nodiscard]] bool final_exists() const;
@@ -76,9 +70,8 @@ class PendingOutput {
 
  private:
   std::error_code create_named();
-  void keep_attributes();
-  CommitResult commit_unnamed(Replace replace);
-  CommitResult commit_named(Replace replace);
+  Status commit_unnamed(Replace replace);
+  Status commit_named(Replace replace);
   void discard();
 
   std::filesystem::path final_path_;      // as given
@@ -90,14 +83,4 @@ class PendingOutput {
   bool committed_ = false;
 };
 
-// Opens a file in `directory` for the run's own use (a FLAC stream encoded
-// before it is sent), readable and writable by this user only, that no name
-// leads to: unnamed (O_TMPFILE, never to be linked) on Linux; elsewhere a
-// new file with a random hidden name, created exclusively so that nothing
-// planted under a name is followed, and then unlinked on POSIX or deleted
-// when closed on Windows. The file goes when `file` is closed.
-[[nodiscard]] std::error_code open_scratch_file(const std::filesystem::path& directory,
-                                                FileHandle& file,
-                                                FastPath fast_path = FastPath::allowed);
-
-}  // namespace kelbo::cli
+}  // namespace kelbo::platform

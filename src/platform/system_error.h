@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace kelbo::cli {
+namespace kelbo::platform {
 
 [[nodiscard]] inline std::error_code errno_error(int code) {
   return {code, std::generic_category()};
@@ -22,9 +22,7 @@ namespace kelbo::cli {
 // file".
 [[nodiscard]] std::error_code not_a_regular_file_error();
 
-#ifdef _WIN32
-// `code` is a value of GetLastError().
+// `code` is a value of GetLastError() (Windows only).
 [[nodiscard]] std::error_code windows_error(unsigned long code);
-#endif
 
-}  // namespace kelbo::cli
+}  // namespace kelbo::platform

@@ -1,64 +1,22 @@
-#include "cli/process.h"
+// The process on POSIX systems: signals, standard descriptors, cores.
+#include "platform/process.h"
+#include "platform/stop_signal.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <thread>
 
-#ifdef _WIN32
 #include <fcntl.h>
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <sched.h>
+#include <pthread.h>
 #include <unistd.h>
-#endif
 
-namespace kelbo::cli {
-namespace {
+#include "platform/linux_only.h"
 
-// The handler's only link to the run: a lock-free atomic, which a signal
-// handler may store to.
-std::atomic<int>* g_stop = nullptr;
-static_assert(std::atomic<int>::is_always_lock_free);
-
-extern "C" void record_stop(int signal_number) {
-  int none = 0;
-  // The first signal wins; a second one during cleanup changes nothing.
-  g_stop->compare_exchange_strong(none, signal_number);
-}
-
-}  // namespace
-
-#ifdef _WIN32
+namespace kelbo::platform {
 
 void catch_stop_signals(std::atomic<int>& stop) {
-  g_stop = &stop;
-  std::signal(SIGINT, record_stop);
-  std::signal(SIGTERM, record_stop);
-}
-
-void die_by_signal(int signal_number) {
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-// The C runtime gives a console program its three standard streams.
-bool fill_closed_standard_descriptors() { return false; }
-
-bool standard_output_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
-
-void use_binary_standard_output() { _setmode(_fileno(stdout), _O_BINARY); }
-
-int available_cores() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(cores);
-}
-
-#else
-
-void catch_stop_signals(std::atomic<int>& stop) {
-  g_stop = &stop;
+  record_stops_in(stop);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction previous {};
     sigaction(signal_number, nullptr, &previous);
@@ -115,18 +73,11 @@ bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 void use_binary_standard_output() {}
 
 int available_cores() {
-#ifdef __linux__
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
-    const int cores = CPU_COUNT(&mask);
-    return cores > 0 ? cores : 1;
+  if (const int cores = linux_only::affinity_cores(); cores > 0) {
+    return cores;
   }
-#endif
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
-#endif
-
-}  // namespace kelbo::cli
+}  // namespace kelbo::platform

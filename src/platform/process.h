@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-namespace kelbo::cli {
+namespace kelbo::platform {
 
 // Catches the signals that ask a program to stop (SIGINT, SIGTERM, and on
 // POSIX SIGHUP and SIGQUIT), recording the first in `stop` so that the run
@@ -39,4 +39,4 @@ void use_binary_standard_output();
 // one), at least 1.
 int available_cores();
 
-}  // namespace kelbo::cli
+}  // namespace kelbo::platform

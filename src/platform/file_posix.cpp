@@ -1,0 +1,212 @@
+// The file layer on POSIX systems (Linux, macOS, the BSDs).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/file.h"
+#include "platform/linux_only.h"
+#include "platform/os_file.h"
+#include "platform/system_error.h"
+
+namespace kelbo::platform {
+
+// --- FileHandle -------------------------------------------------------------
+
+FileHandle::~FileHandle() { (void)close(); }
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : descriptor_(other.release()) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    descriptor_ = other.release();
+  }
+  return *this;
+}
+
+Status FileHandle::close() {
+  if (descriptor_ < 0) {
+    return {};
+  }
+  // Not retried on EINTR: Linux has released the descriptor by then, and a
+  // second close could close a descriptor another thread has just opened.
+  if (::close(std::exchange(descriptor_, -1)) != 0) {
+    return Status::write_error(last_errno_error());
+  }
+  return {};
+}
+
+int FileHandle::release() { return std::exchange(descriptor_, -1); }
+
+// --- Reading and writing ----------------------------------------------------
+
+Status open_for_reading(const std::filesystem::path& path, FileHandle& file) {
+  int descriptor = -1;
+  do {
+    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);  // a FIFO's open can be interrupted
+  if (descriptor < 0) {
+    return Status::read_error(last_errno_error());
+  }
+  FileHandle opened(descriptor);
+  // O_RDONLY opens a directory without complaint; reading it would not.
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) {
+    return Status::read_error(last_errno_error());
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return Status::read_error(std::make_error_code(std::errc::is_a_directory));
+  }
+  file = std::move(opened);
+  return {};
+}
+
+Status file_size(int descriptor, int64_t& bytes) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) {
+    return Status::read_error(last_errno_error());
+  }
+  bytes = static_cast<int64_t>(status.st_size);
+  return {};
+}
+
+Status read_at(int descriptor, int64_t byte_offset, std::span<std::byte> buffer,
+               std::size_t& bytes_read) {
+  bytes_read = 0;
+  if (byte_offset < 0) {
+    return Status::read_error(std::make_error_code(std::errc::invalid_argument));
+  }
+  while (bytes_read < buffer.size()) {
+    const ssize_t got_bytes =
+        ::pread(descriptor, buffer.data() + bytes_read, buffer.size() - bytes_read,
+                static_cast<off_t>(byte_offset) + static_cast<off_t>(bytes_read));
+    if (got_bytes < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Status::read_error(last_errno_error());
+    }
+    if (got_bytes == 0) {
+      return {};  // the end of the file
+    }
+    bytes_read += static_cast<std::size_t>(got_bytes);
+  }
+  return {};
+}
+
+Status write_all(int descriptor, std::span<const std::byte> bytes, StopToken stop) {
+  std::size_t written_bytes = 0;
+  while (written_bytes < bytes.size()) {
+    if (stop.stop_requested()) {
+      return Status::interrupted();
+    }
+    const ssize_t put_bytes =
+        ::write(descriptor, bytes.data() + written_bytes, bytes.size() - written_bytes);
+    if (put_bytes < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Status::write_error(last_errno_error());
+    }
+    if (put_bytes == 0) {
+      // What a write that moves nothing means for a file.
+      return Status::write_error(errno_error(ENOSPC));
+    }
+    written_bytes += static_cast<std::size_t>(put_bytes);
+  }
+  return {};
+}
+
+Status write_at(int descriptor, int64_t byte_offset, std::span<const std::byte> bytes) {
+  if (byte_offset < 0) {
+    return Status::write_error(std::make_error_code(std::errc::invalid_argument));
+  }
+  std::size_t written_bytes = 0;
+  while (written_bytes < bytes.size()) {
+    const ssize_t put_bytes =
+        ::pwrite(descriptor, bytes.data() + written_bytes, bytes.size() - written_bytes,
+                 static_cast<off_t>(byte_offset) + static_cast<off_t>(written_bytes));
+    if (put_bytes < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Status::write_error(last_errno_error());
+    }
+    if (put_bytes == 0) {
+      return Status::write_error(errno_error(ENOSPC));
+    }
+    written_bytes += static_cast<std::size_t>(put_bytes);
+  }
+  return {};
+}
+
+// --- What the pending output and the scratch file are built on --------------
+
+namespace os {
+
+uint64_t process_id() { return static_cast<uint64_t>(::getpid()); }
+
+std::error_code create_exclusive(const std::filesystem::path& path, NewFile kind,
+                                 FileHandle& file) {
+  // O_CREAT | O_EXCL fails on any existing name, a symbolic link included.
+  const int descriptor =
+      kind == NewFile::scratch
+          ? ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+          : ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    return last_errno_error();
+  }
+  file = FileHandle(descriptor);
+  return {};
+}
+
+std::error_code forget_scratch_name(const std::filesystem::path& path) {
+  return ::unlink(path.c_str()) == 0 ? std::error_code() : last_errno_error();
+}
+
+std::error_code rename_replacing(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_errno_error();
+}
+
+std::error_code rename_not_replacing(const std::filesystem::path& from,
+                                     const std::filesystem::path& to) {
+  if (const std::error_code error = linux_only::rename_no_replace(from, to);
+      error != std::errc::not_supported) {
+    return error;
+  }
+  // A filesystem without an exclusive rename: a hard link is exclusive too.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return last_errno_error();
+  }
+  (void)::unlink(from.c_str());  // the output is in place; a stray second name is harmless
+  return {};
+}
+
+// The new file takes the replaced file's owner and group (where this
+// process may give them; a user may still give a group it belongs to) and
+// its permission bits. The set-id bits are left off: they mean nothing on
+// audio, and are unsafe on a file whose owner could not be kept.
+void keep_attributes(const std::filesystem::path& old_path, int descriptor) {
+  struct stat old_file {};
+  if (::stat(old_path.c_str(), &old_file) != 0 || !S_ISREG(old_file.st_mode)) {
+    return;  // a new file: 0666 less the umask
+  }
+  struct stat new_file {};
+  if (::fstat(descriptor, &new_file) == 0 &&
+      (new_file.st_uid != old_file.st_uid || new_file.st_gid != old_file.st_gid)) {
+    if (::fchown(descriptor, old_file.st_uid, old_file.st_gid) != 0) {
+      // Not allowed to give the file away: keep at least the group, where
+      // that is allowed. Best effort either way.
+      const bool group_kept = ::fchown(descriptor, static_cast<uid_t>(-1), old_file.st_gid) == 0;
+      static_cast<void>(group_kept);
+    }
+  }
+  (void)::fchmod(descriptor, old_file.st_mode & 0777);
+}
+
+}  // namespace os
+}  // namespace kelbo::platform

@@ -1,0 +1,177 @@
+#include "platform/linux_only.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/system_error.h"
+
+namespace kelbo::platform::linux_only {
+namespace {
+
+// The pipe the fast path moves bytes through is asked to hold 1 MiB, the
+// size of a rendering piece, so one splice pair moves a whole piece. A
+// system that refuses keeps its default (64 KiB), which only costs calls.
+constexpr int k_pipe_request_bytes = 1 << 20;
+
+// splice(2) errors that mean "not for these two files" (a filesystem or
+// device without splice support, a file opened for appending, a descriptor
+// that cannot be spliced) rather than a failure of the data itself. The
+// portable path then does the copy and reports any true error itself.
+bool splice_refused(int code) {
+  return code == EINVAL || code == ENOSYS || code == EBADF || code == ESPIPE ||
+         code == EOPNOTSUPP || code == EXDEV;
+}
+
+// O_TMPFILE errors that mean "not on this filesystem or kernel" (a kernel
+// without O_TMPFILE opens the directory itself and says EISDIR), as
+// opposed to a reason to report, such as EACCES, ENOSPC or EROFS.
+bool unnamed_refused(int code) {
+  return code == EOPNOTSUPP || code == EISDIR || code == EINVAL || code == ENOSYS;
+}
+
+}  // namespace
+
+std::error_code open_unnamed(const std::filesystem::path& directory, os::NewFile kind,
+                             FileHandle& file) {
+  // An output's 0666 lets the umask apply, as for any new file; O_EXCL
+  // makes a scratch file one that can never be given a name.
+  const int flags = O_TMPFILE | O_RDWR | O_CLOEXEC | (kind == os::NewFile::scratch ? O_EXCL : 0);
+  const int descriptor =
+      ::open(directory.c_str(), flags, kind == os::NewFile::scratch ? 0600 : 0666);
+  if (descriptor < 0) {
+    return unnamed_refused(errno) ? std::make_error_code(std::errc::not_supported)
+                                  : last_errno_error();
+  }
+  file = FileHandle(descriptor);
+  return {};
+}
+
+// Linking through /proc/self/fd needs no privilege; AT_EMPTY_PATH (which
+// needs CAP_DAC_READ_SEARCH) is the way where /proc is not mounted.
+std::error_code link_unnamed(int descriptor, const std::filesystem::path& path) {
+  char proc_path[32];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", descriptor);
+  if (::linkat(AT_FDCWD, proc_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return {};
+  }
+  const int code = errno;
+  if (code == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+    if (::linkat(descriptor, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+      return {};
+    }
+    return last_errno_error();
+  }
+  return errno_error(code);
+}
+
+std::error_code rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (errno == EINVAL || errno == ENOSYS) {
+    return std::make_error_code(std::errc::not_supported);
+  }
+  return last_errno_error();
+}
+
+void reserve_space(int descriptor, int64_t bytes) {
+  if (bytes > 0) {
+    (void)::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+  }
+}
+
+void close_pipe(RangeCopier::Pipe& pipe) {
+  // The pipe may still hold bytes of a failed copy; closing drops them.
+  if (pipe.read_end >= 0) {
+    ::close(pipe.read_end);
+  }
+  if (pipe.write_end >= 0) {
+    ::close(pipe.write_end);
+  }
+  pipe = {};
+}
+
+Splice copy_spliced(RangeCopier::Pipe& pipe, int source, int64_t from_byte, int64_t to_byte,
+                    int destination, StopToken stop, Status& status, int64_t& copied_bytes) {
+  if (pipe.read_end < 0) {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      return Splice::unavailable;  // out of descriptors: the portable path needs none
+    }
+    pipe.read_end = ends[0];
+    pipe.write_end = ends[1];
+    (void)::fcntl(pipe.write_end, F_SETPIPE_SZ, k_pipe_request_bytes);
+    const int capacity_bytes = ::fcntl(pipe.write_end, F_GETPIPE_SZ);
+    // 4 KiB, one page, is the least any Linux pipe holds.
+    pipe.capacity_bytes = capacity_bytes > 0 ? static_cast<std::size_t>(capacity_bytes) : 4096;
+  }
+
+  // Each round fills the empty pipe from the source at an explicit offset,
+  // then empties it into the destination at its own position.
+  loff_t source_offset = from_byte;
+  while (source_offset < to_byte) {
+    const auto wanted_bytes = static_cast<std::size_t>(
+        std::min<int64_t>(to_byte - source_offset, static_cast<int64_t>(pipe.capacity_bytes)));
+    const ssize_t filled_bytes =
+        ::splice(source, &source_offset, pipe.write_end, nullptr, wanted_bytes, SPLICE_F_MOVE);
+    if (filled_bytes < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int code = errno;
+      if (copied_bytes == 0 && splice_refused(code)) {
+        return Splice::refused;
+      }
+      status = Status::read_error(errno_error(code));  // the pipe is empty: nothing to clean up
+      return Splice::done;
+    }
+    if (filled_bytes == 0) {
+      return Splice::done;  // the source ends before to_byte
+    }
+    auto in_pipe_bytes = static_cast<std::size_t>(filled_bytes);
+    while (in_pipe_bytes > 0) {
+      if (stop.stop_requested()) {
+        close_pipe(pipe);  // it still holds bytes that will not be written
+        status = Status::interrupted();
+        return Splice::done;
+      }
+      const ssize_t drained_bytes =
+          ::splice(pipe.read_end, nullptr, destination, nullptr, in_pipe_bytes, SPLICE_F_MOVE);
+      if (drained_bytes < 0 && errno == EINTR) {
+        continue;
+      }
+      if (drained_bytes <= 0) {
+        const int code = drained_bytes < 0 ? errno : ENOSPC;
+        // Bytes the destination did not take are still in the pipe; a new
+        // pipe lets the next copy start clean.
+        close_pipe(pipe);
+        if (copied_bytes == 0 && splice_refused(code)) {
+          return Splice::refused;  // nothing reached the destination yet
+        }
+        status = Status::write_error(errno_error(code));
+        return Splice::done;
+      }
+      in_pipe_bytes -= static_cast<std::size_t>(drained_bytes);
+      copied_bytes += drained_bytes;
+    }
+  }
+  return Splice::done;
+}
+
+int affinity_cores() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
+    return CPU_COUNT(&mask);
+  }
+  return 0;
+}
+
+}  // namespace kelbo::platform::linux_only

@@ -1,0 +1,50 @@
+// What only Linux offers the platform layer: files with no name until they
+// are complete (O_TMPFILE), an exclusive rename, space reserved without
+// changing a file's size, splice(2), and the process's affinity mask.
+// linux_only.cpp defines these on Linux; linux_only_fallbacks.cpp on every
+// other system, where each says "not supported" (errc::not_supported) or
+// does nothing, and the callers take their portable path.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/file.h"
+#include "platform/os_file.h"
+
+namespace kelbo::platform::linux_only {
+
+// Opens a new file with no name in `directory`, or not_supported where the
+// filesystem or kernel has no such files. NewFile::scratch files can never
+// be given a name.
+std::error_code open_unnamed(const std::filesystem::path& directory, os::NewFile kind,
+                             FileHandle& file);
+
+// Gives the unnamed open file `descriptor` the name `path`, failing with
+// file_exists if the name is taken.
+std::error_code link_unnamed(int descriptor, const std::filesystem::path& path);
+
+// renameat2(RENAME_NOREPLACE), or not_supported where the filesystem lacks it.
+std::error_code rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
+
+// Reserves room for `bytes` without changing the file's visible size
+// (fallocate with FALLOC_FL_KEEP_SIZE). Best effort.
+void reserve_space(int descriptor, int64_t bytes);
+
+// The splice copy behind RangeCopier.
+enum class Splice {
+  done,         // the fast path did the copy (or met an error in it)
+  refused,      // the system does not splice these files; nothing was moved
+  unavailable,  // no pipe could be made this time
+};
+Splice copy_spliced(RangeCopier::Pipe& pipe, int source, int64_t from_byte, int64_t to_byte,
+                    int destination, StopToken stop, Status& status, int64_t& copied_bytes);
+// Closes the pipe (dropping what it holds).
+void close_pipe(RangeCopier::Pipe& pipe);
+
+// The cores in this process's affinity mask, or 0 where unknown.
+int affinity_cores();
+
+}  // namespace kelbo::platform::linux_only

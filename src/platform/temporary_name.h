@@ -1,0 +1,19 @@
+// Hidden names for files that are not complete yet (private to the
+// platform layer).
+#pragma once
+
+#include <filesystem>
+
+namespace kelbo::platform {
+
+// Temporary names are random enough that a taken one is rare (another run
+// writing the same name, a leftover of a killed run); each is tried this
+// many times before the error is given back.
+inline constexpr int k_temporary_name_attempts = 1000;
+
+// A hidden name beside `target` that no earlier call of this process gave
+// out: `.NAME.` and ten letters from the process id, a counter and the
+// clock. Another process may still hold it, so it is created exclusively.
+std::filesystem::path temporary_name(const std::filesystem::path& target);
+
+}  // namespace kelbo::platform
