@@ -24,7 +24,7 @@
 #include "extract/flac/flac_sink.h"
 #include "extract/render.h"
 #include "extract/track_table.h"
-#include "extract/wav_sink.h"
+#include "extract/wav/wav_sink.h"
 
 namespace {
 

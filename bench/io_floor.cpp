@@ -38,7 +38,8 @@
 #include "cli/options.h"
 #include "extract/plan.h"
 #include "extract/track_table.h"
-#include "extract/wav_header.h"
+#include "extract/wav/wav_header.h"
+#include "extract/wav/wav_sink.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TrackError write_track(int archive, const std::string& output_dir, int index,
     return {"create", last_error()};
   }
   // Best effort, as in the tool: a refusal leaves the writes to find out.
-  (void)::fallocate(output.get(), FALLOC_FL_KEEP_SIZE, 0, plan.wav_file_bytes);
+  (void)::fallocate(output.get(), FALLOC_FL_KEEP_SIZE, 0, *kelbo::wav_file_bytes(plan));
 
   std::array<std::byte, kelbo::k_wav_header_bytes> header{};
   kelbo::write_wav_header(header, static_cast<uint32_t>(plan.data_bytes),
@@ -228,8 +229,8 @@ int usage(const char* problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using kelbo::OutputFormat;
   using kelbo::cli::Action;
-  using kelbo::cli::OutputFormat;
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   const kelbo::cli::CommandLine command = kelbo::cli::parse_command_line(arguments);
   if (command.usage_error.kind != kelbo::cli::UsageError::Kind::none) {

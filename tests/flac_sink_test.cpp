@@ -9,7 +9,7 @@
 #include "extract/flac/flac_sink.h"
 #include "extract/render.h"
 #include "extract/track_table.h"
-#include "extract/wav_header.h"
+#include "extract/wav/wav_header.h"
 #include "flac_test_support.h"
 #include "test_support.h"
 

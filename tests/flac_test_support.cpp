@@ -12,7 +12,7 @@
 #include "extract/audio_format.h"
 #include "extract/flac/flac_sink.h"
 #include "extract/render.h"
-#include "extract/wav_sink.h"
+#include "extract/wav/wav_sink.h"
 
 namespace kelbo::test {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/wav_header.h"
+#include "extract/wav/wav_header.h"
 #include "flac_test_support.h"
 #include "test_support.h"
 

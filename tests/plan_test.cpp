@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "extract/wav/wav_sink.h"
+
 namespace kelbo {
 namespace {
 
@@ -26,38 +28,38 @@ TEST(PlanTrack, LaysOutTheSpansAndCounts) {
       {"two passes, no fade",
        0,
        {2, {}, false},
-       {{SpanKind::intro, 16, 874'768, std::nullopt},
-        {SpanKind::loop_pass, 874'768, 12'542'992, std::nullopt},
-        {SpanKind::loop_pass, 874'768, 12'542'992, std::nullopt}},
+       {{SpanKind::intro, 16, 874'768, std::nullopt, -1},
+        {SpanKind::loop_pass, 874'768, 12'542'992, std::nullopt, -1},
+        {SpanKind::loop_pass, 874'768, 12'542'992, std::nullopt, 1}},
        24'211'200,
        24'211'244,
        std::nullopt},
       {"one pass, a tail fade: no loop to describe",
        0,
        {1, {FadeMode::tail, 5, FadeCurve::exponential}, true},
-       {{SpanKind::intro, 16, 874'768, std::nullopt},
-        {SpanKind::loop_pass, 874'768, 11'660'992, std::nullopt},
-        {SpanKind::fade, 11'660'992, 12'542'992, FadeShape{FadeCurve::exponential, 220'500}}},
+       {{SpanKind::intro, 16, 874'768, std::nullopt, -1},
+        {SpanKind::loop_pass, 874'768, 11'660'992, std::nullopt, -1},
+        {SpanKind::fade, 11'660'992, 12'542'992, FadeShape{FadeCurve::exponential, 220'500}, -1}},
        12'542'976,
        12'543'020,
        std::nullopt},
       {"one pass and an extension",
        0,
        {1, {FadeMode::extension, 5, FadeCurve::raised_cosine}, true},
-       {{SpanKind::intro, 16, 874'768, std::nullopt},
-        {SpanKind::loop_pass, 874'768, 12'542'992, std::nullopt},
-        {SpanKind::fade, 874'768, 1'756'768, FadeShape{FadeCurve::raised_cosine, 220'500}}},
+       {{SpanKind::intro, 16, 874'768, std::nullopt, -1},
+        {SpanKind::loop_pass, 874'768, 12'542'992, std::nullopt, -1},
+        {SpanKind::fade, 874'768, 1'756'768, FadeShape{FadeCurve::raised_cosine, 220'500}, -1}},
        13'424'976,
        13'425'088,
        LoopPoints{218'688, 3'135'743}},
       {"a tail fade after three passes",
        0,
        {3, {FadeMode::tail, 5, FadeCurve::mixed}, true},
-       {{SpanKind::intro, 16, 874'768, std::nullopt},
-        {SpanKind::loop_pass, 874'768, 12'542'992, std::nullopt},
-        {SpanKind::loop_pass, 874'768, 12'542'992, std::nullopt},
-        {SpanKind::loop_pass, 874'768, 11'660'992, std::nullopt},
-        {SpanKind::fade, 11'660'992, 12'542'992, FadeShape{FadeCurve::mixed, 220'500}}},
+       {{SpanKind::intro, 16, 874'768, std::nullopt, -1},
+        {SpanKind::loop_pass, 874'768, 12'542'992, std::nullopt, -1},
+        {SpanKind::loop_pass, 874'768, 12'542'992, std::nullopt, 1},
+        {SpanKind::loop_pass, 874'768, 11'660'992, std::nullopt, 1},
+        {SpanKind::fade, 11'660'992, 12'542'992, FadeShape{FadeCurve::mixed, 220'500}, -1}},
        35'879'424,
        35'879'536,
        LoopPoints{218'688, 3'135'743}},
@@ -68,7 +70,7 @@ TEST(PlanTrack, LaysOutTheSpansAndCounts) {
     EXPECT_EQ(std::vector<Span>(plan.spans().begin(), plan.spans().end()), c.spans);
     EXPECT_EQ(plan.data_bytes, c.data_bytes);
     EXPECT_EQ(plan.total_frames * 4, c.data_bytes);
-    EXPECT_EQ(plan.wav_file_bytes, c.wav_file_bytes);
+    EXPECT_EQ(wav_file_bytes(plan), c.wav_file_bytes);
     EXPECT_EQ(plan.loop, c.loop);
   }
 }
@@ -83,7 +85,7 @@ TEST(PlanTrack, CountsFramesForTheListing) {
   // The largest file any setting makes: ten passes and a 30-second extension.
   EXPECT_EQ(plan.data_bytes, 282'405'600);
   EXPECT_EQ(plan.total_frames, 446'240 + 10 * 6'883'216 + 1'323'000);
-  EXPECT_EQ(plan.wav_file_bytes, 44 + 282'405'600 + 68);
+  EXPECT_EQ(wav_file_bytes(plan), 44 + 282'405'600 + 68);
   EXPECT_EQ(plan.loop, (LoopPoints{446'240, 446'240 + 6'883'216 - 1}));
   EXPECT_EQ(plan.spans().back().fade.value_or(k_no_fade_shape).span_frames, 1'323'000);
 }

@@ -1,4 +1,4 @@
-#include "extract/wav_header.h"
+#include "extract/wav/wav_header.h"
 
 #include <gtest/gtest.h>
 

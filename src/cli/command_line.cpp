@@ -79,10 +79,8 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
     } else if (auto output = take_value("--output", arguments, i, error)) {
       command.output_path = std::move(*output);
     } else if (auto format = take_value("--format", arguments, i, error)) {
-      if (*format == "wav") {
-        command.format = OutputFormat::wav;
-      } else if (*format == "flac") {
-        command.format = OutputFormat::flac;
+      if (const FormatInfo* known = find_format(*format)) {
+        command.format = known->id;
       } else if (!format->empty()) {
         note_error(error, UsageError::Kind::bad_format, "--format", *format);
       }

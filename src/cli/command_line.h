@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "extract/formats.h"
 #include "extract/run_options.h"
 
 namespace kelbo::cli {
@@ -16,8 +17,6 @@ enum class Action {
   help,     // print the usage text
   version,  // print the name and version
 };
-
-enum class OutputFormat { wav, flac };
 
 // A long option the command line could not take.
 struct UsageError {

@@ -1,9 +1,7 @@
 #include "cli/extract_track.h"
 
-#include "extract/flac/flac_sink.h"
+#include "extract/formats.h"
 #include "extract/render.h"
-#include "extract/track_table.h"
-#include "extract/wav_sink.h"
 #include "platform/outputs.h"
 #include "platform/pending_output.h"
 
@@ -18,38 +16,29 @@ using platform::SpooledOutput;
 
 constexpr int k_standard_output = 1;
 
-std::unique_ptr<AudioSink> make_sink(OutputFormat format, SeekableOutput& output) {
-  switch (format) {
-    case OutputFormat::wav:
-      return make_wav_sink(output);
-    case OutputFormat::flac:
-      return make_flac_sink(output);
-  }
-  return nullptr;
-}
-
 CopyResult render_into(const RunContext& context, const TrackPlan& track, AudioSink& sink,
                        WorkerTools& tools) {
   return render_track(track, context.archive, sink, {tools.scratch, context.stop});
 }
 
 // Standard output cannot be taken back: what was written stays written. A
-// FLAC stream is spooled first, because its first bytes (the stream's
-// checksum and sizes) are known only at the end.
+// format that must revisit its first bytes (FLAC's sizes and checksum are
+// known only at the end) is spooled and then sent.
 TrackReport stream_track(const RunContext& context, const TrackPlan& track, WorkerTools& tools) {
-  CopyResult rendered;
-  if (context.format == OutputFormat::wav) {
+  const FormatInfo& format = format_info(context.format);
+  if (!format.needs_seekable_output()) {
     DescriptorOutput output(k_standard_output, tools.copier, context.archive_file);
-    rendered = render_into(context, track, *make_wav_sink(output), tools);
-  } else {
-    SpooledOutput output(tools.copier, context.archive_file);
-    if (Status status = output.open(); !status.ok()) {
-      return {status};
-    }
-    rendered = render_into(context, track, *make_sink(context.format, output), tools);
-    if (rendered.status.ok()) {
-      rendered.status = output.send_to(k_standard_output, tools.scratch);
-    }
+    const CopyResult rendered =
+        render_into(context, track, *format.make_stream_sink(output), tools);
+    return {rendered.status, rendered.missing_bytes};
+  }
+  SpooledOutput output(tools.copier, context.archive_file);
+  if (Status status = output.open(); !status.ok()) {
+    return {status};
+  }
+  CopyResult rendered = render_into(context, track, *format.make_sink(output), tools);
+  if (rendered.status.ok()) {
+    rendered.status = output.send_to(k_standard_output, tools.scratch);
   }
   return {rendered.status, rendered.missing_bytes};
 }
@@ -57,11 +46,7 @@ TrackReport stream_track(const RunContext& context, const TrackPlan& track, Work
 }  // namespace
 
 std::string output_name(int index, OutputFormat format) {
-  std::string name(k_output_names[static_cast<std::size_t>(index)]);
-  if (format == OutputFormat::flac) {
-    name.replace(name.size() - 3, 3, "flac");  // vesk_01.wav becomes vesk_01.flac
-  }
-  return name;
+  return output_file_name(index, format_info(format));
 }
 
 std::filesystem::path output_path(const RunContext& context, int index) {
@@ -81,11 +66,12 @@ TrackReport extract_track(const RunContext& context, int index, WorkerTools& too
   if (Status status = output.open(); !status.ok()) {
     return {status};
   }
-  if (context.format == OutputFormat::wav) {
-    output.reserve(track.wav_file_bytes);
+  const FormatInfo& format = format_info(context.format);
+  if (const std::optional<int64_t> file_bytes = format.file_bytes(track)) {
+    output.reserve(*file_bytes);
   }
   FileOutput bytes(output.descriptor(), tools.copier, context.archive_file);
-  const CopyResult rendered = render_into(context, track, *make_sink(context.format, bytes), tools);
+  const CopyResult rendered = render_into(context, track, *format.make_sink(bytes), tools);
   if (!rendered.status.ok()) {
     return {rendered.status, rendered.missing_bytes};
   }

@@ -1,10 +1,13 @@
 #include "cli/messages.h"
 
+#include "extract/wav/wav_sink.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "extract/audio_format.h"
+#include "extract/wav/wav_sink.h"
 
 namespace kelbo::cli {
 namespace {
@@ -236,7 +239,7 @@ std::string plan_table(std::span<const ListedTrack> tracks, ListedFormat format,
   for (const ListedTrack& track : tracks) {
     const TrackPlan& plan = track.plan;
     const std::string bytes =
-        format == ListedFormat::flac ? "unknown" : std::to_string(plan.wav_file_bytes);
+        format == ListedFormat::flac ? "unknown" : std::to_string(*wav_file_bytes(plan));
     std::string line(static_cast<std::size_t>(file_width) + 160, '\0');
     std::snprintf(line.data(), line.size(), "%5d  %-*s  %-9s  %-9s  %-15s  %-9s  %*s",
                   plan.track_index + 1, file_width, track.file.c_str(),
@@ -454,7 +457,7 @@ std::string plan_json(const ListedArchive& archive, const RunOptions& options,
         .add("passes", plan.passes)
         .add("fade", track_fade.done())
         .add("total_frames", plan.total_frames)
-        .add("file_bytes", flac ? std::string("null") : std::to_string(plan.wav_file_bytes))
+        .add("file_bytes", flac ? std::string("null") : std::to_string(*wav_file_bytes(plan)))
         .add("loop", loop)
         .add("spans", spans);
     tracks_json += tracks_json.size() == 1 ? "\n  " : ",\n  ";

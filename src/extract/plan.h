@@ -11,7 +11,6 @@
 
 #include "extract/fade_gain.h"
 #include "extract/track_table.h"
-#include "extract/wav_header.h"
 
 namespace kelbo {
 
@@ -41,6 +40,16 @@ struct RenderSettings {
 inline constexpr int32_t k_min_passes = 1;
 inline constexpr int32_t k_max_passes = 10;
 
+// A forward loop over frames start_frame to last_frame, both included (the
+// WAV sampler chunk stores the last frame, not the one after it).
+struct LoopPoints {
+  uint32_t start_frame;
+  uint32_t last_frame;
+
+  [[nodiscard]] constexpr uint32_t length_frames() const { return last_frame - start_frame + 1; }
+  friend bool operator==(const LoopPoints&, const LoopPoints&) = default;
+};
+
 // A fade over one span: its curve and the number of frames of the whole
 // span (a span rendered in pieces is scaled as parts of one curve).
 struct FadeShape {
@@ -57,12 +66,16 @@ enum class SpanKind {
 };
 
 // Archive bytes [from_byte, to_byte), whole frames, in output order. A fade
-// span scales its frame k (counted from from_byte) as frame k of `fade`.
+// span scales its frame k (counted from from_byte) as frame k of `fade`. A
+// span that repeats an earlier one (a loop pass after the first) names it
+// in `repeat_of`: its audio is that span's, or the start of it where a tail
+// fade cuts it short; encoders may reuse what they stored for it.
 struct Span {
   SpanKind kind;
   int64_t from_byte;
   int64_t to_byte;
   std::optional<FadeShape> fade;
+  int repeat_of = -1;  // the index of the earlier span, or -1
 
   [[nodiscard]] constexpr int64_t byte_count() const { return to_byte - from_byte; }
   friend bool operator==(const Span&, const Span&) = default;
@@ -83,8 +96,7 @@ struct TrackPlan {
   int64_t fade_frames = 0;
   int64_t total_frames = 0;  // every frame of audio in the file
 
-  int64_t data_bytes = 0;      // the audio, total_frames * 4
-  int64_t wav_file_bytes = 0;  // header, audio and the sampler chunk if any
+  int64_t data_bytes = 0;  // the audio, total_frames * 4
   // The loop to describe (sampler chunk, loop tags): the first pass's loop
   // body in output frames. None when it was not asked for, or when one pass
   // with a fade over its tail leaves no whole loop body unfaded.
@@ -118,24 +130,26 @@ constexpr TrackPlan plan_track(int track_index, const RenderSettings& settings) 
   auto add = [&plan](Span span) {
     plan.span_storage[static_cast<std::size_t>(plan.span_count++)] = span;
   };
-  add({SpanKind::intro, track.offset, track.loop, std::nullopt});
+  add({SpanKind::intro, track.offset, track.loop, std::nullopt, -1});
+  const int first_pass_index = plan.span_count;
   for (int32_t pass = 0; pass < settings.passes; ++pass) {
     const bool final_pass = pass == settings.passes - 1;
     // A tail fade takes the final pass's last seconds; they follow as the fade span.
     const int64_t to_byte =
         final_pass && settings.fade.mode == FadeMode::tail ? track.end - fade_bytes : track.end;
-    add({SpanKind::loop_pass, track.loop, to_byte, std::nullopt});
+    add({SpanKind::loop_pass, track.loop, to_byte, std::nullopt,
+         pass == 0 ? -1 : first_pass_index});
   }
   const FadeShape shape{settings.fade.curve, fade_frames};
   switch (settings.fade.mode) {
     case FadeMode::none:
       break;
     case FadeMode::tail:
-      add({SpanKind::fade, track.end - fade_bytes, track.end, shape});
+      add({SpanKind::fade, track.end - fade_bytes, track.end, shape, -1});
       break;
     case FadeMode::extension:
       // After the final pass the music resumes at the loop start.
-      add({SpanKind::fade, track.loop, track.loop + fade_bytes, shape});
+      add({SpanKind::fade, track.loop, track.loop + fade_bytes, shape, -1});
       break;
   }
 
@@ -150,8 +164,6 @@ constexpr TrackPlan plan_track(int track_index, const RenderSettings& settings) 
     plan.loop = LoopPoints{static_cast<uint32_t>(plan.intro_frames),
                            static_cast<uint32_t>(plan.intro_frames + plan.loop_frames - 1)};
   }
-  plan.wav_file_bytes = static_cast<int64_t>(k_wav_header_bytes) + plan.data_bytes +
-                        (plan.loop ? static_cast<int64_t>(k_smpl_chunk_bytes) : 0);
   return plan;
 }
 

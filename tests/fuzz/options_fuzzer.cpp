@@ -11,6 +11,7 @@
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "extract/plan.h"
+#include "extract/wav/wav_sink.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(span.from_byte < span.to_byte && span.to_byte <= kelbo::k_archive_bytes);
         bytes += span.byte_count();
       }
-      require(bytes == plan.data_bytes && plan.wav_file_bytes <= 0xFFFFFFFFLL);
+      require(bytes == plan.data_bytes && *kelbo::wav_file_bytes(plan) <= 0xFFFFFFFFLL);
     }
   } else {
     const std::string_view message = kelbo::cli::setting_error_message(error);

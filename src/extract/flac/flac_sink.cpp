@@ -10,7 +10,7 @@
 #include "extract/flac/frame.h"
 #include "extract/flac/metadata.h"
 #include "extract/track_table.h"
-#include "extract/wav_header.h"
+#include "extract/wav/wav_header.h"
 
 namespace kelbo {
 namespace {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "extract/plan.h"
+
 namespace kelbo {
 
 // "RIFF" + u32 size, "WAVE", "fmt " + u32 size + 16-byte format chunk,
@@ -18,16 +20,6 @@ static_assert(k_wav_header_bytes == 44);
 // header included), which the RIFF size must cover.
 void write_wav_header(std::span<std::byte, k_wav_header_bytes> header, uint32_t data_bytes,
                       uint32_t trailing_chunk_bytes = 0);
-
-// A forward loop over frames start_frame to last_frame, both included (the
-// sampler chunk stores the last frame, not the one after it).
-struct LoopPoints {
-  uint32_t start_frame;
-  uint32_t last_frame;
-
-  [[nodiscard]] constexpr uint32_t length_frames() const { return last_frame - start_frame + 1; }
-  friend bool operator==(const LoopPoints&, const LoopPoints&) = default;
-};
 
 // "smpl" + u32 size, 36 bytes of sampler fields, 24 bytes for the one loop.
 inline constexpr std::size_t k_smpl_chunk_bytes = 8 + 36 + 24;

@@ -1,10 +1,10 @@
-#include "extract/wav_sink.h"
+#include "extract/wav/wav_sink.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
-#include "extract/wav_header.h"
+#include "extract/wav/wav_header.h"
 
 namespace kelbo {
 namespace {
@@ -66,6 +66,11 @@ class WavSink final : public AudioSink {
 
 std::unique_ptr<AudioSink> make_wav_sink(ByteOutput& output) {
   return std::make_unique<WavSink>(output);
+}
+
+std::optional<int64_t> wav_file_bytes(const TrackPlan& plan) {
+  return static_cast<int64_t>(k_wav_header_bytes) + plan.data_bytes +
+         (plan.loop ? static_cast<int64_t>(k_smpl_chunk_bytes) : 0);
 }
 
 }  // namespace kelbo

@@ -2,7 +2,9 @@
 // sampler chunk when the plan describes a loop.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "extract/sink.h"
 
@@ -12,5 +14,9 @@ namespace kelbo {
 // outlive it. Plain spans go to the output's append_from_archive, so a file
 // output can move them without a user buffer.
 std::unique_ptr<AudioSink> make_wav_sink(ByteOutput& output);
+
+// The size of the WAV file of `plan`: header, audio, and the sampler chunk
+// when a loop is described. Always known ahead.
+std::optional<int64_t> wav_file_bytes(const TrackPlan& plan);
 
 }  // namespace kelbo
