@@ -1,0 +1,132 @@
+// The workers change nothing a run shows: the same transcript and the same
+// files with one, two or seven of them. And every format of the table stores
+// the WAV file's audio exactly, in a file and on standard output alike.
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "extract/formats.h"
+#include "extract/plan.h"
+#include "extract/track_table.h"
+#include "test_support.h"
+#include "tool_runner.h"
+
+namespace kelbo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file a run left in `dir` but the archive, by name.
+std::map<std::string, std::vector<std::byte>> outputs_in(const TempDir& dir) {
+  std::map<std::string, std::vector<std::byte>> files;
+  for (const std::string& name : dir.entries()) {
+    if (name != "kelbo.dat" && fs::is_regular_file(dir / name)) {
+      files[name] = read_bytes(dir / name);
+    }
+  }
+  return files;
+}
+
+TEST(Workers, TheTranscriptAndTheFilesDoNotDependOnTheWorkerCount) {
+  // Track 6 begins at byte 126,090,256: an archive cut inside it leaves
+  // tracks 6 and 7 short.
+  constexpr int64_t k_cut_in_track_6 = 130'000'000;
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int64_t archive_bytes;        // -1: the whole archive
+    const char* taken_by_folder;  // an output name a directory holds, or null
+    int exit_code;
+  } const cases[] = {
+      {"all written", {"1"}, -1, nullptr, 0},
+      {"an output name taken by a directory", {"1"}, -1, "vesk_03.wav", 1},
+      {"a short archive", {"1", "f2"}, k_cut_in_track_6, nullptr, 1},
+      {"FLAC", {"1", "F3", "--format=flac", "--loop-points"}, -1, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRun first_run;
+    std::map<std::string, std::vector<std::byte>> first_files;
+    for (const int jobs : {1, 2, 7}) {
+      SCOPED_TRACE("--jobs=" + std::to_string(jobs));
+      const TempDir dir;
+      write_position_archive(dir / "kelbo.dat", {0, 1, 2, 3, 4, 5, 6}, c.archive_bytes);
+      if (c.taken_by_folder != nullptr) {
+        fs::create_directory(dir / c.taken_by_folder);
+      }
+      std::vector<std::string> arguments = c.arguments;
+      arguments.push_back("--jobs=" + std::to_string(jobs));
+      const ToolRun run = run_tool(dir.path(), arguments);
+      EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+      const std::map<std::string, std::vector<std::byte>> files = outputs_in(dir);
+      if (jobs == 1) {
+        first_run = run;
+        first_files = files;
+        continue;
+      }
+      EXPECT_EQ(run.out, first_run.out);
+      EXPECT_EQ(run.err, first_run.err);
+      EXPECT_TRUE(files == first_files) << "the files differ from those of --jobs=1";
+    }
+    EXPECT_GE(first_files.size(), 5U) << first_run.out << first_run.err;
+  }
+}
+
+// The audio frames of a file libsndfile can read (WAV, FLAC, ...), as
+// interleaved 16-bit samples.
+std::vector<int16_t> decoded_samples(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
+    return {};
+  }
+  std::vector<int16_t> samples(static_cast<std::size_t>(info.frames * info.channels));
+  const sf_count_t read =
+      sf_read_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+  samples.resize(static_cast<std::size_t>(read));
+  return samples;
+}
+
+TEST(Formats, EveryFormatStoresTheWavAudioInAFileAndOnStandardOutput) {
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {3});
+  // Track 4, two passes and a faded extension: plain and computed audio.
+  const std::vector<std::string> settings = {"T4", "F2", "p1"};
+  ASSERT_EQ(run_tool(dir.path(), settings).exit_code, 0);
+  const std::vector<int16_t> wav_audio = decoded_samples(dir / "vesk_04.wav");
+  const TrackPlan plan = plan_track(3, {2, {FadeMode::extension, 2, FadeCurve::linear}, false});
+  ASSERT_EQ(wav_audio.size(), static_cast<std::size_t>(plan.total_frames * 2));
+
+  for (const FormatInfo& format : output_formats()) {
+    SCOPED_TRACE(format.name);
+    std::vector<std::string> arguments = settings;
+    arguments.push_back("--format=" + std::string(format.name));
+    const TempDir out;
+    arguments.push_back("--archive=" + (dir / "kelbo.dat").string());
+    const ToolRun to_file = run_tool(out.path(), arguments);
+    ASSERT_EQ(to_file.exit_code, 0) << to_file.err;
+    const fs::path file = out / output_file_name(3, format);
+    EXPECT_EQ(decoded_samples(file), wav_audio);
+    if (const std::optional<int64_t> file_bytes = format.file_bytes(plan)) {
+      EXPECT_EQ(static_cast<int64_t>(fs::file_size(file)), *file_bytes);
+    }
+
+    arguments.push_back("--output=-");
+    const ToolRun to_stream = run_tool(out.path(), arguments);
+    ASSERT_EQ(to_stream.exit_code, 0) << to_stream.err;
+    std::vector<std::byte> streamed(to_stream.out.size());
+    std::memcpy(streamed.data(), to_stream.out.data(), streamed.size());
+    EXPECT_TRUE(streamed == read_bytes(file)) << "the stream is not the file's bytes";
+  }
+}
+
+}  // namespace
+}  // namespace kelbo::test
