@@ -10,22 +10,11 @@
 #include "platform/linux_only.h"
 #include "platform/os_file.h"
 #include "platform/system_error.h"
+#include "platform/write_loop.h"
 
 namespace kelbo::platform {
 
 // --- FileHandle -------------------------------------------------------------
-
-FileHandle::~FileHandle() { (void)close(); }
-
-FileHandle::FileHandle(FileHandle&& other) noexcept : descriptor_(other.release()) {}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    descriptor_ = other.release();
-  }
-  return *this;
-}
 
 Status FileHandle::close() {
   if (descriptor_ < 0) {
@@ -38,8 +27,6 @@ Status FileHandle::close() {
   }
   return {};
 }
-
-int FileHandle::release() { return std::exchange(descriptor_, -1); }
 
 // --- Reading and writing ----------------------------------------------------
 
@@ -98,49 +85,28 @@ Status read_at(int descriptor, int64_t byte_offset, std::span<std::byte> buffer,
 }
 
 Status write_all(int descriptor, std::span<const std::byte> bytes, StopToken stop) {
-  std::size_t written_bytes = 0;
-  while (written_bytes < bytes.size()) {
-    if (stop.stop_requested()) {
-      return Status::interrupted();
-    }
-    const ssize_t put_bytes =
-        ::write(descriptor, bytes.data() + written_bytes, bytes.size() - written_bytes);
-    if (put_bytes < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Status::write_error(last_errno_error());
-    }
-    if (put_bytes == 0) {
-      // What a write that moves nothing means for a file.
-      return Status::write_error(errno_error(ENOSPC));
-    }
-    written_bytes += static_cast<std::size_t>(put_bytes);
-  }
-  return {};
+  return write_fully(
+      bytes, stop,
+      [&](std::span<const std::byte> rest, std::size_t /*written_bytes*/, std::size_t& put_bytes) {
+        const ssize_t put = ::write(descriptor, rest.data(), rest.size());
+        put_bytes = put > 0 ? static_cast<std::size_t>(put) : 0;
+        return put < 0 ? last_errno_error() : std::error_code();
+      });
 }
 
 Status write_at(int descriptor, int64_t byte_offset, std::span<const std::byte> bytes) {
   if (byte_offset < 0) {
     return Status::write_error(std::make_error_code(std::errc::invalid_argument));
   }
-  std::size_t written_bytes = 0;
-  while (written_bytes < bytes.size()) {
-    const ssize_t put_bytes =
-        ::pwrite(descriptor, bytes.data() + written_bytes, bytes.size() - written_bytes,
-                 static_cast<off_t>(byte_offset) + static_cast<off_t>(written_bytes));
-    if (put_bytes < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Status::write_error(last_errno_error());
-    }
-    if (put_bytes == 0) {
-      return Status::write_error(errno_error(ENOSPC));
-    }
-    written_bytes += static_cast<std::size_t>(put_bytes);
-  }
-  return {};
+  return write_fully(
+      bytes, {},
+      [&](std::span<const std::byte> rest, std::size_t written_bytes, std::size_t& put_bytes) {
+        const ssize_t put =
+            ::pwrite(descriptor, rest.data(), rest.size(),
+                     static_cast<off_t>(byte_offset) + static_cast<off_t>(written_bytes));
+        put_bytes = put > 0 ? static_cast<std::size_t>(put) : 0;
+        return put < 0 ? last_errno_error() : std::error_code();
+      });
 }
 
 // --- What the pending output and the scratch file are built on --------------

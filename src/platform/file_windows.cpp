@@ -9,6 +9,7 @@
 #include "platform/os_file.h"
 #include "platform/os_headers.h"
 #include "platform/system_error.h"
+#include "platform/write_loop.h"
 
 namespace kelbo::platform {
 namespace {
@@ -53,18 +54,6 @@ struct SavedPosition {
 
 // --- FileHandle -------------------------------------------------------------
 
-FileHandle::~FileHandle() { (void)close(); }
-
-FileHandle::FileHandle(FileHandle&& other) noexcept : descriptor_(other.release()) {}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    descriptor_ = other.release();
-  }
-  return *this;
-}
-
 Status FileHandle::close() {
   if (descriptor_ < 0) {
     return {};
@@ -74,8 +63,6 @@ Status FileHandle::close() {
   }
   return {};
 }
-
-int FileHandle::release() { return std::exchange(descriptor_, -1); }
 
 // --- Reading and writing ----------------------------------------------------
 
@@ -144,26 +131,14 @@ Status read_at(int descriptor, int64_t byte_offset, std::span<std::byte> buffer,
 }
 
 Status write_all(int descriptor, std::span<const std::byte> bytes, StopToken stop) {
-  std::size_t written_bytes = 0;
-  while (written_bytes < bytes.size()) {
-    if (stop.stop_requested()) {
-      return Status::interrupted();
-    }
-    const std::size_t wanted_bytes = std::min(bytes.size() - written_bytes, k_max_call_bytes);
-    const int put_bytes =
-        _write(descriptor, bytes.data() + written_bytes, static_cast<unsigned>(wanted_bytes));
-    if (put_bytes < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Status::write_error(last_errno_error());
-    }
-    if (put_bytes == 0) {
-      return Status::write_error(errno_error(ENOSPC));
-    }
-    written_bytes += static_cast<std::size_t>(put_bytes);
-  }
-  return {};
+  return write_fully(
+      bytes, stop,
+      [&](std::span<const std::byte> rest, std::size_t /*written_bytes*/, std::size_t& put_bytes) {
+        const int put = _write(descriptor, rest.data(),
+                               static_cast<unsigned>(std::min(rest.size(), k_max_call_bytes)));
+        put_bytes = put > 0 ? static_cast<std::size_t>(put) : 0;
+        return put < 0 ? last_errno_error() : std::error_code();
+      });
 }
 
 Status write_at(int descriptor, int64_t byte_offset, std::span<const std::byte> bytes) {
@@ -175,21 +150,17 @@ Status write_at(int descriptor, int64_t byte_offset, std::span<const std::byte> 
     return Status::write_error(errno_error(EBADF));
   }
   const SavedPosition position(descriptor);
-  std::size_t written_bytes = 0;
-  while (written_bytes < bytes.size()) {
-    const std::size_t wanted_bytes = std::min(bytes.size() - written_bytes, k_max_call_bytes);
-    OVERLAPPED overlapped = at_offset(byte_offset + static_cast<int64_t>(written_bytes));
-    DWORD put_bytes = 0;
-    if (WriteFile(handle, bytes.data() + written_bytes, static_cast<DWORD>(wanted_bytes),
-                  &put_bytes, &overlapped) == 0) {
-      return Status::write_error(windows_error(GetLastError()));
-    }
-    if (put_bytes == 0) {
-      return Status::write_error(errno_error(ENOSPC));
-    }
-    written_bytes += put_bytes;
-  }
-  return {};
+  return write_fully(
+      bytes, {},
+      [&](std::span<const std::byte> rest, std::size_t written_bytes, std::size_t& put_bytes) {
+        OVERLAPPED overlapped = at_offset(byte_offset + static_cast<int64_t>(written_bytes));
+        DWORD put = 0;
+        const BOOL done = WriteFile(handle, rest.data(),
+                                    static_cast<DWORD>(std::min(rest.size(), k_max_call_bytes)),
+                                    &put, &overlapped);
+        put_bytes = put;
+        return done == 0 ? windows_error(GetLastError()) : std::error_code();
+      });
 }
 
 // --- What the pending output and the scratch file are built on --------------
