@@ -1,8 +1,6 @@
 #include "cli/run.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/console.h"
 #include "cli/file_io.h"
 #include "cli/file_sinks.h"
 #include "cli/messages.h"
@@ -25,72 +24,6 @@ namespace kelbo::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-int status_code(ExitStatus status) { return static_cast<int>(status); }
-
-// The two streams the tool writes text to. Messages go to standard output,
-// or to standard error while standard output carries audio; diagnostics
-// always go to standard error, prefixed. A standard output that fails (a
-// closed pipe, a full disk) is said once and makes the run fail at the end,
-// but does not stop the extraction.
-class Console {
- public:
-  Console(bool audio_on_standard_output, bool standard_output_closed)
-      : messages_(audio_on_standard_output ? stderr : stdout),
-        standard_output_closed_(standard_output_closed) {}
-
-  // Whether the process was started without a standard output (the null
-  // device stands in for it).
-  [[nodiscard]] bool standard_output_closed() const { return standard_output_closed_; }
-
-  void print(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), messages_);
-    at_line_start_ = text.empty() ? at_line_start_ : text.back() == '\n';
-  }
-
-  // One diagnostic line. Pending messages go out first, so that the two
-  // streams interleave in the order things happened.
-  void report(std::string_view diagnostic) {
-    check_messages();
-    if (!at_line_start_ && messages_ == stdout && standard_output_is_terminal()) {
-      // A message without a line break ("kelbo.dat not found.") must not
-      // run on into the diagnostic on the same terminal.
-      print("\n");
-      check_messages();
-    }
-    std::fprintf(stderr, "kelbo2wav: %.*s\n", static_cast<int>(diagnostic.size()),
-                 diagnostic.data());
-    std::fflush(stderr);
-  }
-
-  // Flushes the messages; says once if standard output has failed.
-  void check_messages() {
-    errno = 0;
-    bool failed = std::fflush(messages_) != 0 || std::ferror(messages_) != 0;
-    if (messages_ == stdout && standard_output_closed_) {
-      failed = true;
-      errno = EBADF;  // what writing to the closed descriptor would have said
-    }
-    if (failed && !messages_failed_) {
-      messages_failed_ = true;
-      const std::error_code reason(errno, std::generic_category());
-      std::fprintf(stderr, "kelbo2wav: %s\n", cannot_write_console(reason).c_str());
-      std::fflush(stderr);
-    }
-  }
-
-  // The exit status, after a last check of the messages.
-  int finish(ExitStatus status) {
-    check_messages();
-    return status_code(messages_failed_ ? ExitStatus::failure : status);
-  }
-
- private:
-  std::FILE* messages_;
-  bool standard_output_closed_;
-  bool at_line_start_ = true;
-  bool messages_failed_ = false;
-};
 
 // Opens the archive, or says why not.
 std::error_code open_archive(const std::string& path, FileHandle& file) {
@@ -307,9 +240,7 @@ int run(int argc, const char* const* argv) {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     return run_checked(arguments, standard_output_closed);
   } catch (const std::exception& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "kelbo2wav: %s\n", error.what());
-    return status_code(ExitStatus::failure);
+    return Console::fail(error.what());
   }
 }
 
