@@ -12,6 +12,7 @@
 #include "cli/console.h"
 #include "cli/file_io.h"
 #include "cli/file_sinks.h"
+#include "cli/listing.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/process.h"
@@ -24,11 +25,6 @@ namespace kelbo::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Opens the archive, or says why not.
-std::error_code open_archive(const std::string& path, FileHandle& file) {
-  return open_for_reading(fs::path(path), file);
-}
 
 // Says what is wrong with the output directory, or nothing.
 std::string output_dir_problem(const std::string& output_dir) {
@@ -103,7 +99,8 @@ std::atomic<int> g_stop_signal{0};
 
 int extract(const CommandLine& command, const Selection& selection, Console& console) {
   FileHandle archive_file;
-  if (const std::error_code error = open_archive(command.archive_path, archive_file)) {
+  if (const std::error_code error =
+          open_for_reading(fs::path(command.archive_path), archive_file)) {
     console.print(archive_not_found_message(command.archive_path));
     console.report(cannot_open_archive(command.archive_path, error));
     return console.finish(ExitStatus::failure);
@@ -154,43 +151,6 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
   return console.finish(status);
 }
 
-// Prints what a run with these settings would write, and whether the archive
-// is there to do it. Writes no file.
-int list(const CommandLine& command, const Selection& selection, Console& console) {
-  std::vector<ListedTrack> plans;
-  int64_t needed_bytes = 0;
-  for (int index = selection.tracks.first_index; index < selection.tracks.end_index; ++index) {
-    plans.push_back({plan_track(index, selection.render), command.output_path.empty()
-                                                              ? output_name(index, command.format)
-                                                              : command.output_path});
-    needed_bytes =
-        std::max<int64_t>(needed_bytes, k_track_table[static_cast<std::size_t>(index)].end);
-  }
-
-  FileHandle archive;
-  int64_t archive_bytes = 0;
-  std::error_code error = open_archive(command.archive_path, archive);
-  if (!error) {
-    error = file_size(archive.descriptor(), archive_bytes);
-  }
-  const ArchiveState state = error                          ? ArchiveState::unreadable
-                             : archive_bytes < needed_bytes ? ArchiveState::too_short
-                                                            : ArchiveState::complete;
-  const ListedFormat format =
-      command.format == OutputFormat::flac ? ListedFormat::flac : ListedFormat::wav;
-  if (command.json) {
-    console.print(plan_json({command.archive_path, state, archive_bytes, error}, command.options,
-                            selection, format, command.output_dir, plans));
-  } else {
-    console.print(summary_line(command.options));
-    console.print(plan_table(plans, format, selection.render.loop_points));
-    console.print(
-        archive_state_line(command.archive_path, state, archive_bytes, needed_bytes, error));
-  }
-  return console.finish(state == ArchiveState::complete ? ExitStatus::success
-                                                        : ExitStatus::failure);
-}
-
 int run_checked(std::span<const std::string_view> arguments, bool standard_output_closed) {
   const CommandLine command = parse_command_line(arguments);
   Console console(
@@ -224,7 +184,7 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
     }
   }
   if (command.action == Action::list) {
-    return list(command, selection, console);
+    return list_plan(command, selection, console);
   }
   console.print(summary_line(command.options));
   return extract(command, selection, console);
