@@ -1,5 +1,6 @@
 #include "cli/messages.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kelbo::cli {
@@ -8,7 +9,42 @@ std::string because(std::error_code reason) {
   return reason ? ": " + reason.message() : std::string();
 }
 
-std::string_view help_text() {
+namespace {
+
+// The options part of --help, from the table of long options: the option
+// (with its value's name) in one column, then its help text.
+std::string long_options_help() {
+  // Two spaces, the widest option ("--output-dir=DIR", 16 characters) and
+  // three spaces before the help text.
+  constexpr std::size_t k_help_column = 2 + 16 + 3;
+  constexpr std::string_view k_indent = "  ";
+  std::string text;
+  for (const LongOptionRow& row : long_options()) {
+    std::string usage(k_indent);
+    if (!row.short_name.empty()) {
+      usage += std::string(row.short_name) + ", ";
+    }
+    usage += row.name;
+    if (row.takes_value()) {
+      usage += "=" + std::string(row.value_name);
+    }
+    usage.resize(std::max(k_help_column, usage.size() + 1), ' ');
+    text += usage;
+    // Each continuation line starts at the help column too.
+    for (const char c : row.help) {
+      text += c;
+      if (c == '\n') {
+        text += std::string(k_help_column, ' ');
+      }
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string help_text() {
   return R"(Usage: kelbo2wav [SETTING...] [OPTION...]
 
 Extracts the seven background-music tracks of the music archive kelbo.dat
@@ -25,19 +61,8 @@ Settings (the letter is the argument's first character, the value follows it):
 Other arguments are settings: -x, --frobnicate mean repeat 0, foo means fade 0.
 
 Options:
-  --archive=PATH     read the archive from PATH (default kelbo.dat)
-  --output-dir=DIR   write the files into DIR, which must exist (default .)
-  --output=PATH      write the one selected track (tN) to PATH instead;
-                     --output=- streams it to standard output
-  --format=FORMAT    wav (default) or flac: FLAC, with loop tags when asked
-  --loop-points      describe the first loop body: a sampler (smpl) chunk in
-                     WAV; LOOPSTART and LOOPLENGTH tags in FLAC
-  --jobs=N           extract up to N tracks at once (default: one per core)
-  --list             print the plan for these settings and write nothing
-  --json             with --list: print the plan as one JSON document
-  -h, --help         print this help and exit
-  --version          print the version and exit
-Options with a value also take it as the next argument (--format flac).
+)" + long_options_help() +
+         R"(Options with a value also take it as the next argument (--format flac).
 
 Examples:
   kelbo2wav                        all tracks, two passes, no fade

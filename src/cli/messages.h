@@ -19,7 +19,7 @@ namespace kelbo::cli {
 std::string because(std::error_code reason);
 
 // Standard output.
-std::string_view help_text();
+std::string help_text();
 std::string version_line();
 std::string_view setting_error_message(SettingError error);
 std::string summary_line(const RunOptions& options);
