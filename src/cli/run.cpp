@@ -15,6 +15,7 @@
 #include "cli/listing.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/pending_output.h"
 #include "cli/process.h"
 #include "cli/track_job.h"
 #include "cli/workers.h"
@@ -55,16 +56,13 @@ std::string output_path_problem(const CommandLine& command, const Selection& sel
     return command.action == Action::extract && standard_output_is_terminal() ? output_to_terminal()
                                                                               : std::string();
   }
-  std::error_code error;
-  const fs::file_type existing = fs::status(command.output_path, error).type();
-  if (existing == fs::file_type::directory) {
-    return output_is_directory(command.output_path);
-  }
-  if (existing != fs::file_type::not_found && existing != fs::file_type::none &&
-      existing != fs::file_type::regular) {
-    // A FIFO or a device (/dev/null, /dev/stdout): it would be replaced by
-    // a regular file, not written to.
-    return output_not_regular_file(command.output_path);
+  switch (output_target(command.output_path)) {
+    case OutputTarget::file:
+      return {};
+    case OutputTarget::directory:
+      return output_is_directory(command.output_path);
+    case OutputTarget::not_regular_file:
+      return output_not_regular_file(command.output_path);
   }
   return {};
 }
