@@ -20,7 +20,6 @@
 #include "cli/track_job.h"
 #include "cli/workers.h"
 #include "extract/plan.h"
-#include "extract/track_table.h"
 
 namespace kelbo::cli {
 namespace {
