@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Tests the bash completion: replies for command lines split the way bash
-# splits them (with and without "=" as a word break), and that it offers every
-# long option the tool's --help lists.
+# splits them (with and without "=" as a word break), and that it offers
+# exactly the long options the tool's --help lists.
 # Usage: completion_test.sh COMPLETION_FILE KELBO2WAV_EXECUTABLE
 set -uo pipefail
 completion_file=$(realpath "$1")
@@ -62,16 +62,26 @@ for row in "${cases[@]}"; do
   fi
 done
 
-# Every long option in the Options part of --help must be offered.
+# The completion offers exactly the options --help lists, which come from
+# the tool's table of long options: "--name=" for one that takes a value
+# ("--archive=PATH" in --help), "--name" for one that does not, and "-h".
 help=$("$tool" --help) || { echo "FAIL: $tool --help failed"; exit 1; }
+listed=$(sed -n '/^Options:/,/^$/p' <<<"$help" | grep -E '^  -' |
+  sed -E 's/^  //; s/   .*//; s/, /\n/; s/=.*/=/' | LC_ALL=C sort)
 # shellcheck disable=SC2154 # set by the completion file
-offered=" ${_kelbo2wav_options[*]//=/} "
+offered=$(printf '%s\n' "${_kelbo2wav_options[@]}" | LC_ALL=C sort)
+if [[ -z $listed ]]; then
+  echo "FAIL: found no options in the Options part of --help"
+  failures=$((failures + 1))
+fi
 while read -r option; do
-  if [[ $offered != *" $option "* ]]; then
-    echo "FAIL: --help lists $option, the completion does not offer it"
-    failures=$((failures + 1))
-  fi
-done < <(sed -n '/^Options:/,/^$/p' <<<"$help" | grep -o -- '--[a-z][a-z-]*' | sort -u)
+  echo "FAIL: --help lists $option, the completion does not offer it"
+  failures=$((failures + 1))
+done < <(LC_ALL=C comm -23 <(echo "$listed") <(echo "$offered"))
+while read -r option; do
+  echo "FAIL: the completion offers $option, --help does not list it"
+  failures=$((failures + 1))
+done < <(LC_ALL=C comm -13 <(echo "$listed") <(echo "$offered"))
 
 ((failures == 0)) && echo "completion: all cases pass"
 exit $((failures > 0))

@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -8,6 +9,29 @@
 
 namespace kelbo::cli {
 namespace {
+
+constexpr std::array k_long_options = {
+    LongOptionRow{LongOption::archive, "--archive", "", "PATH",
+                  "read the archive from PATH (default kelbo.dat)"},
+    LongOptionRow{LongOption::output_dir, "--output-dir", "", "DIR",
+                  "write the files into DIR, which must exist (default .)"},
+    LongOptionRow{LongOption::output, "--output", "", "PATH",
+                  "write the one selected track (tN) to PATH instead;\n"
+                  "--output=- streams it to standard output"},
+    LongOptionRow{LongOption::format, "--format", "", "FORMAT",
+                  "wav (default) or flac: FLAC, with loop tags when asked"},
+    LongOptionRow{LongOption::loop_points, "--loop-points", "", "",
+                  "describe the first loop body: a sampler (smpl) chunk in\n"
+                  "WAV; LOOPSTART and LOOPLENGTH tags in FLAC"},
+    LongOptionRow{LongOption::jobs, "--jobs", "", "N",
+                  "extract up to N tracks at once (default: one per core)"},
+    LongOptionRow{LongOption::list, "--list", "", "",
+                  "print the plan for these settings and write nothing"},
+    LongOptionRow{LongOption::json, "--json", "", "",
+                  "with --list: print the plan as one JSON document"},
+    LongOptionRow{LongOption::help, "--help", "-h", "", "print this help and exit"},
+    LongOptionRow{LongOption::version, "--version", "", "", "print the version and exit"},
+};
 
 // The value of an option given as --name=VALUE or --name VALUE, or nullopt
 // when `arguments[i]` is not that option. A missing or empty value is
@@ -51,7 +75,29 @@ int parse_jobs(std::string_view text) {
   return jobs;
 }
 
+// The long option `arguments[i]` is, with its value (taking the next
+// argument for one given as --name VALUE); nullopt for any other argument.
+struct FoundOption {
+  const LongOptionRow* row;
+  std::string value;
+};
+std::optional<FoundOption> find_long_option(std::span<const std::string_view> arguments,
+                                            std::size_t& i, UsageError& error) {
+  for (const LongOptionRow& row : k_long_options) {
+    if (!row.takes_value()) {
+      if (arguments[i] == row.name || (!row.short_name.empty() && arguments[i] == row.short_name)) {
+        return FoundOption{&row, {}};
+      }
+    } else if (std::optional<std::string> value = take_value(row.name, arguments, i, error)) {
+      return FoundOption{&row, std::move(*value)};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::span<const LongOptionRow> long_options() { return k_long_options; }
 
 CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   CommandLine command;
@@ -61,36 +107,50 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   bool list = false;
   UsageError& error = command.usage_error;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
-    if (argument == "--help" || argument == "-h") {
-      help = true;
-    } else if (argument == "--version") {
-      version = true;
-    } else if (argument == "--list") {
-      list = true;
-    } else if (argument == "--json") {
-      command.json = true;
-    } else if (argument == "--loop-points") {
-      command.loop_points = true;
-    } else if (auto archive = take_value("--archive", arguments, i, error)) {
-      command.archive_path = std::move(*archive);
-    } else if (auto output_dir = take_value("--output-dir", arguments, i, error)) {
-      command.output_dir = std::move(*output_dir);
-    } else if (auto output = take_value("--output", arguments, i, error)) {
-      command.output_path = std::move(*output);
-    } else if (auto format = take_value("--format", arguments, i, error)) {
-      if (const FormatInfo* known = find_format(*format)) {
-        command.format = known->id;
-      } else if (!format->empty()) {
-        note_error(error, UsageError::Kind::bad_format, "--format", *format);
-      }
-    } else if (auto jobs = take_value("--jobs", arguments, i, error)) {
-      command.jobs = parse_jobs(*jobs);
-      if (command.jobs == 0 && !jobs->empty()) {
-        note_error(error, UsageError::Kind::bad_jobs, "--jobs", *jobs);
-      }
-    } else {
-      settings.push_back(argument);
+    std::optional<FoundOption> found = find_long_option(arguments, i, error);
+    if (!found) {
+      settings.push_back(arguments[i]);
+      continue;
+    }
+    std::string& value = found->value;
+    switch (found->row->option) {
+      case LongOption::archive:
+        command.archive_path = std::move(value);
+        break;
+      case LongOption::output_dir:
+        command.output_dir = std::move(value);
+        break;
+      case LongOption::output:
+        command.output_path = std::move(value);
+        break;
+      case LongOption::format:
+        if (const FormatInfo* format = find_format(value)) {
+          command.format = format->id;
+        } else if (!value.empty()) {
+          note_error(error, UsageError::Kind::bad_format, found->row->name, value);
+        }
+        break;
+      case LongOption::loop_points:
+        command.loop_points = true;
+        break;
+      case LongOption::jobs:
+        command.jobs = parse_jobs(value);
+        if (command.jobs == 0 && !value.empty()) {
+          note_error(error, UsageError::Kind::bad_jobs, found->row->name, value);
+        }
+        break;
+      case LongOption::list:
+        list = true;
+        break;
+      case LongOption::json:
+        command.json = true;
+        break;
+      case LongOption::help:
+        help = true;
+        break;
+      case LongOption::version:
+        version = true;
+        break;
     }
   }
   if (command.json && !list) {

@@ -52,11 +52,36 @@ struct CommandLine {
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
 
-// Long options are recognised only in full: --help (or -h), --version,
-// --list, --json, --loop-points, and the options with a value, given as
-// --name=VALUE or --name VALUE: --archive, --output-dir, --output, --format
-// and --jobs. Every other argument, an unknown --word included, goes to
-// parse_arguments in its original order.
+// The long options. They are recognised only in full, and those with a
+// value take it as --name=VALUE or --name VALUE.
+enum class LongOption {
+  archive,
+  output_dir,
+  output,
+  format,
+  loop_points,
+  jobs,
+  list,
+  json,
+  help,
+  version
+};
+
+// One row of the table of long options that the parser reads, --help lists
+// (in the table's order) and the bash completion is tested against.
+struct LongOptionRow {
+  LongOption option;
+  std::string_view name;        // "--archive"
+  std::string_view short_name;  // "-h", or empty
+  std::string_view value_name;  // what --help calls the value ("PATH"); empty: it takes none
+  std::string_view help;        // the --help text; each '\n' starts a continuation line
+
+  [[nodiscard]] bool takes_value() const { return !value_name.empty(); }
+};
+std::span<const LongOptionRow> long_options();
+
+// Reads the long options of the table; every other argument, an unknown
+// --word included, goes to parse_arguments in its original order.
 CommandLine parse_command_line(std::span<const std::string_view> arguments);
 
 }  // namespace kelbo::cli

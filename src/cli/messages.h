@@ -1,22 +1,25 @@
-// Every text the tool prints. Standard output carries the run's own fixed
-// messages; diagnostics go to standard error, prefixed "kelbo2wav: ".
+// The fixed texts the tool prints (the --list plan is formatted in
+// listing.*). Standard output carries the run's own messages; diagnostics
+// go to standard error, where the console (console.h) puts its prefix
+// before each.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "cli/command_line.h"
 #include "cli/options.h"
-#include "extract/plan.h"
 #include "extract/run_options.h"
 
 namespace kelbo::cli {
 
+// ": " and the system's text for `reason`, or nothing when there is none.
+std::string because(std::error_code reason);
+
 // Standard output.
-std::string_view help_text();
+std::string help_text();
 std::string version_line();
 std::string_view setting_error_message(SettingError error);
 std::string summary_line(const RunOptions& options);
@@ -45,28 +48,5 @@ std::string output_to_terminal();
 std::string output_is_directory(std::string_view output_path);
 std::string output_not_regular_file(std::string_view output_path);
 std::string_view loop_points_skipped();
-
-// The plan --list prints: a table with one row per track, then a line on
-// the archive; or, with --json, one JSON document holding both.
-enum class ListedFormat { wav, flac };
-struct ListedTrack {
-  TrackPlan plan;
-  std::string file;  // the name the track is written under
-};
-std::string plan_table(std::span<const ListedTrack> tracks, ListedFormat format,
-                       bool loop_points_asked);
-enum class ArchiveState { complete, too_short, unreadable };
-std::string archive_state_line(std::string_view archive_name, ArchiveState state,
-                               int64_t archive_bytes, int64_t needed_bytes, std::error_code reason);
-
-struct ListedArchive {
-  std::string_view path;
-  ArchiveState state;
-  int64_t bytes;  // meaningful unless unreadable
-  std::error_code reason;
-};
-std::string plan_json(const ListedArchive& archive, const RunOptions& options,
-                      const Selection& selection, ListedFormat format, std::string_view output_dir,
-                      std::span<const ListedTrack> tracks);
 
 }  // namespace kelbo::cli

@@ -1,8 +1,6 @@
 #include "cli/run.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -11,14 +9,16 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/console.h"
 #include "cli/extract_track.h"
+#include "cli/listing.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/workers.h"
 #include "extract/plan.h"
-#include "extract/track_table.h"
 #include "platform/archive_file.h"
 #include "platform/file.h"
+#include "platform/pending_output.h"
 #include "platform/process.h"
 
 namespace kelbo::cli {
@@ -33,77 +33,6 @@ using platform::FileHandle;
 using platform::fill_closed_standard_descriptors;
 using platform::standard_output_is_terminal;
 using platform::use_binary_standard_output;
-
-int status_code(ExitStatus status) { return static_cast<int>(status); }
-
-// The two streams the tool writes text to. Messages go to standard output,
-// or to standard error while standard output carries audio; diagnostics
-// always go to standard error, prefixed. A standard output that fails (a
-// closed pipe, a full disk) is said once and makes the run fail at the end,
-// but does not stop the extraction.
-class Console {
- public:
-  Console(bool audio_on_standard_output, bool standard_output_closed)
-      : messages_(audio_on_standard_output ? stderr : stdout),
-        standard_output_closed_(standard_output_closed) {}
-
-  // Whether the process was started without a standard output (the null
-  // device stands in for it).
-  [[nodiscard]] bool standard_output_closed() const { return standard_output_closed_; }
-
-  void print(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), messages_);
-    at_line_start_ = text.empty() ? at_line_start_ : text.back() == '\n';
-  }
-
-  // One diagnostic line. Pending messages go out first, so that the two
-  // streams interleave in the order things happened.
-  void report(std::string_view diagnostic) {
-    check_messages();
-    if (!at_line_start_ && messages_ == stdout && standard_output_is_terminal()) {
-      // A message without a line break ("kelbo.dat not found.") must not
-      // run on into the diagnostic on the same terminal.
-      print("\n");
-      check_messages();
-    }
-    std::fprintf(stderr, "kelbo2wav: %.*s\n", static_cast<int>(diagnostic.size()),
-                 diagnostic.data());
-    std::fflush(stderr);
-  }
-
-  // Flushes the messages; says once if standard output has failed.
-  void check_messages() {
-    errno = 0;
-    bool failed = std::fflush(messages_) != 0 || std::ferror(messages_) != 0;
-    if (messages_ == stdout && standard_output_closed_) {
-      failed = true;
-      errno = EBADF;  // what writing to the closed descriptor would have said
-    }
-    if (failed && !messages_failed_) {
-      messages_failed_ = true;
-      const std::error_code reason(errno, std::generic_category());
-      std::fprintf(stderr, "kelbo2wav: %s\n", cannot_write_console(reason).c_str());
-      std::fflush(stderr);
-    }
-  }
-
-  // The exit status, after a last check of the messages.
-  int finish(ExitStatus status) {
-    check_messages();
-    return status_code(messages_failed_ ? ExitStatus::failure : status);
-  }
-
- private:
-  std::FILE* messages_;
-  bool standard_output_closed_;
-  bool at_line_start_ = true;
-  bool messages_failed_ = false;
-};
-
-// Opens the archive, or says why not.
-Status open_archive(const std::string& path, FileHandle& file) {
-  return platform::open_for_reading(fs::path(path), file);
-}
 
 // Says what is wrong with the output directory, or nothing.
 std::string output_dir_problem(const std::string& output_dir) {
@@ -134,16 +63,13 @@ std::string output_path_problem(const CommandLine& command, const Selection& sel
     return command.action == Action::extract && standard_output_is_terminal() ? output_to_terminal()
                                                                               : std::string();
   }
-  std::error_code error;
-  const fs::file_type existing = fs::status(command.output_path, error).type();
-  if (existing == fs::file_type::directory) {
-    return output_is_directory(command.output_path);
-  }
-  if (existing != fs::file_type::not_found && existing != fs::file_type::none &&
-      existing != fs::file_type::regular) {
-    // A FIFO or a device (/dev/null, /dev/stdout): it would be replaced by
-    // a regular file, not written to.
-    return output_not_regular_file(command.output_path);
+  switch (platform::output_target(command.output_path)) {
+    case platform::OutputTarget::file:
+      return {};
+    case platform::OutputTarget::directory:
+      return output_is_directory(command.output_path);
+    case platform::OutputTarget::not_regular_file:
+      return output_not_regular_file(command.output_path);
   }
   return {};
 }
@@ -177,7 +103,9 @@ std::atomic<int> g_stop_signal{0};
 
 int extract(const CommandLine& command, const Selection& selection, Console& console) {
   FileHandle archive_file;
-  if (const Status status = open_archive(command.archive_path, archive_file); !status.ok()) {
+  if (const Status status =
+          platform::open_for_reading(fs::path(command.archive_path), archive_file);
+      !status.ok()) {
     console.print(archive_not_found_message(command.archive_path));
     console.report(cannot_open_archive(command.archive_path, status.code));
     return console.finish(ExitStatus::failure);
@@ -232,44 +160,6 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
   return console.finish(status);
 }
 
-// Prints what a run with these settings would write, and whether the archive
-// is there to do it. Writes no file.
-int list(const CommandLine& command, const Selection& selection, Console& console) {
-  std::vector<ListedTrack> plans;
-  int64_t needed_bytes = 0;
-  for (int index = selection.tracks.first_index; index < selection.tracks.end_index; ++index) {
-    plans.push_back({plan_track(index, selection.render), command.output_path.empty()
-                                                              ? output_name(index, command.format)
-                                                              : command.output_path});
-    needed_bytes =
-        std::max<int64_t>(needed_bytes, k_track_table[static_cast<std::size_t>(index)].end);
-  }
-
-  FileHandle archive;
-  int64_t archive_bytes = 0;
-  Status status = open_archive(command.archive_path, archive);
-  if (status.ok()) {
-    status = platform::file_size(archive.descriptor(), archive_bytes);
-  }
-  const std::error_code error = status.code;
-  const ArchiveState state = !status.ok()                   ? ArchiveState::unreadable
-                             : archive_bytes < needed_bytes ? ArchiveState::too_short
-                                                            : ArchiveState::complete;
-  const ListedFormat format =
-      command.format == OutputFormat::flac ? ListedFormat::flac : ListedFormat::wav;
-  if (command.json) {
-    console.print(plan_json({command.archive_path, state, archive_bytes, error}, command.options,
-                            selection, format, command.output_dir, plans));
-  } else {
-    console.print(summary_line(command.options));
-    console.print(plan_table(plans, format, selection.render.loop_points));
-    console.print(
-        archive_state_line(command.archive_path, state, archive_bytes, needed_bytes, error));
-  }
-  return console.finish(state == ArchiveState::complete ? ExitStatus::success
-                                                        : ExitStatus::failure);
-}
-
 int run_checked(std::span<const std::string_view> arguments, bool standard_output_closed) {
   const CommandLine command = parse_command_line(arguments);
   Console console(
@@ -303,7 +193,7 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
     }
   }
   if (command.action == Action::list) {
-    return list(command, selection, console);
+    return list_plan(command, selection, console);
   }
   console.print(summary_line(command.options));
   return extract(command, selection, console);
@@ -319,9 +209,7 @@ int run(int argc, const char* const* argv) {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     return run_checked(arguments, standard_output_closed);
   } catch (const std::exception& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "kelbo2wav: %s\n", error.what());
-    return status_code(ExitStatus::failure);
+    return Console::fail(error.what());
   }
 }
 

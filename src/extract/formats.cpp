@@ -19,11 +19,11 @@ std::unique_ptr<AudioSink> make_wav(SeekableOutput& output) { return make_wav_si
 constexpr std::array<FormatInfo, 2> k_formats = {{
     // WAV: the header and the sampler chunk around the audio, written in
     // order, so a stream needs nothing more than a file does.
-    {OutputFormat::wav, "wav", "wav", wav_file_bytes, make_wav, make_wav_sink},
+    {OutputFormat::wav, "wav", "WAV", "wav", wav_file_bytes, make_wav, make_wav_sink},
     // FLAC: the stream's header (sizes, checksum, seek table) is completed
     // at the end, and later loop passes reuse the frames written for the
     // first; the size is known only once encoded.
-    {OutputFormat::flac, "flac", "flac", unknown_ahead, make_flac, nullptr},
+    {OutputFormat::flac, "flac", "FLAC", "flac", unknown_ahead, make_flac, nullptr},
 }};
 
 }  // namespace

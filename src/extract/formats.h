@@ -21,6 +21,7 @@ enum class OutputFormat { wav, flac };
 struct FormatInfo {
   OutputFormat id;
   std::string_view name;       // as --format takes it and --list --json shows it
+  std::string_view title;      // as the messages name it
   std::string_view extension;  // of the output files, without the dot
   // The file's size in bytes as the plan fixes it ahead of writing, or
   // nullopt where only the encoding tells.

@@ -51,6 +51,20 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
+OutputTarget output_target(const fs::path& path) {
+  std::error_code ignored;  // a path that cannot be looked at is left to creating the file
+  switch (fs::status(path, ignored).type()) {
+    case fs::file_type::none:
+    case fs::file_type::not_found:
+    case fs::file_type::regular:
+      return OutputTarget::file;
+    case fs::file_type::directory:
+      return OutputTarget::directory;
+    default:
+      return OutputTarget::not_regular_file;
+  }
+}
+
 PendingOutput::PendingOutput(std::filesystem::path final_path, FastPath fast_path)
     : final_path_(std::move(final_path)), fast_path_(fast_path) {}
 
@@ -63,14 +77,12 @@ Status PendingOutput::open() {
   if (const std::error_code error = resolve_links(final_path_, target_path_)) {
     return Status::create_error(error);
   }
-  std::error_code ignored;
-  const fs::file_type existing = fs::status(target_path_, ignored).type();
-  if (target_path_.filename().empty() || existing == fs::file_type::directory) {
+  const OutputTarget existing = output_target(target_path_);
+  if (target_path_.filename().empty() || existing == OutputTarget::directory) {
     return Status::replace_error(std::make_error_code(std::errc::is_a_directory));
   }
-  if (existing != fs::file_type::not_found && existing != fs::file_type::none &&
-      existing != fs::file_type::regular) {
-    return Status::replace_error(not_a_regular_file_error());  // a FIFO, a device or a socket
+  if (existing == OutputTarget::not_regular_file) {
+    return Status::replace_error(not_a_regular_file_error());
   }
   if (fast_path_ == FastPath::allowed) {
     const fs::path directory =

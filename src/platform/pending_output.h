@@ -12,6 +12,15 @@
 
 namespace kelbo::platform {
 
+// What a path names now, through symbolic links, as a place to write an
+// output file: nothing yet or a regular file (which the output replaces), a
+// directory, or anything else (a FIFO, a device such as /dev/null, a
+// socket), which a new regular file would replace instead of being written
+// to. The one check of a path's type for an output: the run refuses an
+// --output path with it up front, and PendingOutput::open() refuses with it.
+enum class OutputTarget { file, directory, not_regular_file };
+OutputTarget output_target(const std::filesystem::path& path);
+
 // Whether committing may replace a file that already has the final name.
 enum class Replace { existing, never };
 

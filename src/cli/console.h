@@ -1,0 +1,50 @@
+// The tool's one writer of standard output and standard error.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+#include "cli/run.h"
+
+namespace kelbo::cli {
+
+// Messages go to standard output, or to standard error while standard
+// output carries audio; diagnostics always go to standard error, one line
+// each behind the tool's prefix. A standard output that fails (a closed
+// pipe, a full disk) is said once and makes the run fail at the end, but
+// does not stop the extraction.
+class Console {
+ public:
+  Console(bool audio_on_standard_output, bool standard_output_closed);
+
+  // Whether the process was started without a standard output (the null
+  // device stands in for it).
+  [[nodiscard]] bool standard_output_closed() const { return standard_output_closed_; }
+
+  void print(std::string_view text);
+
+  // One diagnostic line. Pending messages go out first, so that the two
+  // streams interleave in the order things happened.
+  void report(std::string_view diagnostic);
+
+  // Flushes the messages; says once if standard output has failed.
+  void check_messages();
+
+  // The exit status, after a last check of the messages.
+  int finish(ExitStatus status);
+
+  // For a failure before or outside a console's life (running out of
+  // memory): writes what is pending on standard output, then `diagnostic`
+  // as one line on standard error, and gives the exit status of a failure.
+  static int fail(std::string_view diagnostic);
+
+ private:
+  static void write_diagnostic(std::string_view diagnostic);
+
+  std::FILE* messages_;
+  bool standard_output_closed_;
+  bool at_line_start_ = true;
+  bool messages_failed_ = false;
+};
+
+}  // namespace kelbo::cli

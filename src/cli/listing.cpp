@@ -1,0 +1,242 @@
+#include "cli/listing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "cli/extract_track.h"
+#include "cli/json_writer.h"
+#include "cli/messages.h"
+#include "extract/audio_format.h"
+#include "extract/track_table.h"
+#include "platform/file.h"
+
+namespace kelbo::cli {
+namespace {
+
+// m:ss.mmm, rounded to the nearest millisecond.
+std::string duration(int64_t frames) {
+  const int64_t ms = (frames * 1000 + k_frames_per_second / 2) / k_frames_per_second;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(ms / 60'000),
+                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+  return text;
+}
+
+std::string fade_column(const TrackPlan& plan) {
+  switch (plan.fade_mode) {
+    case FadeMode::none:
+      return "none";
+    case FadeMode::tail:
+      return duration(plan.fade_frames) + " tail";
+    case FadeMode::extension:
+      return duration(plan.fade_frames) + " extra";
+  }
+  return "";
+}
+
+std::string_view fade_mode_name(FadeMode mode) {
+  switch (mode) {
+    case FadeMode::none:
+      return "none";
+    case FadeMode::tail:
+      return "tail";
+    case FadeMode::extension:
+      return "extension";
+  }
+  return "";
+}
+
+std::string_view curve_name(FadeCurve curve) {
+  switch (curve) {
+    case FadeCurve::exponential:
+      return "exponential";
+    case FadeCurve::linear:
+      return "linear";
+    case FadeCurve::mixed:
+      return "mixed";
+    case FadeCurve::raised_cosine:
+      return "raised_cosine";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string plan_table(std::span<const ListedTrack> tracks, const FormatInfo& format,
+                       bool loop_points_asked) {
+  // The file column is as wide as its longest name, at least vesk_01.wav.
+  int file_width = 11;
+  for (const ListedTrack& track : tracks) {
+    file_width = std::max(file_width, static_cast<int>(track.file.size()));
+  }
+  std::string table = "track  file" + std::string(static_cast<std::size_t>(file_width) - 4, ' ') +
+                      "  intro      loop body  fade             total      bytes";
+  table += loop_points_asked ? "      loop start  loop frames\n" : "\n";
+  bool loop_dropped = false;
+  bool size_unknown = false;
+  for (const ListedTrack& track : tracks) {
+    const TrackPlan& plan = track.plan;
+    const std::optional<int64_t> file_bytes = format.file_bytes(plan);
+    size_unknown = size_unknown || !file_bytes;
+    const std::string bytes = file_bytes ? std::to_string(*file_bytes) : std::string("unknown");
+    std::string line(static_cast<std::size_t>(file_width) + 160, '\0');
+    std::snprintf(line.data(), line.size(), "%5d  %-*s  %-9s  %-9s  %-15s  %-9s  %*s",
+                  plan.track_index + 1, file_width, track.file.c_str(),
+                  duration(plan.intro_frames).c_str(), duration(plan.loop_frames).c_str(),
+                  fade_column(plan).c_str(), duration(plan.total_frames).c_str(),
+                  loop_points_asked ? -9 : 0, bytes.c_str());
+    table.append(line.data(), std::strlen(line.data()));
+    if (loop_points_asked && plan.loop) {
+      char loop[32];
+      std::snprintf(loop, sizeof loop, "  %-10u  %u", plan.loop->start_frame,
+                    plan.loop->length_frames());
+      table += loop;
+    } else if (loop_points_asked) {
+      table += "  none        none";
+      loop_dropped = true;
+    }
+    table += "\n";
+  }
+  if (loop_dropped) {
+    table +=
+        "loop points: none will be written: with one pass and a fade over its tail, no "
+        "whole loop body is left unfaded\n";
+  }
+  if (size_unknown) {
+    table +=
+        "bytes: a " + std::string(format.title) + " file's size is known only once it is encoded\n";
+  }
+  return table;
+}
+
+std::string archive_state_line(std::string_view archive_name, ArchiveState state,
+                               int64_t archive_bytes, int64_t needed_bytes,
+                               std::error_code reason) {
+  const std::string name(archive_name);
+  switch (state) {
+    case ArchiveState::complete:
+      return "archive: " + name + " holds the selected tracks (" + std::to_string(archive_bytes) +
+             " bytes)\n";
+    case ArchiveState::too_short:
+      return "archive: " + name + " is too short: " + std::to_string(archive_bytes) +
+             " bytes, the selected tracks need " + std::to_string(needed_bytes) + "\n";
+    case ArchiveState::unreadable:
+      return "archive: " + name + " cannot be read" + because(reason) + "\n";
+  }
+  return "";
+}
+
+std::string plan_json(const ListedArchive& archive, const RunOptions& options,
+                      const Selection& selection, const FormatInfo& format,
+                      std::string_view output_dir, std::span<const ListedTrack> tracks) {
+  const RenderSettings& render = selection.render;
+
+  JsonObject archive_json;
+  archive_json.add_string("path", archive.path)
+      .add("bytes", archive.state == ArchiveState::unreadable ? std::string("null")
+                                                              : std::to_string(archive.bytes))
+      .add("holds_selected_tracks", json_bool(archive.state == ArchiveState::complete));
+
+  JsonObject fade_json;
+  fade_json.add_string("mode", fade_mode_name(render.fade.mode))
+      .add("seconds", render.fade.seconds)
+      .add_string("curve", curve_name(static_cast<FadeCurve>(options.pattern)));
+  JsonObject settings_json;
+  settings_json.add("passes", render.passes)
+      .add("fade", fade_json.done())
+      .add("first_track", selection.tracks.first_index + 1)
+      .add("last_track", selection.tracks.end_index)
+      .add_string("format", format.name)
+      .add("loop_points", json_bool(render.loop_points))
+      .add_string("output_dir", output_dir.empty() ? "." : output_dir);
+
+  std::string tracks_json = "[";
+  for (const ListedTrack& track : tracks) {
+    const TrackPlan& plan = track.plan;
+    JsonObject track_fade;
+    track_fade.add_string("mode", fade_mode_name(plan.fade_mode))
+        .add("frames", plan.fade_frames)
+        .add("curve", plan.fade_mode == FadeMode::none
+                          ? "null"
+                          : json_string(curve_name(render.fade.curve)));
+    std::string loop = "null";
+    if (plan.loop) {
+      loop = JsonObject()
+                 .add("start_frame", int64_t{plan.loop->start_frame})
+                 .add("length_frames", int64_t{plan.loop->length_frames()})
+                 .done();
+    }
+    // The archive bytes in output order, for scripts that reproduce the file.
+    std::string spans = "[";
+    for (const Span& span : plan.spans()) {
+      spans += spans.size() == 1 ? "" : ", ";
+      spans += JsonObject()
+                   .add("from_byte", span.from_byte)
+                   .add("to_byte", span.to_byte)
+                   .add("faded", json_bool(span.fade.has_value()))
+                   .done();
+    }
+    spans += "]";
+    const std::optional<int64_t> file_bytes = format.file_bytes(plan);
+    JsonObject track_json;
+    track_json.add("track", plan.track_index + 1)
+        .add_string("file", track.file)
+        .add("intro_frames", plan.intro_frames)
+        .add("loop_frames", plan.loop_frames)
+        .add("passes", plan.passes)
+        .add("fade", track_fade.done())
+        .add("total_frames", plan.total_frames)
+        .add("file_bytes", file_bytes ? std::to_string(*file_bytes) : std::string("null"))
+        .add("loop", loop)
+        .add("spans", spans);
+    tracks_json += tracks_json.size() == 1 ? "\n  " : ",\n  ";
+    tracks_json += track_json.done();
+  }
+  tracks_json += tracks.empty() ? "]" : "\n ]";
+
+  JsonObject document;
+  document.add("archive", archive_json.done())
+      .add("settings", settings_json.done())
+      .add("tracks", tracks_json);
+  return document.done() + "\n";
+}
+
+int list_plan(const CommandLine& command, const Selection& selection, Console& console) {
+  std::vector<ListedTrack> plans;
+  int64_t needed_bytes = 0;
+  for (int index = selection.tracks.first_index; index < selection.tracks.end_index; ++index) {
+    plans.push_back({plan_track(index, selection.render), command.output_path.empty()
+                                                              ? output_name(index, command.format)
+                                                              : command.output_path});
+    needed_bytes =
+        std::max<int64_t>(needed_bytes, k_track_table[static_cast<std::size_t>(index)].end);
+  }
+
+  platform::FileHandle archive;
+  int64_t archive_bytes = 0;
+  Status status = platform::open_for_reading(std::filesystem::path(command.archive_path), archive);
+  if (status.ok()) {
+    status = platform::file_size(archive.descriptor(), archive_bytes);
+  }
+  const std::error_code error = status.code;
+  const ArchiveState state = !status.ok()                   ? ArchiveState::unreadable
+                             : archive_bytes < needed_bytes ? ArchiveState::too_short
+                                                            : ArchiveState::complete;
+  const FormatInfo& format = format_info(command.format);
+  if (command.json) {
+    console.print(plan_json({command.archive_path, state, archive_bytes, error}, command.options,
+                            selection, format, command.output_dir, plans));
+  } else {
+    console.print(summary_line(command.options));
+    console.print(plan_table(plans, format, selection.render.loop_points));
+    console.print(
+        archive_state_line(command.archive_path, state, archive_bytes, needed_bytes, error));
+  }
+  return console.finish(state == ArchiveState::complete ? ExitStatus::success
+                                                        : ExitStatus::failure);
+}
+
+}  // namespace kelbo::cli
