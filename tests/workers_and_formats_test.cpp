@@ -119,7 +119,7 @@ TEST(Formats, EveryFormatStoresTheWavAudioInAFileAndOnStandardOutput) {
       EXPECT_EQ(static_cast<int64_t>(fs::file_size(file)), *file_bytes);
     }
 
-    arguments.push_back("--output=-");
+    arguments.emplace_back("--output=-");
     const ToolRun to_stream = run_tool(out.path(), arguments);
     ASSERT_EQ(to_stream.exit_code, 0) << to_stream.err;
     std::vector<std::byte> streamed(to_stream.out.size());
