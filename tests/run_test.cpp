@@ -411,7 +411,10 @@ TEST(Run, TerminatingSignalsRemoveUnfinishedFilesAndEndTheProcess) {
       {"terminal closed", {SIGHUP}, SIGHUP, "wav"},
       {"quit", {SIGQUIT}, SIGQUIT, "wav"},
       {"a second Ctrl-C during the cleanup", {SIGINT, SIGINT}, SIGINT, "wav"},
-      {"a different second signal", {SIGTERM, SIGHUP}, SIGTERM, "wav"},
+      // Sent back to back, both may be pending at once, and the system then
+      // delivers the lower-numbered first: SIGHUP is both the first sent and
+      // the first delivered, whichever happens.
+      {"a different second signal", {SIGHUP, SIGTERM}, SIGHUP, "wav"},
       {"Ctrl-C while encoding FLAC", {SIGINT}, SIGINT, "flac"},
   };
   for (const Case& c : cases) {
