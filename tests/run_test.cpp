@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -403,7 +404,7 @@ TEST(Run, TerminatingSignalsRemoveUnfinishedFilesAndEndTheProcess) {
   struct Case {
     const char* name;
     std::vector<int> signals;  // sent one right after the other
-    int term_signal;
+    int term_signal;           // 0: any of `signals`
     const char* format;
   } const cases[] = {
       {"Ctrl-C", {SIGINT}, SIGINT, "wav"},
@@ -411,10 +412,9 @@ TEST(Run, TerminatingSignalsRemoveUnfinishedFilesAndEndTheProcess) {
       {"terminal closed", {SIGHUP}, SIGHUP, "wav"},
       {"quit", {SIGQUIT}, SIGQUIT, "wav"},
       {"a second Ctrl-C during the cleanup", {SIGINT, SIGINT}, SIGINT, "wav"},
-      // Sent back to back, both may be pending at once, and the system then
-      // delivers the lower-numbered first: SIGHUP is both the first sent and
-      // the first delivered, whichever happens.
-      {"a different second signal", {SIGHUP, SIGTERM}, SIGHUP, "wav"},
+      // Sent back to back, both may be pending at once, and which handler
+      // then runs first is the system's choice: the run ends by that one.
+      {"a different second signal", {SIGTERM, SIGHUP}, 0, "wav"},
       {"Ctrl-C while encoding FLAC", {SIGINT}, SIGINT, "flac"},
   };
   for (const Case& c : cases) {
@@ -431,7 +431,12 @@ TEST(Run, TerminatingSignalsRemoveUnfinishedFilesAndEndTheProcess) {
     }
     const ToolRun run = finish_tool(spawned);
     EXPECT_EQ(run.exit_code, -1);
-    EXPECT_EQ(run.term_signal, c.term_signal);
+    if (c.term_signal != 0) {
+      EXPECT_EQ(run.term_signal, c.term_signal);
+    } else {
+      EXPECT_NE(std::find(c.signals.begin(), c.signals.end(), run.term_signal), c.signals.end())
+          << "ended by signal " << run.term_signal;
+    }
     EXPECT_TRUE(run.out.starts_with("track=0-7 , repeat=10 , fade=-30 , fade pattern=0\n"));
     // The track that was caught says so, and is the last one announced.
     const std::size_t last_create = run.out.rfind("Create ");
