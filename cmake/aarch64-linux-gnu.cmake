@@ -10,4 +10,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# The programs take their loader and C library from the cross root. Where
+# Debian's own arm64 C library is installed too (multiarch, as the codec
+# libraries need), qemu would otherwise pair the cross loader with that
+# library, a different build of it, and threads hang: the library path
+# keeps the pair together.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu -E
+    LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)

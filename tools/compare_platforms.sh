@@ -15,7 +15,9 @@ export WINEDEBUG=-all
 
 native=("$root/build/release/kelbo2wav")
 windows=(wine "$root/build/mingw/kelbo2wav.exe")
-arm=(qemu-aarch64 -L /usr/aarch64-linux-gnu "$root/build/aarch64/kelbo2wav")
+# The cross root's loader and C library together (see cmake/aarch64-linux-gnu.cmake).
+arm=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib
+     "$root/build/aarch64/kelbo2wav")
 
 cd "$work"
 [[ -f kelbo.dat ]] || "$root/build/release/make_demo_archive" kelbo.dat >/dev/null
