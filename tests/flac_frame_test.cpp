@@ -119,21 +119,15 @@ TEST(FlacFrame, RandomBlocksRoundTripExactlyThroughLibflac) {
         const std::vector<std::byte> audio = interleave(samples);
         const std::span<const std::byte> whole(audio);
         const std::size_t block_bytes = static_cast<std::size_t>(block_frames) * 4;
-        // The first block as one frame, the second as the encoder sees fit
-        // (one frame or its two halves).
+        // Frames 0 and 1 of a stream of this block size.
         std::vector<std::vector<std::byte>> frames;
-        const EncodedFrame first = encoder.encode(whole.first(block_bytes), 0);
-        EXPECT_EQ(first.block_frames, block_frames);
-        EXPECT_LE(first.bytes.size(), max_frame_bytes(block_frames));
-        frames.emplace_back(first.bytes.begin(), first.bytes.end());
-        int region_frames = 0;
-        for (const EncodedFrame& frame : encoder.encode_region(
-                 whole.subspan(block_bytes), static_cast<uint64_t>(block_frames))) {
-          EXPECT_LE(frame.bytes.size(), max_frame_bytes(frame.block_frames));
-          region_frames += frame.block_frames;
+        for (uint64_t number = 0; number < 2; ++number) {
+          const EncodedFrame frame =
+              encoder.encode(whole.subspan(number * block_bytes, block_bytes), number);
+          EXPECT_EQ(frame.block_frames, block_frames);
+          EXPECT_LE(frame.bytes.size(), max_frame_bytes(block_frames));
           frames.emplace_back(frame.bytes.begin(), frame.bytes.end());
         }
-        EXPECT_EQ(region_frames, block_frames);
         const test::Decoded decoded =
             test::decode_flac(test::wrap_frames(frames, 2 * static_cast<uint64_t>(block_frames)));
         ASSERT_TRUE(decoded.ok) << decoded.error;
@@ -173,7 +167,8 @@ TEST(FlacFrame, EncoderPicksTheObviousCodings) {
 }
 
 TEST(FlacFrame, RenumberedFramesAreValidAtEveryCodedNumberLength) {
-  // Sample numbers whose coded form takes 1, 2, ... 7 bytes, at both ends.
+  // Frame numbers whose coded form takes 1, 2, ... 6 bytes, at both ends
+  // (a fixed block size stream numbers its frames in 31 bits).
   const uint64_t numbers[] = {0,
                               127,
                               128,
@@ -185,12 +180,12 @@ TEST(FlacFrame, RenumberedFramesAreValidAtEveryCodedNumberLength) {
                               uint64_t{1} << 21,
                               (uint64_t{1} << 26) - 1,
                               uint64_t{1} << 26,
-                              (uint64_t{1} << 31) - 1,
-                              uint64_t{1} << 31,
-                              (uint64_t{1} << 36) - 1000};
+                              (uint64_t{1} << 31) - 1};
+  // Blocks of 16 frames keep the last sample number within STREAMINFO's 36 bits.
+  constexpr int k_frames = 16;
   std::mt19937 random(9);
   Samples samples;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < k_frames; ++i) {
     samples.push_back(kinds()[5].frame(i, random));
   }
   const std::vector<std::byte> audio = interleave(samples);
@@ -203,15 +198,16 @@ TEST(FlacFrame, RenumberedFramesAreValidAtEveryCodedNumberLength) {
     renumbered.resize(renumber_frame(original, number, renumbered));
     const std::optional<test::FrameHeader> header = test::parse_frame_header(renumbered);
     ASSERT_TRUE(header.has_value());
-    EXPECT_EQ(header->first_sample, number);
-    EXPECT_EQ(header->block_frames, 1000U);
+    EXPECT_TRUE(header->fixed_block_size);
+    EXPECT_EQ(header->number, number);
+    EXPECT_EQ(header->block_frames, unsigned{k_frames});
     // A CRC over a message followed by that CRC leaves zero.
     EXPECT_EQ(crc8(std::span<const std::byte>(renumbered).first(header->header_bytes)), 0);
     EXPECT_EQ(crc16(renumbered), 0);
-    const test::Decoded decoded = test::decode_flac(
-        test::wrap_frames(std::vector<std::vector<std::byte>>{renumbered}, number + 1000));
+    const test::Decoded decoded = test::decode_flac(test::wrap_frames(
+        std::vector<std::vector<std::byte>>{renumbered}, (number + 1) * k_frames));
     ASSERT_TRUE(decoded.ok) << decoded.error;
-    EXPECT_EQ(decoded.first_sample, number);
+    EXPECT_EQ(decoded.first_sample, number * k_frames);
     EXPECT_TRUE(decoded.audio == audio);
   }
 }

@@ -55,15 +55,16 @@ void expect_matches_wav(const TrackPlan& plan, ArchiveSource& archive) {
       << "decoded audio differs from the WAV audio";
   EXPECT_EQ(decoded.total_frames, static_cast<uint64_t>(plan.total_frames));
 
-  // STREAMINFO against the frames: block sizes (the minimum leaves out the
-  // last block), all within the encoder's bounds.
+  // A fixed block size: every block has 4096 frames but the last, which
+  // has the rest, and STREAMINFO says so.
   ASSERT_FALSE(decoded.block_frames.empty());
-  const auto last = decoded.block_frames.end() - 1;
-  EXPECT_EQ(decoded.max_block_frames,
-            *std::max_element(decoded.block_frames.begin(), decoded.block_frames.end()));
-  EXPECT_EQ(decoded.min_block_frames, *std::min_element(decoded.block_frames.begin(), last));
-  EXPECT_GE(decoded.min_block_frames, 16U);
-  EXPECT_LE(decoded.max_block_frames, 4096U);
+  const std::size_t blocks = decoded.block_frames.size();
+  EXPECT_EQ(blocks, (decoded.total_frames + 4095) / 4096);
+  EXPECT_EQ(std::count(decoded.block_frames.begin(), decoded.block_frames.end() - 1, 4096U),
+            static_cast<std::ptrdiff_t>(blocks - 1));
+  EXPECT_EQ(decoded.block_frames.back(), decoded.total_frames - (blocks - 1) * 4096);
+  EXPECT_EQ(decoded.min_block_frames, 4096U);
+  EXPECT_EQ(decoded.max_block_frames, 4096U);
   EXPECT_GT(decoded.min_frame_bytes, 0U);
   EXPECT_LE(decoded.min_frame_bytes, decoded.max_frame_bytes);
 
@@ -120,13 +121,10 @@ void expect_matches_wav(const TrackPlan& plan, ArchiveSource& archive) {
     const std::optional<test::FrameHeader> header = test::parse_frame_header(
         std::span<const std::byte>(flac.bytes).subspan(frames_at + point.byte_offset));
     ASSERT_TRUE(header.has_value());
-    EXPECT_EQ(header->first_sample, point.sample);
+    EXPECT_TRUE(header->fixed_block_size);
+    EXPECT_EQ(header->number * 4096, point.sample);
     EXPECT_EQ(header->block_frames, point.frame_count);
   }
-
-  // Passes after the first come from its frames, read back, not re-encoded.
-  const int loop_passes = plan.passes;
-  EXPECT_EQ(flac.read_back_calls > 0, loop_passes > 1);
 }
 
 TEST(FlacSink, DecodesToTheWavAudioWithMatchingMetadata) {
@@ -154,6 +152,55 @@ TEST(FlacSink, DecodesToTheWavAudioWithMatchingMetadata) {
   }
 }
 
+// Track 7's plan with its loop body cut to its first `loop_frames` frames
+// (no tail fade, no loop points): as a track of that loop would be planned.
+TrackPlan with_loop_frames(TrackPlan plan, int64_t loop_frames) {
+  plan.loop_frames = loop_frames;
+  plan.data_bytes = 0;
+  for (Span& span :
+       std::span<Span>(plan.span_storage).first(static_cast<std::size_t>(plan.span_count))) {
+    if (span.kind == SpanKind::loop_pass) {
+      span.to_byte = span.from_byte + loop_frames * k_bytes_per_frame;
+    }
+    plan.data_bytes += span.byte_count();
+  }
+  plan.total_frames = plan.data_bytes / k_bytes_per_frame;
+  plan.wav_file_bytes = int64_t{k_wav_header_bytes} + plan.data_bytes;
+  return plan;
+}
+
+TEST(FlacSink, ReusesFramesExactlyWhereAPassStartsOnTheFirstPassesBlockBoundaries) {
+  // Track 7's intro is 188,032 frames, 3,712 past a block boundary.
+  constexpr int64_t k_blocks = 64 * 4096;
+  struct Case {
+    const char* name;
+    int64_t loop_frames;  // 0: track 7's own, 2,916,480 (128 past a boundary)
+    RenderSettings settings;
+    bool reuses;
+  } const cases[] = {
+      {"a loop of whole blocks, three passes", k_blocks, {3, {}, false}, true},
+      {"a loop of whole blocks, extension fade",
+       k_blocks,
+       {2, {FadeMode::extension, 3, FadeCurve::linear}, false},
+       true},
+      {"half a block over: the third pass is on a boundary", k_blocks + 2048, {3, {}, false}, true},
+      {"half a block over: two passes", k_blocks + 2048, {2, {}, false}, false},
+      {"a quarter block over: four passes", k_blocks + 1024, {4, {}, false}, false},
+      {"a quarter block over: five passes", k_blocks + 1024, {5, {}, false}, true},
+      {"one pass", k_blocks, {1, {FadeMode::extension, 3, FadeCurve::linear}, false}, false},
+      {"track 7, ten passes (every 32nd pass would be on a boundary)", 0, {10, {}, false}, false},
+  };
+  test::SyntheticArchive archive(k_archive_bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrackPlan planned = plan_track(k_track, c.settings);
+    const TrackPlan plan = c.loop_frames == 0 ? planned : with_loop_frames(planned, c.loop_frames);
+    expect_matches_wav(plan, archive);
+    const test::Rendered flac = test::render_to_memory(plan, archive, test::Format::flac);
+    EXPECT_EQ(flac.read_back_calls > 0, c.reuses);
+  }
+}
+
 TEST(FlacSink, ArchiveEndingInsideTheLoopBodyGivesSilenceAsTheWavSinkDoes) {
   // The archive stops 20 s into track 7's loop body; every pass reads past it.
   const TrackEntry& track = k_track_table[k_track];
@@ -166,9 +213,12 @@ TEST(FlacSink, ArchiveEndingInsideTheLoopBodyGivesSilenceAsTheWavSinkDoes) {
 
 TEST(FlacSink, ReportsAnOutputItCannotUse) {
   test::SyntheticArchive archive(k_archive_bytes);
-  const TrackPlan plan = plan_track(k_track, {2, {}, true});
+  // Three passes of a loop of whole blocks: the later passes reuse the
+  // first's frames. The intro and the first pass take under half the stream.
+  const TrackPlan plan = with_loop_frames(plan_track(k_track, {3, {}, false}), 64 * 4096);
+  const std::size_t stream_bytes =
+      test::render_to_memory(plan, archive, test::Format::flac).bytes.size();
   std::vector<std::byte> scratch(k_piece_bytes);
-  // The first pass takes about 7 MB of the 14 MB stream.
   struct Case {
     const char* name;
     std::size_t byte_limit;
@@ -177,7 +227,7 @@ TEST(FlacSink, ReportsAnOutputItCannotUse) {
   } const cases[] = {
       {"not seekable", SIZE_MAX, false, true},
       {"full after the metadata", 4096, true, true},
-      {"full in the second pass", 8'000'000, true, true},
+      {"full in the second pass", stream_bytes * 3 / 5, true, true},
       {"cannot read back the first pass", SIZE_MAX, true, false},
   };
   for (const Case& c : cases) {

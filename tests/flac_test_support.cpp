@@ -329,7 +329,7 @@ std::optional<FrameHeader> parse_frame_header(std::span<const std::byte> bytes) 
   at += size_code == 6 ? 1 : size_code == 7 ? 2 : 0;
   const unsigned rate_code = byte(2) & 0x0FU;
   at += rate_code == 12 ? 1 : (rate_code == 13 || rate_code == 14) ? 2 : 0;
-  return FrameHeader{number, block, at + 1};
+  return FrameHeader{(byte(1) & 1U) == 0, number, block, at + 1};
 }
 
 std::vector<std::byte> wrap_frames(std::span<const std::vector<std::byte>> frames,

@@ -96,10 +96,11 @@ Decoded decode_flac(std::span<const std::byte> stream);
 std::vector<std::byte> wrap_frames(std::span<const std::vector<std::byte>> frames,
                                    uint64_t total_frames);
 
-// The sample number and block size a frame header declares, read by this
-// test's own parser; nullopt where the bytes are no frame header.
+// The number and block size a frame header declares, read by this test's
+// own parser; nullopt where the bytes are no frame header.
 struct FrameHeader {
-  uint64_t first_sample;
+  bool fixed_block_size;  // the number is the frame's; otherwise its first sample's
+  uint64_t number;
   unsigned block_frames;
   std::size_t header_bytes;  // CRC-8 included
 };

@@ -128,14 +128,11 @@ TEST(FlacTools, FfmpegAndGstreamerDecodeWithoutWarnings) {
     EXPECT_EQ(gstreamer.exit_code, 0);
     EXPECT_EQ(gstreamer.err, "");
     // Its debug log at level 2 (warnings) holds only lines that GStreamer
-    // 1.22 logs for any FLAC file, the flac tool's own included, and one
-    // that it logs for every variable block size stream: flacparse resets
-    // its idea of the blocking strategy before each frame and then finds
-    // every frame after the first "not constant".
+    // 1.22 logs for any FLAC file, the flac tool's own included.
     const char* const known[] = {
         "pad not activated yet",        // filesrc, at the start of any pipeline
         "Lost sync, flushing decoder",  // flacdec, at its first frame
-        "blocking strategy is not constant",
+        "Block size is not constant",   // flacparse, at the last, shorter frame
     };
     const Command logged = run(dir, "GST_DEBUG=2 GST_DEBUG_NO_COLOR=1 " + gstreamer_pipeline);
     std::istringstream lines(logged.err);
