@@ -171,7 +171,7 @@ TrackPlan with_loop_frames(TrackPlan plan, int64_t loop_frames) {
 
 TEST(FlacSink, ReusesFramesExactlyWhereAPassStartsOnTheFirstPassesBlockBoundaries) {
   // Track 7's intro is 188,032 frames, 3,712 past a block boundary.
-  constexpr int64_t k_blocks = 64 * 4096;
+  constexpr int64_t k_blocks = int64_t{64} * 4096;
   struct Case {
     const char* name;
     int64_t loop_frames;  // 0: track 7's own, 2,916,480 (128 past a boundary)
@@ -201,6 +201,23 @@ TEST(FlacSink, ReusesFramesExactlyWhereAPassStartsOnTheFirstPassesBlockBoundarie
   }
 }
 
+TEST(FlacSink, StreamsShorterThanABlockOrEndingOnABoundaryKeepTheOneBlockSize) {
+  // Track 7's intro alone, cut to a length: one short block, exactly one
+  // block, and a whole number of blocks.
+  const int64_t lengths[] = {1, 1000, 4096, int64_t{3} * 4096};
+  test::SyntheticArchive archive(k_archive_bytes);
+  for (const int64_t frames : lengths) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    TrackPlan plan = plan_track(k_track, {1, {}, false});
+    plan.span_count = 1;
+    plan.span_storage[0].to_byte = plan.span_storage[0].from_byte + frames * k_bytes_per_frame;
+    plan.data_bytes = frames * k_bytes_per_frame;
+    plan.total_frames = frames;
+    plan.wav_file_bytes = int64_t{k_wav_header_bytes} + plan.data_bytes;
+    expect_matches_wav(plan, archive);
+  }
+}
+
 TEST(FlacSink, ArchiveEndingInsideTheLoopBodyGivesSilenceAsTheWavSinkDoes) {
   // The archive stops 20 s into track 7's loop body; every pass reads past it.
   const TrackEntry& track = k_track_table[k_track];
@@ -215,7 +232,7 @@ TEST(FlacSink, ReportsAnOutputItCannotUse) {
   test::SyntheticArchive archive(k_archive_bytes);
   // Three passes of a loop of whole blocks: the later passes reuse the
   // first's frames. The intro and the first pass take under half the stream.
-  const TrackPlan plan = with_loop_frames(plan_track(k_track, {3, {}, false}), 64 * 4096);
+  const TrackPlan plan = with_loop_frames(plan_track(k_track, {3, {}, false}), int64_t{64} * 4096);
   const std::size_t stream_bytes =
       test::render_to_memory(plan, archive, test::Format::flac).bytes.size();
   std::vector<std::byte> scratch(k_piece_bytes);

@@ -308,6 +308,7 @@ TEST(FlacPlayers, VlcDecodesAtLeastAsMuchAsOfTheFlacToolsFile) {
     RenderSettings settings;
   };
   std::vector<TrackCase> cases;
+  cases.reserve(k_track_count + 3);
   for (int track = 0; track < k_track_count; ++track) {
     cases.push_back({"track " + std::to_string(track + 1) + ", one pass", track, {1, {}, false}});
   }
@@ -325,12 +326,15 @@ TEST(FlacPlayers, VlcDecodesAtLeastAsMuchAsOfTheFlacToolsFile) {
     const std::string as_user =
         geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
     const auto play = [&](const std::string& name) {
-      const Command played =
-          run(dir, as_user +
-                       "env HOME=\"$PWD\" cvlc -q --no-video --play-and-exit --sout "
-                       "'#transcode{acodec=s16l,channels=2,samplerate=44100}:std{access=file,"
-                       "mux=wav,dst=" +
-                       name + ".wav}' " + name + ".flac vlc://quit");
+      std::string command = as_user;
+      command +=
+          "env HOME=\"$PWD\" cvlc -q --no-video --play-and-exit --sout "
+          "'#transcode{acodec=s16l,channels=2,samplerate=44100}:std{access=file,mux=wav,dst=";
+      command += name;
+      command += ".wav}' ";
+      command += name;
+      command += ".flac vlc://quit";
+      const Command played = run(dir, command);
       EXPECT_EQ(played.exit_code, 0) << played.err;
       return wav_audio(test::read_bytes(dir / (name + ".wav")));
     };

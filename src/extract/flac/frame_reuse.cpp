@@ -16,11 +16,10 @@ constexpr std::size_t k_read_back_bytes = std::size_t{1} << 20;
 }  // namespace
 
 FrameReuse::FrameReuse(const TrackPlan& plan) {
-  const std::span<const Span> spans = plan.spans();
   int64_t at = 0;
   bool in_region = false;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    const bool pass = spans[i].kind == SpanKind::loop_pass;
+  for (const Span& span : plan.spans()) {
+    const bool pass = span.kind == SpanKind::loop_pass;
     if (in_region && !pass) {
       break;
     }
@@ -28,13 +27,11 @@ FrameReuse::FrameReuse(const TrackPlan& plan) {
       region_first_ = at;
       in_region = true;
     }
-    const int64_t frames = spans[i].byte_count() / k_bytes_per_frame;
     // Every pass but the last is a whole loop body; all start at its start.
-    assert(!pass || frames == plan.loop_frames || i + 1 == spans.size() ||
-           spans[i + 1].kind != SpanKind::loop_pass);
-    at += frames;
-    region_end_ = in_region ? at : region_end_;
+    assert(!pass || (at - region_first_) % plan.loop_frames == 0);
+    at += span.byte_count() / k_bytes_per_frame;
   }
+  region_end_ = in_region ? at : 0;
   if (!in_region || plan.loop_frames <= 0) {
     return;
   }
