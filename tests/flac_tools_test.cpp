@@ -115,15 +115,6 @@ std::vector<std::byte> read_with_libsndfile(const std::filesystem::path& path) {
   return audio;
 }
 
-TEST(FlacTools, LibsndfileReadsTheWavAudio) {
-  for (const Case& c : k_cases) {
-    SCOPED_TRACE(c.name);
-    const test::TempDir dir;
-    const Files files = write_track(dir, c.settings);
-    EXPECT_TRUE(read_with_libsndfile(dir / "track.flac") == files.audio);
-  }
-}
-
 TEST(FlacTools, FfmpegAndGstreamerDecodeWithoutWarnings) {
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.name);
@@ -175,13 +166,15 @@ const Rendering k_renderings[] = {
 };
 
 // A player as a shell test that it is installed and a command that decodes
-// track.flac to out.raw: 16-bit little-endian stereo, as in a WAV file.
+// track.flac to out.raw: 16-bit little-endian stereo, as in a WAV file; no
+// command for libsndfile, which this test links.
 struct Player {
   const char* name;
   const char* installed;
   const char* decode;
 };
 const Player k_players[] = {
+    {"libsndfile", "true", nullptr},
     {"flac", "command -v flac",
      "flac --silent --decode --force-raw-format --endian=little --sign=signed -o out.raw "
      "track.flac"},
@@ -217,9 +210,14 @@ TEST_P(FlacPlayer, DecodesEverySample) {
     SCOPED_TRACE(rendering.name);
     const test::TempDir dir;
     const Files files = write_track(dir, rendering.settings);
-    const Command decoded = run(dir, player.decode);
-    EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
-    const std::vector<std::byte> audio = test::read_bytes(dir / "out.raw");
+    std::vector<std::byte> audio;
+    if (player.decode == nullptr) {
+      audio = read_with_libsndfile(dir / "track.flac");
+    } else {
+      const Command decoded = run(dir, player.decode);
+      EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
+      audio = test::read_bytes(dir / "out.raw");
+    }
     EXPECT_EQ(audio.size(), files.audio.size());
     EXPECT_TRUE(audio == files.audio);
   }
@@ -231,15 +229,6 @@ INSTANTIATE_TEST_SUITE_P(Players, FlacPlayer, testing::ValuesIn(k_players),
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
-
-TEST(FlacPlayers, LibsndfileDecodesEverySample) {
-  for (const Rendering& rendering : k_renderings) {
-    SCOPED_TRACE(rendering.name);
-    const test::TempDir dir;
-    const Files files = write_track(dir, rendering.settings);
-    EXPECT_TRUE(read_with_libsndfile(dir / "track.flac") == files.audio);
-  }
-}
 
 // GStreamer's accurate seeks, as its players make them, land on the exact
 // sample: at the start, inside blocks, at seek table points, around the
