@@ -1,8 +1,10 @@
 // The FLAC sink end to end in memory: every setting's stream decodes
 // (through libFLAC, MD5 checked) to exactly the audio of the WAV sink, with
-// the tags, foreign metadata, seek table and STREAMINFO to match.
+// the tags, foreign metadata, seek table and STREAMINFO to match, and
+// libFLAC seeks to any sample exactly.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,47 @@ TEST(FlacSink, StreamsShorterThanABlockOrEndingOnABoundaryKeepTheOneBlockSize) {
     plan.total_frames = frames;
     plan.wav_file_bytes = int64_t{k_wav_header_bytes} + plan.data_bytes;
     expect_matches_wav(plan, archive);
+  }
+}
+
+TEST(FlacSink, LibflacSeeksToTheExactSampleThousandsOfTimes) {
+  test::SyntheticArchive archive(k_archive_bytes);
+  const TrackPlan plan = plan_track(k_track, {2, {FadeMode::tail, 5, FadeCurve::linear}, true});
+  const test::Rendered wav = test::render_to_memory(plan, archive, test::Format::wav);
+  const test::Rendered flac = test::render_to_memory(plan, archive, test::Format::flac);
+  const auto total = static_cast<uint64_t>(plan.total_frames);
+  // The ends, both sides of block boundaries and seek points, the loop
+  // start, then random frames.
+  std::vector<uint64_t> targets = {0,
+                                   1,
+                                   4095,
+                                   4096,
+                                   4097,
+                                   441'000,
+                                   441'001,
+                                   static_cast<uint64_t>(plan.intro_frames),
+                                   total - 4096,
+                                   total - 1};
+  std::mt19937_64 random(20);
+  while (targets.size() < 3000) {
+    targets.push_back(random() % total);
+  }
+  constexpr std::size_t k_frames = 300;
+  const std::vector<std::vector<std::byte>> read = test::seek_flac(flac.bytes, targets, k_frames);
+  ASSERT_EQ(read.size(), targets.size());
+  int wrong = 0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const std::size_t expected_frames = std::min<uint64_t>(k_frames, total - targets[i]);
+    const auto from =
+        wav.bytes.begin() + static_cast<std::ptrdiff_t>(k_wav_header_bytes + targets[i] * 4);
+    if (read[i].size() != expected_frames * 4 ||
+        !std::equal(read[i].begin(), read[i].end(), from)) {
+      ++wrong;
+      ADD_FAILURE() << "seek to frame " << targets[i] << ": " << read[i].size() / 4 << " frames";
+    }
+    if (wrong > 5) {
+      break;
+    }
   }
 }
 
