@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "extract/flac/block_gatherer.h"
 #include "extract/flac/crc.h"
 #include "extract/flac/frame.h"
 #include "flac_test_support.h"
@@ -209,6 +210,47 @@ TEST(FlacFrame, RenumberedFramesAreValidAtEveryCodedNumberLength) {
     ASSERT_TRUE(decoded.ok) << decoded.error;
     EXPECT_EQ(decoded.first_sample, number * k_frames);
     EXPECT_TRUE(decoded.audio == audio);
+  }
+}
+
+TEST(FlacBlockGatherer, CutsAnyPiecesIntoWholeBlocksAndAShorterLast) {
+  struct Case {
+    const char* name;
+    int64_t total_frames;
+    std::vector<std::size_t> piece_frames;  // repeated until the audio ends
+  } const cases[] = {
+      {"one frame at a time", 9000, {1}},
+      {"blocks and a frame over", 3 * 4096 + 1, {4097}},
+      {"pieces of mixed sizes", 20'000, {100, 4096, 5000, 1, 8192}},
+      {"one short block", 1000, {300}},
+      {"exactly two blocks", 8192, {8192}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::byte> audio(static_cast<std::size_t>(c.total_frames) * 4);
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+      audio[i] = static_cast<std::byte>(i * 7 + i / 4096);
+    }
+    BlockGatherer gatherer(c.total_frames);
+    std::vector<std::byte> gathered;
+    int64_t next_number = 0;
+    std::size_t at = 0;
+    for (std::size_t piece = 0; at < audio.size(); ++piece) {
+      const std::size_t bytes =
+          std::min(c.piece_frames[piece % c.piece_frames.size()] * 4, audio.size() - at);
+      std::span<const std::byte> rest = std::span<const std::byte>(audio).subspan(at, bytes);
+      at += bytes;
+      while (const std::optional<BlockGatherer::Block> block = gatherer.next(rest)) {
+        EXPECT_EQ(block->number, next_number++);
+        const int64_t expected =
+            std::min<int64_t>(k_block_frames, c.total_frames - block->number * k_block_frames);
+        EXPECT_EQ(static_cast<int64_t>(block->audio.size()), expected * 4);
+        gathered.insert(gathered.end(), block->audio.begin(), block->audio.end());
+      }
+      EXPECT_TRUE(rest.empty());
+    }
+    EXPECT_EQ(next_number, (c.total_frames + k_block_frames - 1) / k_block_frames);
+    EXPECT_TRUE(gathered == audio);
   }
 }
 
