@@ -30,14 +30,14 @@ struct EncoderSettings {
   // add the first and the second half's, 4 the whole block's with short
   // tapers, 5 the middle half's.
   int windows = 4;
-  // Also try the most promising predictor of order 1 to k_low_orders (from
-  // the whole block's window) when the ranking put a higher order first:
+  // Also try the most promising of orders 1 and 2 and of orders 3 and 4
+  // (under the whole block's window) where the ranking did not try them:
   // tonal signals often do better with few coefficients, which quantise
   // more finely.
   bool low_order = true;
 };
 
-// The highest order of the low-order candidate.
+// The highest order of the low-order candidates.
 inline constexpr int k_low_orders = 4;
 
 enum class SubframeType : uint8_t { constant, verbatim, fixed, lpc };
