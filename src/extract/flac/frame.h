@@ -61,12 +61,6 @@ class FrameEncoder {
   // valid until the next call.
   EncodedFrame encode(std::span<const std::byte> frames, uint64_t frame_number);
 
-  // The same stretch as one frame, or as two frames of its halves where the
-  // estimates promise that to be smaller (with settings.split_blocks). The
-  // frames follow each other in the stream; they stay valid until the next call.
-  std::span<const EncodedFrame> encode_region(std::span<const std::byte> frames,
-                                              uint64_t first_sample);
-
   // The stereo decorrelation the last frame used.
   [[nodiscard]] ChannelAssignment last_assignment() const { return last_assignment_; }
 
