@@ -76,30 +76,29 @@ flac::EncoderSettings settings_for(int64_t preset) {
     settings.max_lpc_order = 8;
     settings.lpc_orders_tried = 1;
     settings.max_partition_order = 6;
-    settings.split_blocks = false;
+    settings.windows = 1;
+    settings.low_order = false;
   }
   return settings;
 }
 
 // The first 10 s of the audio in 4096-frame blocks, as the sink encodes them
-// (each one frame or two); argument 0 is the default search, 1 a fast one
-// (order 8, one predictor, stereo by estimate, no splitting). "ratio" is the
+// (one frame each); argument 0 is the default search, 1 a fast one
+// (order 8, one predictor, one window, no low-order candidate). "ratio" is the
 // encoded size over the audio's.
 void BM_EncodeBlocks(benchmark::State& state) {
   flac::FrameEncoder encoder(settings_for(state.range(0)));
-  constexpr std::size_t k_block_bytes = std::size_t{flac::k_max_block_frames} * k_bytes_per_frame;
+  constexpr std::size_t k_block_bytes = std::size_t{flac::k_block_frames} * k_bytes_per_frame;
   const std::span<const std::byte> ten_seconds =
       std::span<const std::byte>(audio()).first(std::size_t{10} * k_bytes_per_second);
   double frames = 0;
   double encoded_bytes = 0;
   for (auto _ : state) {
     for (std::size_t at = 0; at + k_block_bytes <= ten_seconds.size(); at += k_block_bytes) {
-      for (const flac::EncodedFrame& frame :
-           encoder.encode_region(ten_seconds.subspan(at, k_block_bytes), 0)) {
-        benchmark::DoNotOptimize(frame.bytes.data());
-        encoded_bytes += static_cast<double>(frame.bytes.size());
-        frames += frame.block_frames;
-      }
+      const flac::EncodedFrame frame = encoder.encode(ten_seconds.subspan(at, k_block_bytes), 0);
+      benchmark::DoNotOptimize(frame.bytes.data());
+      encoded_bytes += static_cast<double>(frame.bytes.size());
+      frames += frame.block_frames;
     }
   }
   report_audio(state, frames);
@@ -153,7 +152,7 @@ void BM_SinkTrack(benchmark::State& state) {
   for (auto _ : state) {
     VectorOutput output;
     output.bytes_.reserve(static_cast<std::size_t>(plan.data_bytes));
-    const std::unique_ptr<AudioSink> sink = make_flac_sink(output);
+    const std::unique_ptr<AudioSink> sink = flac::make_flac_sink(output);
     const CopyResult result = render_track(plan, archive, *sink, {scratch, {}});
     benchmark::DoNotOptimize(result.status.ok());
   }

@@ -94,14 +94,15 @@ class FileOutput final : public kelbo::SeekableOutput {
 
 // "default", "fast", "best", or the default changed by a comma-separated
 // list of order=N, tried=N, bits=N, partition=N, stereo=estimate|full,
-// split=yes|no.
+// windows=N, low=yes|no.
 kelbo::flac::EncoderSettings preset(const std::string& name) {
   kelbo::flac::EncoderSettings settings;
   if (name == "fast") {
     settings.max_lpc_order = 8;
     settings.lpc_orders_tried = 1;
     settings.max_partition_order = 6;
-    settings.split_blocks = false;
+    settings.windows = 1;
+    settings.low_order = false;
   } else if (name == "best") {
     settings.lpc_orders_tried = kelbo::flac::k_max_lpc_order;
     settings.coefficient_bits = 15;
@@ -124,8 +125,10 @@ kelbo::flac::EncoderSettings preset(const std::string& name) {
         settings.max_partition_order = number;
       } else if (key == "stereo") {
         settings.estimate_stereo = value == "estimate";
-      } else if (key == "split") {
-        settings.split_blocks = value == "yes";
+      } else if (key == "windows") {
+        settings.windows = number;
+      } else if (key == "low") {
+        settings.low_order = value == "yes";
       }
       at = end + 1;
     }
@@ -167,7 +170,7 @@ int main(int argc, char** argv) {
       }
       FileOutput output(fd);
       const std::unique_ptr<kelbo::AudioSink> sink =
-          wav ? kelbo::make_wav_sink(output) : kelbo::make_flac_sink(output, settings);
+          wav ? kelbo::make_wav_sink(output) : kelbo::flac::make_flac_sink(output, settings);
       const kelbo::TrackPlan plan = kelbo::plan_track(track, {passes, {}, false});
       const kelbo::CopyResult result = kelbo::render_track(plan, archive, *sink, {scratch, {}});
       if (result.status.ok()) {

@@ -4,11 +4,23 @@
 # to 16-bit stereo at 44,100 Hz and placed at the track's position. The
 # encoder's size and speed comparisons run on it; synthetic tones would
 # flatter any encoder.
-#   usage: bench/make_music_archive.sh ARCHIVE
+#
+# With `tonal`, the tracks are instead plain synthetic waveforms from sox
+# (a sawtooth, a tone near Nyquist, square and triangle waves, a swept
+# square, two-voice chords, without dither): the kind of signal chiptune-like game music is
+# made of, where the choice of predictor matters most.
+#   usage: bench/make_music_archive.sh ARCHIVE [tonal]
 set -euo pipefail
-archive=${1:?usage: make_music_archive.sh ARCHIVE}
+archive=${1:?usage: make_music_archive.sh ARCHIVE [tonal]}
+kind=${2:-music}
 music=/usr/share/games/wesnoth/1.16/data/core/music
-if [[ ! -d $music ]]; then
+if [[ $kind == tonal ]]; then
+  if ! command -v sox >/dev/null; then
+    echo "make_music_archive: installing sox" >&2
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq sox >/dev/null
+  fi
+elif [[ ! -d $music ]]; then
   echo "make_music_archive: installing wesnoth-1.16-music" >&2
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq wesnoth-1.16-music ffmpeg >/dev/null
@@ -16,6 +28,7 @@ fi
 
 # Track (1-7), archive offset, length in bytes (the track table's offset and
 # end), and the piece that fills it; every piece is longer than its track.
+# With `tonal`, the last field names the waveform in the table after it.
 tracks=(
   "1 16 12542976 heroes_rite.ogg"
   "2 48725008 28176384 casualties_of_war.ogg"
@@ -26,14 +39,31 @@ tracks=(
   "7 36306960 12418048 journeys_end.ogg"
 )
 
+# sox synth arguments per track for `tonal` (two generators: left, right).
+waveforms=(
+  "sawtooth 220 sawtooth 220"
+  "sine 21000 sine 21000"
+  "square 440 square 440"
+  "triangle 330 triangle 330"
+  "square 110:880 square 110:880"
+  "sawtooth 220 sawtooth 330"
+  "square 262 triangle 392"
+)
+
 rm -f "$archive"
 truncate -s 155408080 "$archive"
 for row in "${tracks[@]}"; do
   read -r track offset length piece <<<"$row"
-  # A frame is 4 bytes; atrim keeps the first length / 4 of them.
-  ffmpeg -v error -i "$music/$piece" -af "atrim=end_sample=$((length / 4))" \
-    -f s16le -acodec pcm_s16le -ar 44100 -ac 2 - |
-    dd of="$archive" bs=1M iflag=fullblock oflag=seek_bytes seek="$offset" conv=notrunc \
+  [[ $kind == tonal ]] && piece="${waveforms[track - 1]}"
+  if [[ $kind == tonal ]]; then
+    # shellcheck disable=SC2086 # the generators are words for sox
+    sox -D -n -r 44100 -b 16 -c 2 -e signed-integer -t raw - \
+      synth "$((length / 4))s" $piece vol 0.5
+  else
+    # A frame is 4 bytes; atrim keeps the first length / 4 of them.
+    ffmpeg -v error -i "$music/$piece" -af "atrim=end_sample=$((length / 4))" \
+      -f s16le -acodec pcm_s16le -ar 44100 -ac 2 -
+  fi | dd of="$archive" bs=1M iflag=fullblock oflag=seek_bytes seek="$offset" conv=notrunc \
       status=none
   echo "track $track: $piece, $length bytes at $offset" >&2
 done

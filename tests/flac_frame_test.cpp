@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "extract/flac/block_gatherer.h"
 #include "extract/flac/crc.h"
 #include "extract/flac/frame.h"
 #include "flac_test_support.h"
@@ -119,21 +120,15 @@ TEST(FlacFrame, RandomBlocksRoundTripExactlyThroughLibflac) {
         const std::vector<std::byte> audio = interleave(samples);
         const std::span<const std::byte> whole(audio);
         const std::size_t block_bytes = static_cast<std::size_t>(block_frames) * 4;
-        // The first block as one frame, the second as the encoder sees fit
-        // (one frame or its two halves).
+        // Frames 0 and 1 of a stream of this block size.
         std::vector<std::vector<std::byte>> frames;
-        const EncodedFrame first = encoder.encode(whole.first(block_bytes), 0);
-        EXPECT_EQ(first.block_frames, block_frames);
-        EXPECT_LE(first.bytes.size(), max_frame_bytes(block_frames));
-        frames.emplace_back(first.bytes.begin(), first.bytes.end());
-        int region_frames = 0;
-        for (const EncodedFrame& frame : encoder.encode_region(
-                 whole.subspan(block_bytes), static_cast<uint64_t>(block_frames))) {
-          EXPECT_LE(frame.bytes.size(), max_frame_bytes(frame.block_frames));
-          region_frames += frame.block_frames;
+        for (uint64_t number = 0; number < 2; ++number) {
+          const EncodedFrame frame =
+              encoder.encode(whole.subspan(number * block_bytes, block_bytes), number);
+          EXPECT_EQ(frame.block_frames, block_frames);
+          EXPECT_LE(frame.bytes.size(), max_frame_bytes(block_frames));
           frames.emplace_back(frame.bytes.begin(), frame.bytes.end());
         }
-        EXPECT_EQ(region_frames, block_frames);
         const test::Decoded decoded =
             test::decode_flac(test::wrap_frames(frames, 2 * static_cast<uint64_t>(block_frames)));
         ASSERT_TRUE(decoded.ok) << decoded.error;
@@ -173,7 +168,8 @@ TEST(FlacFrame, EncoderPicksTheObviousCodings) {
 }
 
 TEST(FlacFrame, RenumberedFramesAreValidAtEveryCodedNumberLength) {
-  // Sample numbers whose coded form takes 1, 2, ... 7 bytes, at both ends.
+  // Frame numbers whose coded form takes 1, 2, ... 6 bytes, at both ends
+  // (a fixed block size stream numbers its frames in 31 bits).
   const uint64_t numbers[] = {0,
                               127,
                               128,
@@ -185,12 +181,12 @@ TEST(FlacFrame, RenumberedFramesAreValidAtEveryCodedNumberLength) {
                               uint64_t{1} << 21,
                               (uint64_t{1} << 26) - 1,
                               uint64_t{1} << 26,
-                              (uint64_t{1} << 31) - 1,
-                              uint64_t{1} << 31,
-                              (uint64_t{1} << 36) - 1000};
+                              (uint64_t{1} << 31) - 1};
+  // Blocks of 16 frames keep the last sample number within STREAMINFO's 36 bits.
+  constexpr int k_frames = 16;
   std::mt19937 random(9);
   Samples samples;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < k_frames; ++i) {
     samples.push_back(kinds()[5].frame(i, random));
   }
   const std::vector<std::byte> audio = interleave(samples);
@@ -203,16 +199,58 @@ TEST(FlacFrame, RenumberedFramesAreValidAtEveryCodedNumberLength) {
     renumbered.resize(renumber_frame(original, number, renumbered));
     const std::optional<test::FrameHeader> header = test::parse_frame_header(renumbered);
     ASSERT_TRUE(header.has_value());
-    EXPECT_EQ(header->first_sample, number);
-    EXPECT_EQ(header->block_frames, 1000U);
+    EXPECT_TRUE(header->fixed_block_size);
+    EXPECT_EQ(header->number, number);
+    EXPECT_EQ(header->block_frames, unsigned{k_frames});
     // A CRC over a message followed by that CRC leaves zero.
     EXPECT_EQ(crc8(std::span<const std::byte>(renumbered).first(header->header_bytes)), 0);
     EXPECT_EQ(crc16(renumbered), 0);
-    const test::Decoded decoded = test::decode_flac(
-        test::wrap_frames(std::vector<std::vector<std::byte>>{renumbered}, number + 1000));
+    const test::Decoded decoded = test::decode_flac(test::wrap_frames(
+        std::vector<std::vector<std::byte>>{renumbered}, (number + 1) * k_frames));
     ASSERT_TRUE(decoded.ok) << decoded.error;
-    EXPECT_EQ(decoded.first_sample, number);
+    EXPECT_EQ(decoded.first_sample, number * k_frames);
     EXPECT_TRUE(decoded.audio == audio);
+  }
+}
+
+TEST(FlacBlockGatherer, CutsAnyPiecesIntoWholeBlocksAndAShorterLast) {
+  struct Case {
+    const char* name;
+    int64_t total_frames;
+    std::vector<std::size_t> piece_frames;  // repeated until the audio ends
+  } const cases[] = {
+      {"one frame at a time", 9000, {1}},
+      {"blocks and a frame over", 3 * 4096 + 1, {4097}},
+      {"pieces of mixed sizes", 20'000, {100, 4096, 5000, 1, 8192}},
+      {"one short block", 1000, {300}},
+      {"exactly two blocks", 8192, {8192}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::byte> audio(static_cast<std::size_t>(c.total_frames) * 4);
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+      audio[i] = static_cast<std::byte>(i * 7 + i / 4096);
+    }
+    BlockGatherer gatherer(c.total_frames);
+    std::vector<std::byte> gathered;
+    int64_t next_number = 0;
+    std::size_t at = 0;
+    for (std::size_t piece = 0; at < audio.size(); ++piece) {
+      const std::size_t bytes =
+          std::min(c.piece_frames[piece % c.piece_frames.size()] * 4, audio.size() - at);
+      std::span<const std::byte> rest = std::span<const std::byte>(audio).subspan(at, bytes);
+      at += bytes;
+      while (const std::optional<BlockGatherer::Block> block = gatherer.next(rest)) {
+        EXPECT_EQ(block->number, next_number++);
+        const int64_t expected =
+            std::min<int64_t>(k_block_frames, c.total_frames - block->number * k_block_frames);
+        EXPECT_EQ(static_cast<int64_t>(block->audio.size()), expected * 4);
+        gathered.insert(gathered.end(), block->audio.begin(), block->audio.end());
+      }
+      EXPECT_TRUE(rest.empty());
+    }
+    EXPECT_EQ(next_number, (c.total_frames + k_block_frames - 1) / k_block_frames);
+    EXPECT_TRUE(gathered == audio);
   }
 }
 

@@ -254,22 +254,16 @@ std::vector<std::byte> integer_music(std::size_t frame_count) {
 // to the search changes this digest, and must be made on purpose.
 TEST(FlacEncoder, GivesThePinnedFramesForAFixedSignal) {
   constexpr std::size_t k_blocks = 40;
-  const std::vector<std::byte> audio = integer_music(k_blocks * k_max_block_frames);
+  const std::vector<std::byte> audio = integer_music(k_blocks * k_block_frames);
   FrameEncoder encoder;
   Md5 md5;
-  const std::size_t block_bytes = std::size_t{k_max_block_frames} * 4;
-  std::size_t frame_count = 0;
+  const std::size_t block_bytes = std::size_t{k_block_frames} * 4;
   for (std::size_t b = 0; b < k_blocks; ++b) {
-    for (const EncodedFrame& frame : encoder.encode_region(
-             std::span<const std::byte>(audio).subspan(b * block_bytes, block_bytes),
-             b * k_max_block_frames)) {
-      md5.update(frame.bytes);
-      ++frame_count;
-    }
+    md5.update(
+        encoder.encode(std::span<const std::byte>(audio).subspan(b * block_bytes, block_bytes), b)
+            .bytes);
   }
-  // Some blocks are split in two, where a note changes.
-  EXPECT_GT(frame_count, k_blocks);
-  EXPECT_EQ(hex(md5.finish()), "7b18e6541cc4d658790640e955f02d3c");
+  EXPECT_EQ(hex(md5.finish()), "88e7bde84b7342ac9eac1428baaf6a68");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The FLAC sink end to end in memory: every setting's stream decodes
 // (through libFLAC, MD5 checked) to exactly the audio of the WAV sink, with
-// the tags, foreign metadata, seek table and STREAMINFO to match.
+// the tags, foreign metadata, seek table and STREAMINFO to match, and
+// libFLAC seeks to any sample exactly.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,15 +57,16 @@ void expect_matches_wav(const TrackPlan& plan, ArchiveSource& archive) {
       << "decoded audio differs from the WAV audio";
   EXPECT_EQ(decoded.total_frames, static_cast<uint64_t>(plan.total_frames));
 
-  // STREAMINFO against the frames: block sizes (the minimum leaves out the
-  // last block), all within the encoder's bounds.
+  // A fixed block size: every block has 4096 frames but the last, which
+  // has the rest, and STREAMINFO says so.
   ASSERT_FALSE(decoded.block_frames.empty());
-  const auto last = decoded.block_frames.end() - 1;
-  EXPECT_EQ(decoded.max_block_frames,
-            *std::max_element(decoded.block_frames.begin(), decoded.block_frames.end()));
-  EXPECT_EQ(decoded.min_block_frames, *std::min_element(decoded.block_frames.begin(), last));
-  EXPECT_GE(decoded.min_block_frames, 16U);
-  EXPECT_LE(decoded.max_block_frames, 4096U);
+  const std::size_t blocks = decoded.block_frames.size();
+  EXPECT_EQ(blocks, (decoded.total_frames + 4095) / 4096);
+  EXPECT_EQ(std::count(decoded.block_frames.begin(), decoded.block_frames.end() - 1, 4096U),
+            static_cast<std::ptrdiff_t>(blocks - 1));
+  EXPECT_EQ(decoded.block_frames.back(), decoded.total_frames - (blocks - 1) * 4096);
+  EXPECT_EQ(decoded.min_block_frames, 4096U);
+  EXPECT_EQ(decoded.max_block_frames, 4096U);
   EXPECT_GT(decoded.min_frame_bytes, 0U);
   EXPECT_LE(decoded.min_frame_bytes, decoded.max_frame_bytes);
 
@@ -120,13 +123,10 @@ void expect_matches_wav(const TrackPlan& plan, ArchiveSource& archive) {
     const std::optional<test::FrameHeader> header = test::parse_frame_header(
         std::span<const std::byte>(flac.bytes).subspan(frames_at + point.byte_offset));
     ASSERT_TRUE(header.has_value());
-    EXPECT_EQ(header->first_sample, point.sample);
+    EXPECT_TRUE(header->fixed_block_size);
+    EXPECT_EQ(header->number * 4096, point.sample);
     EXPECT_EQ(header->block_frames, point.frame_count);
   }
-
-  // Passes after the first come from its frames, read back, not re-encoded.
-  const int loop_passes = plan.passes;
-  EXPECT_EQ(flac.read_back_calls > 0, loop_passes > 1);
 }
 
 TEST(FlacSink, DecodesToTheWavAudioWithMatchingMetadata) {
@@ -154,6 +154,111 @@ TEST(FlacSink, DecodesToTheWavAudioWithMatchingMetadata) {
   }
 }
 
+// Track 7's plan with its loop body cut to its first `loop_frames` frames
+// (no tail fade, no loop points): as a track of that loop would be planned.
+TrackPlan with_loop_frames(TrackPlan plan, int64_t loop_frames) {
+  plan.loop_frames = loop_frames;
+  plan.data_bytes = 0;
+  for (Span& span :
+       std::span<Span>(plan.span_storage).first(static_cast<std::size_t>(plan.span_count))) {
+    if (span.kind == SpanKind::loop_pass) {
+      span.to_byte = span.from_byte + loop_frames * k_bytes_per_frame;
+    }
+    plan.data_bytes += span.byte_count();
+  }
+  plan.total_frames = plan.data_bytes / k_bytes_per_frame;
+  return plan;
+}
+
+TEST(FlacSink, ReusesFramesExactlyWhereAPassStartsOnTheFirstPassesBlockBoundaries) {
+  // Track 7's intro is 188,032 frames, 3,712 past a block boundary.
+  constexpr int64_t k_blocks = int64_t{64} * 4096;
+  struct Case {
+    const char* name;
+    int64_t loop_frames;  // 0: track 7's own, 2,916,480 (128 past a boundary)
+    RenderSettings settings;
+    bool reuses;
+  } const cases[] = {
+      {"a loop of whole blocks, three passes", k_blocks, {3, {}, false}, true},
+      {"a loop of whole blocks, extension fade",
+       k_blocks,
+       {2, {FadeMode::extension, 3, FadeCurve::linear}, false},
+       true},
+      {"half a block over: the third pass is on a boundary", k_blocks + 2048, {3, {}, false}, true},
+      {"half a block over: two passes", k_blocks + 2048, {2, {}, false}, false},
+      {"a quarter block over: four passes", k_blocks + 1024, {4, {}, false}, false},
+      {"a quarter block over: five passes", k_blocks + 1024, {5, {}, false}, true},
+      {"one pass", k_blocks, {1, {FadeMode::extension, 3, FadeCurve::linear}, false}, false},
+      {"track 7, ten passes (every 32nd pass would be on a boundary)", 0, {10, {}, false}, false},
+  };
+  test::SyntheticArchive archive(k_archive_bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrackPlan planned = plan_track(k_track, c.settings);
+    const TrackPlan plan = c.loop_frames == 0 ? planned : with_loop_frames(planned, c.loop_frames);
+    expect_matches_wav(plan, archive);
+    const test::Rendered flac = test::render_to_memory(plan, archive, test::Format::flac);
+    EXPECT_EQ(flac.read_back_calls > 0, c.reuses);
+  }
+}
+
+TEST(FlacSink, StreamsShorterThanABlockOrEndingOnABoundaryKeepTheOneBlockSize) {
+  // Track 7's intro alone, cut to a length: one short block, exactly one
+  // block, and a whole number of blocks.
+  const int64_t lengths[] = {1, 1000, 4096, int64_t{3} * 4096};
+  test::SyntheticArchive archive(k_archive_bytes);
+  for (const int64_t frames : lengths) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    TrackPlan plan = plan_track(k_track, {1, {}, false});
+    plan.span_count = 1;
+    plan.span_storage[0].to_byte = plan.span_storage[0].from_byte + frames * k_bytes_per_frame;
+    plan.data_bytes = frames * k_bytes_per_frame;
+    plan.total_frames = frames;
+    expect_matches_wav(plan, archive);
+  }
+}
+
+TEST(FlacSink, LibflacSeeksToTheExactSampleThousandsOfTimes) {
+  test::SyntheticArchive archive(k_archive_bytes);
+  const TrackPlan plan = plan_track(k_track, {2, {FadeMode::tail, 5, FadeCurve::linear}, true});
+  const test::Rendered wav = test::render_to_memory(plan, archive, test::Format::wav);
+  const test::Rendered flac = test::render_to_memory(plan, archive, test::Format::flac);
+  const auto total = static_cast<uint64_t>(plan.total_frames);
+  // The ends, both sides of block boundaries and seek points, the loop
+  // start, then random frames.
+  std::vector<uint64_t> targets = {0,
+                                   1,
+                                   4095,
+                                   4096,
+                                   4097,
+                                   441'000,
+                                   441'001,
+                                   static_cast<uint64_t>(plan.intro_frames),
+                                   total - 4096,
+                                   total - 1};
+  std::mt19937_64 random(20);
+  while (targets.size() < 3000) {
+    targets.push_back(random() % total);
+  }
+  constexpr std::size_t k_frames = 300;
+  const std::vector<std::vector<std::byte>> read = test::seek_flac(flac.bytes, targets, k_frames);
+  ASSERT_EQ(read.size(), targets.size());
+  int wrong = 0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const std::size_t expected_frames = std::min<uint64_t>(k_frames, total - targets[i]);
+    const auto from =
+        wav.bytes.begin() + static_cast<std::ptrdiff_t>(k_wav_header_bytes + targets[i] * 4);
+    if (read[i].size() != expected_frames * 4 ||
+        !std::equal(read[i].begin(), read[i].end(), from)) {
+      ++wrong;
+      ADD_FAILURE() << "seek to frame " << targets[i] << ": " << read[i].size() / 4 << " frames";
+    }
+    if (wrong > 5) {
+      break;
+    }
+  }
+}
+
 TEST(FlacSink, ArchiveEndingInsideTheLoopBodyGivesSilenceAsTheWavSinkDoes) {
   // The archive stops 20 s into track 7's loop body; every pass reads past it.
   const TrackEntry& track = k_track_table[k_track];
@@ -166,9 +271,12 @@ TEST(FlacSink, ArchiveEndingInsideTheLoopBodyGivesSilenceAsTheWavSinkDoes) {
 
 TEST(FlacSink, ReportsAnOutputItCannotUse) {
   test::SyntheticArchive archive(k_archive_bytes);
-  const TrackPlan plan = plan_track(k_track, {2, {}, true});
+  // Three passes of a loop of whole blocks: the later passes reuse the
+  // first's frames. The intro and the first pass take under half the stream.
+  const TrackPlan plan = with_loop_frames(plan_track(k_track, {3, {}, false}), int64_t{64} * 4096);
+  const std::size_t stream_bytes =
+      test::render_to_memory(plan, archive, test::Format::flac).bytes.size();
   std::vector<std::byte> scratch(k_piece_bytes);
-  // The first pass takes about 7 MB of the 14 MB stream.
   struct Case {
     const char* name;
     std::size_t byte_limit;
@@ -177,13 +285,13 @@ TEST(FlacSink, ReportsAnOutputItCannotUse) {
   } const cases[] = {
       {"cannot overwrite the header", SIZE_MAX, false, true},
       {"full after the metadata", 4096, true, true},
-      {"full in the second pass", 8'000'000, true, true},
+      {"full in the second pass", stream_bytes * 3 / 5, true, true},
       {"cannot read back the first pass", SIZE_MAX, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::MemoryOutput output(c.seekable, c.byte_limit, c.readable);
-    const std::unique_ptr<AudioSink> sink = make_flac_sink(output);
+    const std::unique_ptr<AudioSink> sink = flac::make_flac_sink(output);
     const CopyResult result = render_track(plan, archive, *sink, {scratch, {}});
     EXPECT_EQ(result.status.failure, Failure::write);
     EXPECT_LE(output.bytes().size(), c.byte_limit);

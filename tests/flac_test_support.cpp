@@ -154,7 +154,7 @@ Status SyntheticArchive::read_at(int64_t byte_offset, std::span<std::byte> buffe
 Rendered render_to_memory(const TrackPlan& plan, ArchiveSource& archive, Format format) {
   MemoryOutput output;
   const std::unique_ptr<AudioSink> sink =
-      format == Format::wav ? make_wav_sink(output) : make_flac_sink(output);
+      format == Format::wav ? make_wav_sink(output) : flac::make_flac_sink(output);
   std::vector<std::byte> scratch(k_piece_bytes);
   Rendered rendered;
   rendered.result = render_track(plan, archive, *sink, {scratch, {}});
@@ -172,9 +172,12 @@ struct DecodeState {
   uint64_t next_sample = 0;
 };
 
+// Reads a stream held in memory for a decoder whose client state `State`
+// has the stream and a position in it.
+template <typename State>
 FLAC__StreamDecoderReadStatus read_callback(const FLAC__StreamDecoder* /*decoder*/,
                                             FLAC__byte buffer[], std::size_t* bytes, void* client) {
-  auto& state = *static_cast<DecodeState*>(client);
+  auto& state = *static_cast<State*>(client);
   const std::size_t count = std::min(*bytes, state.stream.size() - state.position);
   std::memcpy(buffer, state.stream.data() + state.position, count);
   state.position += count;
@@ -273,8 +276,9 @@ Decoded decode_flac(std::span<const std::byte> stream) {
   FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
   FLAC__stream_decoder_set_md5_checking(decoder, true);
   FLAC__stream_decoder_set_metadata_respond_all(decoder);
-  FLAC__stream_decoder_init_stream(decoder, read_callback, nullptr, nullptr, nullptr, nullptr,
-                                   write_callback, metadata_callback, error_callback, &state);
+  FLAC__stream_decoder_init_stream(decoder, read_callback<DecodeState>, nullptr, nullptr, nullptr,
+                                   nullptr, write_callback, metadata_callback, error_callback,
+                                   &state);
   const bool processed = FLAC__stream_decoder_process_until_end_of_stream(decoder) != 0;
   const FLAC__StreamDecoderState end_state = FLAC__stream_decoder_get_state(decoder);
   // finish() is where libFLAC compares the MD5 of what it decoded.
@@ -292,6 +296,84 @@ Decoded decode_flac(std::span<const std::byte> stream) {
   }
   d.ok = d.error.empty();
   return std::move(state.decoded);
+}
+
+namespace {
+
+struct SeekState {
+  std::span<const std::byte> stream;
+  std::size_t position = 0;
+  std::vector<std::byte> audio;  // since the last seek
+};
+
+}  // namespace
+
+std::vector<std::vector<std::byte>> seek_flac(std::span<const std::byte> stream,
+                                              std::span<const uint64_t> targets,
+                                              std::size_t frames) {
+  SeekState state;
+  state.stream = stream;
+  const auto seek = [](const FLAC__StreamDecoder* /*decoder*/, FLAC__uint64 offset, void* client) {
+    auto& s = *static_cast<SeekState*>(client);
+    if (offset > s.stream.size()) {
+      return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    }
+    s.position = static_cast<std::size_t>(offset);
+    return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+  };
+  const auto tell = [](const FLAC__StreamDecoder* /*decoder*/, FLAC__uint64* offset, void* client) {
+    *offset = static_cast<SeekState*>(client)->position;
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+  };
+  const auto length = [](const FLAC__StreamDecoder* /*decoder*/, FLAC__uint64* bytes,
+                         void* client) {
+    *bytes = static_cast<SeekState*>(client)->stream.size();
+    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+  };
+  const auto eof = [](const FLAC__StreamDecoder* /*decoder*/, void* client) -> FLAC__bool {
+    const auto& s = *static_cast<SeekState*>(client);
+    return s.position >= s.stream.size() ? 1 : 0;
+  };
+  const auto write = [](const FLAC__StreamDecoder* /*decoder*/, const FLAC__Frame* frame,
+                        const FLAC__int32* const buffer[], void* client) {
+    auto& s = *static_cast<SeekState*>(client);
+    for (unsigned i = 0; i < frame->header.blocksize; ++i) {
+      for (int c = 0; c < 2; ++c) {
+        const auto sample = static_cast<uint16_t>(static_cast<int16_t>(buffer[c][i]));
+        s.audio.push_back(static_cast<std::byte>(sample & 0xFFU));
+        s.audio.push_back(static_cast<std::byte>(sample >> 8U));
+      }
+    }
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  };
+  const auto error = [](const FLAC__StreamDecoder* /*decoder*/,
+                        FLAC__StreamDecoderErrorStatus /*status*/, void* /*client*/) {};
+
+  FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+  FLAC__stream_decoder_init_stream(decoder, read_callback<SeekState>, seek, tell, length, eof,
+                                   write, nullptr, error, &state);
+  FLAC__stream_decoder_process_until_end_of_metadata(decoder);
+  std::vector<std::vector<std::byte>> results;
+  results.reserve(targets.size());
+  for (const uint64_t target : targets) {
+    state.audio.clear();
+    if (FLAC__stream_decoder_seek_absolute(decoder, target) == 0) {
+      // A failed seek leaves the decoder to be flushed before the next.
+      FLAC__stream_decoder_flush(decoder);
+      results.emplace_back();
+      continue;
+    }
+    // The seek decodes the frame holding the target, from the target on.
+    while (state.audio.size() < frames * 4 &&
+           FLAC__stream_decoder_get_state(decoder) != FLAC__STREAM_DECODER_END_OF_STREAM &&
+           FLAC__stream_decoder_process_single(decoder) != 0) {
+    }
+    state.audio.resize(std::min(state.audio.size(), frames * 4));
+    results.push_back(state.audio);
+  }
+  FLAC__stream_decoder_finish(decoder);
+  FLAC__stream_decoder_delete(decoder);
+  return results;
 }
 
 std::optional<FrameHeader> parse_frame_header(std::span<const std::byte> bytes) {
@@ -330,7 +412,7 @@ std::optional<FrameHeader> parse_frame_header(std::span<const std::byte> bytes) 
   at += size_code == 6 ? 1 : size_code == 7 ? 2 : 0;
   const unsigned rate_code = byte(2) & 0x0FU;
   at += rate_code == 12 ? 1 : (rate_code == 13 || rate_code == 14) ? 2 : 0;
-  return FrameHeader{number, block, at + 1};
+  return FrameHeader{(byte(1) & 1U) == 0, number, block, at + 1};
 }
 
 std::vector<std::byte> wrap_frames(std::span<const std::vector<std::byte>> frames,

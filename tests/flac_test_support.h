@@ -91,15 +91,23 @@ struct Decoded {
 // Decodes a whole stream held in memory, checking the MD5 when the stream has one.
 Decoded decode_flac(std::span<const std::byte> stream);
 
+// Seeks with libFLAC (through the seek table, then by frame headers) to
+// each target frame in turn and decodes up to `frames` frames from there,
+// as in a WAV file; an empty result where a seek failed.
+std::vector<std::vector<std::byte>> seek_flac(std::span<const std::byte> stream,
+                                              std::span<const uint64_t> targets,
+                                              std::size_t frames);
+
 // A minimal stream around encoded frames: the marker, a STREAMINFO with no
 // MD5 (so none is checked) and the frames.
 std::vector<std::byte> wrap_frames(std::span<const std::vector<std::byte>> frames,
                                    uint64_t total_frames);
 
-// The sample number and block size a frame header declares, read by this
-// test's own parser; nullopt where the bytes are no frame header.
+// The number and block size a frame header declares, read by this test's
+// own parser; nullopt where the bytes are no frame header.
 struct FrameHeader {
-  uint64_t first_sample;
+  bool fixed_block_size;  // the number is the frame's; otherwise its first sample's
+  uint64_t number;
   unsigned block_frames;
   std::size_t header_bytes;  // CRC-8 included
 };

@@ -1,15 +1,20 @@
 // The FLAC files as other programs see them: the flac tool tests and
 // decodes them (back to the WAV sink's file, byte for byte, with and without
-// the foreign metadata), and libsndfile, ffmpeg and GStreamer decode them to
-// the WAV audio without a warning.
+// the foreign metadata), libsndfile, ffmpeg and GStreamer decode them to the
+// WAV audio without a warning, and the players people use (those programs,
+// sox, python-soundfile, mpv, mplayer, VLC) play them to the last sample and
+// seek in them exactly.
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extract/wav/wav_header.h"
@@ -43,9 +48,9 @@ struct Files {
   std::vector<std::byte> wav;
   std::vector<std::byte> audio;  // the WAV file's audio
 };
-Files write_track(const test::TempDir& dir, const RenderSettings& settings) {
+Files write_track(const test::TempDir& dir, const RenderSettings& settings, int track = k_track) {
   test::SyntheticArchive archive(k_archive_bytes);
-  const TrackPlan plan = plan_track(k_track, settings);
+  const TrackPlan plan = plan_track(track, settings);
   Files files;
   files.wav = test::render_to_memory(plan, archive, test::Format::wav).bytes;
   const std::vector<std::byte> flac =
@@ -85,29 +90,29 @@ TEST(FlacTools, FlacToolTestsAndDecodesToTheWavFile) {
   }
 }
 
-TEST(FlacTools, LibsndfileReadsTheWavAudio) {
-  for (const Case& c : k_cases) {
-    SCOPED_TRACE(c.name);
-    const test::TempDir dir;
-    const Files files = write_track(dir, c.settings);
-    SF_INFO info{};
-    SNDFILE* file = sf_open((dir / "track.flac").c_str(), SFM_READ, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(info.samplerate, 44'100);
-    EXPECT_EQ(info.channels, 2);
-    EXPECT_EQ(info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    ASSERT_EQ(static_cast<std::size_t>(info.frames) * 4, files.audio.size());
-    std::vector<int16_t> samples(static_cast<std::size_t>(info.frames) * 2);
-    EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames), info.frames);
-    EXPECT_EQ(sf_error(file), SF_ERR_NO_ERROR);
-    sf_close(file);
-    std::vector<std::byte> audio;
-    for (const int16_t sample : samples) {
-      audio.push_back(static_cast<std::byte>(static_cast<uint16_t>(sample) & 0xFFU));
-      audio.push_back(static_cast<std::byte>(static_cast<uint16_t>(sample) >> 8U));
-    }
-    EXPECT_TRUE(audio == files.audio);
+// The audio of a FLAC file as libsndfile reads it, checking the format on
+// the way.
+std::vector<std::byte> read_with_libsndfile(const std::filesystem::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    ADD_FAILURE() << sf_strerror(nullptr);
+    return {};
   }
+  EXPECT_EQ(info.samplerate, 44'100);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  std::vector<int16_t> samples(static_cast<std::size_t>(info.frames) * 2);
+  EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames), info.frames);
+  EXPECT_EQ(sf_error(file), SF_ERR_NO_ERROR);
+  sf_close(file);
+  std::vector<std::byte> audio;
+  audio.reserve(samples.size() * 2);
+  for (const int16_t sample : samples) {
+    audio.push_back(static_cast<std::byte>(static_cast<uint16_t>(sample) & 0xFFU));
+    audio.push_back(static_cast<std::byte>(static_cast<uint16_t>(sample) >> 8U));
+  }
+  return audio;
 }
 
 TEST(FlacTools, FfmpegAndGstreamerDecodeWithoutWarnings) {
@@ -128,14 +133,11 @@ TEST(FlacTools, FfmpegAndGstreamerDecodeWithoutWarnings) {
     EXPECT_EQ(gstreamer.exit_code, 0);
     EXPECT_EQ(gstreamer.err, "");
     // Its debug log at level 2 (warnings) holds only lines that GStreamer
-    // 1.22 logs for any FLAC file, the flac tool's own included, and one
-    // that it logs for every variable block size stream: flacparse resets
-    // its idea of the blocking strategy before each frame and then finds
-    // every frame after the first "not constant".
+    // 1.22 logs for any FLAC file, the flac tool's own included.
     const char* const known[] = {
         "pad not activated yet",        // filesrc, at the start of any pipeline
         "Lost sync, flushing decoder",  // flacdec, at its first frame
-        "blocking strategy is not constant",
+        "Block size is not constant",   // flacparse, at the last, shorter frame
     };
     const Command logged = run(dir, "GST_DEBUG=2 GST_DEBUG_NO_COLOR=1 " + gstreamer_pipeline);
     std::istringstream lines(logged.err);
@@ -147,6 +149,189 @@ TEST(FlacTools, FfmpegAndGstreamerDecodeWithoutWarnings) {
       }
     }
     EXPECT_TRUE(test::read_bytes(dir / "gstreamer.raw") == files.audio);
+  }
+}
+
+// The renderings every player must decode to the last sample: one pass
+// (with and without a tail fade), two and ten passes.
+struct Rendering {
+  const char* name;
+  RenderSettings settings;
+};
+const Rendering k_renderings[] = {
+    {"one pass", {1, {}, false}},
+    {"one pass, tail fade", {1, {FadeMode::tail, 20, FadeCurve::raised_cosine}, false}},
+    {"two passes, loop points", {2, {}, true}},
+    {"ten passes, extension fade", {10, {FadeMode::extension, 8, FadeCurve::mixed}, false}},
+};
+
+// A player as a shell test that it is installed and a command that decodes
+// track.flac to out.raw: 16-bit little-endian stereo, as in a WAV file; no
+// command for libsndfile, which this test links.
+struct Player {
+  const char* name;
+  const char* installed;
+  const char* decode;
+};
+const Player k_players[] = {
+    {"libsndfile", "true", nullptr},
+    {"flac", "command -v flac",
+     "flac --silent --decode --force-raw-format --endian=little --sign=signed -o out.raw "
+     "track.flac"},
+    {"ffmpeg", "command -v ffmpeg",
+     "ffmpeg -nostdin -v error -i track.flac -f s16le -c:a pcm_s16le out.raw"},
+    {"GStreamer", "command -v gst-launch-1.0",
+     "gst-launch-1.0 -q filesrc location=track.flac ! flacparse ! flacdec ! "
+     "audio/x-raw,format=S16LE ! filesink location=out.raw"},
+    {"sox", "command -v sox", "sox track.flac -t raw -e signed-integer -b 16 -L out.raw"},
+    // Debian's python3 is the one python3-soundfile installs for.
+    {"python-soundfile", "/usr/bin/python3 -c 'import soundfile'",
+     "/usr/bin/python3 -c \"import soundfile; open('out.raw', 'wb').write("
+     "soundfile.read('track.flac', dtype='<i2')[0].tobytes())\""},
+    {"mpv", "command -v mpv",
+     "mpv --no-config --really-quiet --no-video --audio-format=s16 --ao=pcm "
+     "--ao-pcm-waveheader=no --ao-pcm-file=out.raw track.flac"},
+    {"mplayer", "command -v mplayer",
+     "mplayer -really-quiet -noconfig all -nolirc -vo null -ao pcm:nowaveheader:file=out.raw "
+     "-af format=s16le track.flac"},
+};
+
+class FlacPlayer : public testing::TestWithParam<Player> {};
+
+TEST_P(FlacPlayer, DecodesEverySample) {
+  const Player& player = GetParam();
+  {
+    const test::TempDir dir;
+    if (run(dir, std::string(player.installed) + " >/dev/null").exit_code != 0) {
+      GTEST_SKIP() << player.name << " is not installed";
+    }
+  }
+  for (const Rendering& rendering : k_renderings) {
+    SCOPED_TRACE(rendering.name);
+    const test::TempDir dir;
+    const Files files = write_track(dir, rendering.settings);
+    std::vector<std::byte> audio;
+    if (player.decode == nullptr) {
+      audio = read_with_libsndfile(dir / "track.flac");
+    } else {
+      const Command decoded = run(dir, player.decode);
+      EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
+      audio = test::read_bytes(dir / "out.raw");
+    }
+    EXPECT_EQ(audio.size(), files.audio.size());
+    EXPECT_TRUE(audio == files.audio);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Players, FlacPlayer, testing::ValuesIn(k_players),
+                         [](const testing::TestParamInfo<Player>& player) {
+                           std::string name = player.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// GStreamer's accurate seeks, as its players make them, land on the exact
+// sample: at the start, inside blocks, at seek table points, around the
+// loop start and a pass boundary, and in the last block.
+TEST(FlacPlayers, GstreamerSeeksToTheExactSample) {
+  const test::TempDir dir;
+  const RenderSettings settings{2, {FadeMode::tail, 5, FadeCurve::linear}, false};
+  const Files files = write_track(dir, settings);
+  const TrackPlan plan = plan_track(k_track, settings);
+  const auto total = static_cast<uint64_t>(plan.total_frames);
+  const auto loop_start = static_cast<uint64_t>(plan.intro_frames);
+  const auto second_pass = loop_start + static_cast<uint64_t>(plan.loop_frames);
+  // Times in whole hundredths of a second are whole nanoseconds.
+  const auto hundredths = [](uint64_t frame) { return frame - frame % 441; };
+  const uint64_t targets[] = {
+      0,
+      441,
+      hundredths(3 * 44'100 + 1000),
+      441'000,
+      hundredths(loop_start),
+      loop_start - loop_start % 441 + 441,
+      hundredths(second_pass),
+      hundredths(total - 2000),
+      hundredths(total - 1),
+  };
+  constexpr uint64_t k_frames = 10'000;
+  for (const uint64_t target : targets) {
+    SCOPED_TRACE("frame " + std::to_string(target));
+    const Command seek = run(dir, std::string(KELBO_GST_SEEK) + " track.flac seek.raw " +
+                                      std::to_string(target) + " " + std::to_string(k_frames));
+    ASSERT_EQ(seek.exit_code, 0) << seek.err;
+    const std::vector<std::byte> audio = test::read_bytes(dir / "seek.raw");
+    const std::size_t expected_frames = std::min(k_frames, total - target);
+    ASSERT_EQ(audio.size(), expected_frames * k_bytes_per_frame);
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(),
+                           files.audio.begin() + static_cast<std::ptrdiff_t>(target * 4)));
+  }
+}
+
+// The audio of a WAV file that VLC wrote: the "data" chunk's contents.
+std::vector<std::byte> wav_audio(const std::vector<std::byte>& wav) {
+  const std::string_view text(reinterpret_cast<const char*>(wav.data()), wav.size());
+  const std::size_t data = text.find("data", 12);
+  if (data == std::string_view::npos || data + 8 > wav.size()) {
+    return {};
+  }
+  const std::size_t bytes =
+      std::min<std::size_t>(test::u32_at(wav, data + 4), wav.size() - data - 8);
+  const auto begin = wav.begin() + static_cast<std::ptrdiff_t>(data + 8);
+  return {begin, begin + static_cast<std::ptrdiff_t>(bytes)};
+}
+
+// VLC 3.0 drops a last frame shorter than STREAMINFO's minimum block size,
+// in the flac tool's files too: it must decode at least as much of ours as
+// of the flac tool's file of the same audio, and that exactly.
+TEST(FlacPlayers, VlcDecodesAtLeastAsMuchAsOfTheFlacToolsFile) {
+  {
+    const test::TempDir dir;
+    if (run(dir, "command -v cvlc >/dev/null").exit_code != 0) {
+      GTEST_SKIP() << "VLC is not installed";
+    }
+  }
+  struct TrackCase {
+    std::string name;
+    int track;
+    RenderSettings settings;
+  };
+  std::vector<TrackCase> cases;
+  cases.reserve(k_track_count + 3);
+  for (int track = 0; track < k_track_count; ++track) {
+    cases.push_back({"track " + std::to_string(track + 1) + ", one pass", track, {1, {}, false}});
+  }
+  cases.push_back({"track 7, one pass, tail fade", k_track, k_renderings[1].settings});
+  cases.push_back({"track 7, two passes", k_track, k_renderings[2].settings});
+  cases.push_back({"track 7, ten passes", k_track, k_renderings[3].settings});
+  for (const TrackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir dir;
+    const Files files = write_track(dir, c.settings, c.track);
+    ASSERT_EQ(run(dir, "flac --silent -8 --no-padding -o reference.flac track.wav").exit_code, 0);
+    // VLC refuses to run as root: as root, it runs as the account nobody,
+    // in a directory that account may write to.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    const std::string as_user =
+        geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const auto play = [&](const std::string& name) {
+      std::string command = as_user;
+      command +=
+          "env HOME=\"$PWD\" cvlc -q --no-video --play-and-exit --sout "
+          "'#transcode{acodec=s16l,channels=2,samplerate=44100}:std{access=file,mux=wav,dst=";
+      command += name;
+      command += ".wav}' ";
+      command += name;
+      command += ".flac vlc://quit";
+      const Command played = run(dir, command);
+      EXPECT_EQ(played.exit_code, 0) << played.err;
+      return wav_audio(test::read_bytes(dir / (name + ".wav")));
+    };
+    const std::vector<std::byte> ours = play("track");
+    const std::vector<std::byte> reference = play("reference");
+    EXPECT_GE(ours.size(), reference.size());
+    ASSERT_LE(ours.size(), files.audio.size());
+    EXPECT_TRUE(std::equal(ours.begin(), ours.end(), files.audio.begin()));
   }
 }
 

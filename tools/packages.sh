@@ -11,10 +11,14 @@ kelbo_build_packages=(cmake ninja-build g++)
 
 # Also needed to build and run every test and the benchmarks: pkg-config finds
 # libsndfile, the independent WAV reader of the end-to-end tests; libFLAC and
-# flac are for the tests of FLAC output, which ffmpeg and GStreamer must read
-# too; python3 redraws the benchmark chart to check that it is current.
+# flac are for the tests of FLAC output, which the players people use must
+# read too: ffmpeg, GStreamer (its tools, and its development files for the
+# seeking helper), sox, python-soundfile, mpv, mplayer and VLC; python3
+# redraws the benchmark chart to check that it is current.
 kelbo_test_packages=(pkg-config libgtest-dev libsndfile1-dev libbenchmark-dev libflac-dev flac
-                     ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good python3)
+                     ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good libgstreamer1.0-dev
+                     libgstreamer-plugins-base1.0-dev sox python3-soundfile mpv mplayer
+                     vlc-bin vlc-plugin-base python3)
 
 # kelbo_install_missing PACKAGE...
 # Installs those of the packages that are not installed yet, and says nothing

@@ -12,7 +12,9 @@ namespace {
 
 std::optional<int64_t> unknown_ahead(const TrackPlan& /*plan*/) { return std::nullopt; }
 
-std::unique_ptr<AudioSink> make_flac(SeekableOutput& output) { return make_flac_sink(output); }
+std::unique_ptr<AudioSink> make_flac(SeekableOutput& output) {
+  return flac::make_flac_sink(output);
+}
 
 std::unique_ptr<AudioSink> make_wav(SeekableOutput& output) { return make_wav_sink(output); }
 

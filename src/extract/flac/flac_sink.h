@@ -1,5 +1,5 @@
-// The FLAC format as a sink: 16-bit stereo at 44.1 kHz with variable block
-// sizes, the MD5 of the audio, tags, the WAV file's chunks as foreign
+// The FLAC format as a sink: 16-bit stereo at 44.1 kHz in blocks of one
+// fixed size, the MD5 of the audio, tags, the WAV file's chunks as foreign
 // metadata when a loop is described, and a seek table.
 #pragma once
 
@@ -8,16 +8,15 @@
 #include "extract/flac/subframe.h"
 #include "extract/sink.h"
 
-namespace kelbo {
+namespace kelbo::flac {
 
 // A sink that stores the audio as a FLAC stream in `output`, which must be
-// seekable (STREAMINFO and the seek table are completed at the end, and the
-// loop passes after the first reuse its frames by reading them back) and
-// outlive the sink. One sink per thread; sinks share nothing.
+// seekable (STREAMINFO and the seek table are completed at the end, and
+// blocks that repeat earlier ones reuse their frames by reading them back)
+// and outlive the sink. One sink per thread; sinks share nothing.
 std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output);
 
 // The same with a model search other than the default, for comparisons.
-std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output,
-                                          const flac::EncoderSettings& settings);
+std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output, const EncoderSettings& settings);
 
-}  // namespace kelbo
+}  // namespace kelbo::flac

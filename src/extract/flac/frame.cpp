@@ -11,9 +11,9 @@ namespace kelbo::flac {
 namespace {
 
 // 14-bit sync code 11111111111110, a reserved zero bit, and blocking
-// strategy 1 (variable block size: headers carry sample numbers).
+// strategy 0 (fixed block size: headers carry frame numbers).
 constexpr uint8_t k_sync_first_byte = 0xFF;
-constexpr uint8_t k_sync_second_byte = 0xF9;
+constexpr uint8_t k_sync_second_byte = 0xF8;
 // Sample rate code 1001: 44.1 kHz.
 constexpr uint8_t k_sample_rate_code = 0b1001;
 static_assert(k_frames_per_second == 44'100);
@@ -60,7 +60,7 @@ std::size_t sample_rate_extra_bytes(uint8_t code) {
   return code == 0b1100 ? 1 : (code == 0b1101 || code == 0b1110) ? 2 : 0;
 }
 
-// The first sample's number in the UTF-8-like code: up to 7 bits in one
+// The frame number in the UTF-8-like code: up to 7 bits in one
 // byte; otherwise a first byte of n leading ones, a zero and the top bits,
 // then n - 1 bytes 10xxxxxx of 6 bits each, up to 36 bits in 7 bytes.
 std::size_t write_coded_number(std::byte* out, uint64_t value) {
@@ -108,8 +108,10 @@ int16_t load_le16(const std::byte* p) {
 }  // namespace
 
 std::size_t write_frame_header(std::span<std::byte, k_max_frame_header_bytes> out, int block_frames,
-                               uint64_t first_sample, ChannelAssignment assignment) {
+                               uint64_t frame_number, ChannelAssignment assignment) {
   assert(block_frames >= 1 && block_frames <= 65536);
+  // A fixed block size stream numbers its frames in 31 bits.
+  assert(frame_number < (uint64_t{1} << 31));
   const uint8_t size_code = block_size_code(block_frames);
   out[0] = std::byte{k_sync_first_byte};
   out[1] = std::byte{k_sync_second_byte};
@@ -117,7 +119,7 @@ std::size_t write_frame_header(std::span<std::byte, k_max_frame_header_bytes> ou
   // Channel assignment, sample size, and a reserved zero bit.
   out[3] = static_cast<std::byte>((static_cast<unsigned>(assignment) << 4U) |
                                   (k_sample_size_code << 1U));
-  std::size_t length = 4 + write_coded_number(&out[4], first_sample);
+  std::size_t length = 4 + write_coded_number(&out[4], frame_number);
   const auto size_minus_one = static_cast<unsigned>(block_frames - 1);
   if (size_code == k_block_size_8_bit) {
     out[length++] = static_cast<std::byte>(size_minus_one);
@@ -129,44 +131,26 @@ std::size_t write_frame_header(std::span<std::byte, k_max_frame_header_bytes> ou
   return length + 1;
 }
 
-// The two halves of a block must beat it by this many bits (as estimated)
-// before the block is split: a second frame costs a header and two CRCs,
-// and the estimates err on the side of small blocks. Measured on recorded
-// music, anything from 300 to 800 bits does about equally well.
-constexpr double k_split_margin_bits = 500;
-// Blocks shorter than this are not split.
-constexpr std::size_t k_min_split_frames = 512;
-
 FrameEncoder::FrameEncoder(const EncoderSettings& settings) : settings_(settings) {
   for (std::vector<int32_t>& channel : channels_) {
-    channel.resize(k_max_block_frames);
+    channel.resize(k_block_frames);
   }
-  for (std::vector<std::byte>& buffer : buffers_) {
-    buffer.resize(max_frame_bytes(k_max_block_frames));
-  }
+  buffer_.resize(max_frame_bytes(k_block_frames));
 }
 
-const Window& FrameEncoder::window_for(std::size_t frame_count) {
-  for (const Window& window : windows_) {
-    if (window.frame_count == static_cast<int>(frame_count)) {
-      return window;
-    }
+const Windows& FrameEncoder::windows_for(std::size_t frame_count) {
+  // Slot 0 keeps the full block size's windows; a short block's go to slot 1.
+  Windows& windows = windows_[frame_count == static_cast<std::size_t>(k_block_frames) ? 0 : 1];
+  if (windows.frame_count != static_cast<int>(frame_count)) {
+    windows = make_windows(static_cast<int>(frame_count));
   }
-  Window& window = windows_[next_window_];
-  next_window_ = (next_window_ + 1) % windows_.size();
-  window.frame_count = static_cast<int>(frame_count);
-  window.weights = make_window(window.frame_count);
-  window.energy = 0;
-  for (const double w : window.weights) {
-    window.energy += w * w;
-  }
-  return window;
+  return windows;
 }
 
 void FrameEncoder::load(std::span<const std::byte> frames) {
   assert(frames.size() % k_bytes_per_frame == 0);
   const std::size_t n = frames.size() / k_bytes_per_frame;
-  assert(n >= 1 && n <= static_cast<std::size_t>(k_max_block_frames));
+  assert(n >= 1 && n <= static_cast<std::size_t>(k_block_frames));
   int32_t* left = channels_[0].data();
   int32_t* right = channels_[1].data();
   int32_t* mid = channels_[2].data();
@@ -216,74 +200,42 @@ Option smallest(const std::array<Cost, 4>& cost) {
 
 }  // namespace
 
-void FrameEncoder::analyse(Block& block, std::size_t offset, std::size_t count) {
-  block.offset = offset;
-  block.count = count;
-  const Window& window = window_for(count);
+EncodedFrame FrameEncoder::encode(std::span<const std::byte> frames, uint64_t frame_number) {
+  load(frames);
+  const std::size_t n = frames.size() / k_bytes_per_frame;
+  const Windows& windows = windows_for(n);
+  std::array<double, 4> estimates{};
   for (std::size_t c = 0; c < 4; ++c) {
-    block.estimates[c] =
-        block.encoders[c].estimate(std::span<const int32_t>(channels_[c]).subspan(offset, count),
-                                   sample_bits(c), window, settings_);
+    estimates[c] = encoders_[c].estimate(std::span<const int32_t>(channels_[c]).first(n),
+                                         sample_bits(c), windows, settings_);
   }
-  const Option best = smallest(block.estimates);
-  block.estimate = block.estimates[best.first] + block.estimates[best.second];
-}
-
-EncodedFrame FrameEncoder::write_frame(Block& block, std::size_t buffer, uint64_t first_sample) {
   Option best = k_options[0];
   if (settings_.estimate_stereo) {
-    best = smallest(block.estimates);
-    block.encoders[best.first].search();
-    block.encoders[best.second].search();
+    best = smallest(estimates);
+    encoders_[best.first].search();
+    encoders_[best.second].search();
   } else {
     std::array<uint64_t, 4> bits{};
     for (std::size_t c = 0; c < 4; ++c) {
-      bits[c] = block.encoders[c].search();
+      bits[c] = encoders_[c].search();
     }
     best = smallest(bits);
   }
   last_assignment_ = best.assignment;
 
-  std::vector<std::byte>& out = buffers_[buffer];
-  const auto block_frames = static_cast<int>(block.count);
   const std::size_t header_bytes =
-      write_frame_header(std::span<std::byte>(out).first<k_max_frame_header_bytes>(), block_frames,
-                         first_sample, best.assignment);
-  BitWriter writer(std::span<std::byte>(out).subspan(header_bytes));
-  block.encoders[best.first].write(writer);
-  block.encoders[best.second].write(writer);
+      write_frame_header(std::span<std::byte>(buffer_).first<k_max_frame_header_bytes>(),
+                         static_cast<int>(n), frame_number, best.assignment);
+  BitWriter writer(std::span<std::byte>(buffer_).subspan(header_bytes));
+  encoders_[best.first].write(writer);
+  encoders_[best.second].write(writer);
   writer.align_to_byte();
   const std::size_t frame_bytes = header_bytes + writer.finish().size();
-  store_crc16(std::span<std::byte>(out).first(frame_bytes), &out[frame_bytes]);
-  return {std::span<const std::byte>(out).first(frame_bytes + 2), block_frames};
+  store_crc16(std::span<std::byte>(buffer_).first(frame_bytes), &buffer_[frame_bytes]);
+  return {std::span<const std::byte>(buffer_).first(frame_bytes + 2), static_cast<int>(n)};
 }
 
-EncodedFrame FrameEncoder::encode(std::span<const std::byte> frames, uint64_t first_sample) {
-  load(frames);
-  analyse(blocks_[0], 0, frames.size() / k_bytes_per_frame);
-  return write_frame(blocks_[0], 0, first_sample);
-}
-
-std::span<const EncodedFrame> FrameEncoder::encode_region(std::span<const std::byte> frames,
-                                                          uint64_t first_sample) {
-  load(frames);
-  const std::size_t n = frames.size() / k_bytes_per_frame;
-  analyse(blocks_[0], 0, n);
-  if (settings_.split_blocks && n >= k_min_split_frames) {
-    const std::size_t half = n / 2;
-    analyse(blocks_[1], 0, half);
-    analyse(blocks_[2], half, n - half);
-    if (blocks_[1].estimate + blocks_[2].estimate + k_split_margin_bits < blocks_[0].estimate) {
-      frames_[0] = write_frame(blocks_[1], 0, first_sample);
-      frames_[1] = write_frame(blocks_[2], 1, first_sample + half);
-      return frames_;
-    }
-  }
-  frames_[0] = write_frame(blocks_[0], 0, first_sample);
-  return std::span<const EncodedFrame>(frames_).first(1);
-}
-
-std::size_t renumber_frame(std::span<const std::byte> frame, uint64_t first_sample,
+std::size_t renumber_frame(std::span<const std::byte> frame, uint64_t frame_number,
                            std::span<std::byte> out) {
   const auto codes = std::to_integer<uint8_t>(frame[2]);
   const std::size_t old_number_bytes = coded_number_length(frame[4]);
@@ -293,7 +245,7 @@ std::size_t renumber_frame(std::span<const std::byte> frame, uint64_t first_samp
   const std::size_t body_bytes = frame.size() - old_header_bytes - 2;
 
   std::memcpy(out.data(), frame.data(), 4);
-  std::size_t length = 4 + write_coded_number(&out[4], first_sample);
+  std::size_t length = 4 + write_coded_number(&out[4], frame_number);
   std::memcpy(&out[length], &frame[4 + old_number_bytes], extra_bytes);
   length += extra_bytes;
   out[length] = static_cast<std::byte>(crc8(out.first(length)));

@@ -14,8 +14,9 @@ namespace {
 // and the loop over samples vectorises. `Sum` is int32_t where the caller
 // has shown the sums fit, int64_t otherwise.
 template <int Order, typename Sum>
-int32_t predict_order(const int32_t* x, std::size_t count, const int32_t* coefficients, int shift,
-                      int32_t* residual) {
+[[gnu::always_inline]] inline int32_t predict_order(const int32_t* x, std::size_t count,
+                                                    const int32_t* coefficients, int shift,
+                                                    int32_t* residual) {
   std::array<Sum, static_cast<std::size_t>(Order)> q{};
   for (std::size_t j = 0; j < q.size(); ++j) {
     q[j] = static_cast<Sum>(coefficients[j]);
@@ -40,19 +41,58 @@ int32_t predict_order(const int32_t* x, std::size_t count, const int32_t* coeffi
   }
 }
 
-template <typename Sum>
-using PredictFunction = int32_t (*)(const int32_t*, std::size_t, const int32_t*, int, int32_t*);
-
-template <typename Sum, std::size_t... Orders>
-constexpr std::array<PredictFunction<Sum>, sizeof...(Orders)> make_predict_table(
-    std::index_sequence<Orders...> /*orders*/) {
-  return {&predict_order<static_cast<int>(Orders) + 1, Sum>...};
+template <int Order, typename Sum>
+int32_t predict_baseline(const int32_t* x, std::size_t count, const int32_t* coefficients,
+                         int shift, int32_t* residual) {
+  return predict_order<Order, Sum>(x, count, coefficients, shift, residual);
 }
 
-constexpr auto k_predict32 =
-    make_predict_table<int32_t>(std::make_index_sequence<k_max_lpc_order>{});
-constexpr auto k_predict64 =
-    make_predict_table<int64_t>(std::make_index_sequence<k_max_lpc_order>{});
+using PredictFunction = int32_t (*)(const int32_t*, std::size_t, const int32_t*, int, int32_t*);
+using PredictTable = std::array<PredictFunction, k_max_lpc_order>;
+
+template <typename Sum, std::size_t... Orders>
+constexpr PredictTable baseline_table(std::index_sequence<Orders...> /*orders*/) {
+  return {&predict_baseline<static_cast<int>(Orders) + 1, Sum>...};
+}
+
+constexpr PredictTable k_predict32 =
+    baseline_table<int32_t>(std::make_index_sequence<k_max_lpc_order>{});
+constexpr PredictTable k_predict64 =
+    baseline_table<int64_t>(std::make_index_sequence<k_max_lpc_order>{});
+
+// On x86-64 Linux processors with AVX2 (x86-64-v3), the same integer
+// arithmetic eight lanes wide (with a 32-bit multiply the baseline lacks):
+// the same residuals.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+template <int Order, typename Sum>
+[[gnu::target("arch=x86-64-v3")]] int32_t predict_wide(const int32_t* x, std::size_t count,
+                                                       const int32_t* coefficients, int shift,
+                                                       int32_t* residual) {
+  return predict_order<Order, Sum>(x, count, coefficients, shift, residual);
+}
+
+template <typename Sum, std::size_t... Orders>
+constexpr PredictTable wide_table(std::index_sequence<Orders...> /*orders*/) {
+  return {&predict_wide<static_cast<int>(Orders) + 1, Sum>...};
+}
+
+constexpr PredictTable k_predict32_wide =
+    wide_table<int32_t>(std::make_index_sequence<k_max_lpc_order>{});
+constexpr PredictTable k_predict64_wide =
+    wide_table<int64_t>(std::make_index_sequence<k_max_lpc_order>{});
+const bool k_wide = __builtin_cpu_supports("avx2") != 0;
+
+const PredictTable& predict_table(bool fits_32_bits) {
+  if (k_wide) {
+    return fits_32_bits ? k_predict32_wide : k_predict64_wide;
+  }
+  return fits_32_bits ? k_predict32 : k_predict64;
+}
+#else
+const PredictTable& predict_table(bool fits_32_bits) {
+  return fits_32_bits ? k_predict32 : k_predict64;
+}
+#endif
 
 }  // namespace
 
@@ -134,9 +174,9 @@ std::array<uint64_t, k_max_fixed_order + 1> fixed_residual_magnitudes(std::span<
   return totals;
 }
 
-std::vector<double> make_window(int frame_count) {
+std::vector<double> make_window(int frame_count, int taper_divisor) {
   std::vector<double> window(static_cast<std::size_t>(frame_count), 1.0);
-  const int taper_frames = frame_count / 4;
+  const int taper_frames = frame_count / taper_divisor;
   for (int i = 0; i < taper_frames; ++i) {
     const double t = (i + 0.5) / taper_frames;
     const double w = t * t * (3.0 - 2.0 * t);
@@ -303,11 +343,8 @@ std::optional<uint32_t> lpc_residual(std::span<const int32_t> x,
   // plus peak: where that fits 32 bits, so does all the arithmetic.
   const bool fits_32_bits = (weight + 1) * int64_t{peak} <= int64_t{INT32_MAX};
   const auto index = static_cast<std::size_t>(predictor.order - 1);
-  const int32_t magnitude_bits =
-      fits_32_bits ? k_predict32[index](x.data(), x.size(), predictor.coefficients.data(),
-                                        predictor.shift, residual.data())
-                   : k_predict64[index](x.data(), x.size(), predictor.coefficients.data(),
-                                        predictor.shift, residual.data());
+  const int32_t magnitude_bits = predict_table(fits_32_bits)[index](
+      x.data(), x.size(), predictor.coefficients.data(), predictor.shift, residual.data());
   if (magnitude_bits >= k_residual_limit) {
     return std::nullopt;
   }

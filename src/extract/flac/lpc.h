@@ -42,10 +42,10 @@ uint32_t fixed_residual(std::span<const int32_t> x, int order, std::span<int32_t
 std::array<uint64_t, k_max_fixed_order + 1> fixed_residual_magnitudes(std::span<const int32_t> x);
 
 // The analysis window for a block of `frame_count` samples: flat in the
-// middle half, tapering to the ends with the cubic smoothstep 3t^2 - 2t^3
-// over a quarter of the block on each side (close to a Tukey window with
-// half its length in cosine tapers, in plain arithmetic).
-std::vector<double> make_window(int frame_count);
+// middle, tapering to the ends with the cubic smoothstep 3t^2 - 2t^3 over
+// frame_count / taper_divisor samples on each side (with 4, close to a
+// Tukey window with half its length in cosine tapers, in plain arithmetic).
+std::vector<double> make_window(int frame_count, int taper_divisor = 4);
 
 // The autocorrelation works on lags 0 to 13 at once (two or four of them to
 // a vector register), over samples followed by 16 zeros: a whole number of

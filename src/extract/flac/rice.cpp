@@ -36,7 +36,8 @@ Range partition_range(std::size_t block_frames, int predictor_order, int order, 
 // The sums of the folded values of `count` partitions of `size` values each.
 // `Sum` is uint32_t where the caller has shown a partition's sum fits.
 template <typename Sum>
-void partition_sums(const int32_t* residual, std::size_t size, std::size_t count, uint64_t* sums) {
+[[gnu::always_inline]] inline void sum_partitions(const int32_t* residual, std::size_t size,
+                                                  std::size_t count, uint64_t* sums) {
   for (std::size_t index = 0; index < count; ++index) {
     const int32_t* values = residual + index * size;
     Sum sum = 0;
@@ -45,6 +46,28 @@ void partition_sums(const int32_t* residual, std::size_t size, std::size_t count
     }
     sums[index] = sum;
   }
+}
+
+// On x86-64 Linux processors with AVX2 (x86-64-v3) the same sums run eight
+// lanes wide; integer sums, so the same results.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+template <typename Sum>
+[[gnu::target("arch=x86-64-v3")]] void sum_partitions_wide(const int32_t* residual,
+                                                           std::size_t size, std::size_t count,
+                                                           uint64_t* sums) {
+  sum_partitions<Sum>(residual, size, count, sums);
+}
+const bool k_wide = __builtin_cpu_supports("avx2") != 0;
+#endif
+
+template <typename Sum>
+void partition_sums(const int32_t* residual, std::size_t size, std::size_t count, uint64_t* sums) {
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+  if (k_wide) {
+    return sum_partitions_wide<Sum>(residual, size, count, sums);
+  }
+#endif
+  sum_partitions<Sum>(residual, size, count, sums);
 }
 
 // The estimated length of `count` codes with parameter k whose folded values
@@ -64,13 +87,18 @@ struct Choice {
 
 // The parameter with the smallest estimated length, among those near log2
 // of the mean. bit_width(sum) - bit_width(count) is floor(log2(mean)) or one
-// more, without a division.
+// more, without a division; one comparison tells which.
 Choice choose_parameter(uint64_t sum, uint64_t count) {
   if (count == 0) {
     return {0, 0};
   }
-  const int near = static_cast<int>(std::bit_width(sum)) - static_cast<int>(std::bit_width(count));
-  const int low = std::clamp(near - 2, 0, k_max_rice_parameter);
+  // floor(log2(mean)) is `near` where sum >= count * 2^near, else near - 1;
+  // the best parameter lies within one of it.
+  int near = static_cast<int>(std::bit_width(sum)) - static_cast<int>(std::bit_width(count));
+  if (near > 0 && sum < (count << near)) {
+    --near;
+  }
+  const int low = std::clamp(near - 1, 0, k_max_rice_parameter);
   const int high = std::clamp(near + 1, 0, k_max_rice_parameter);
   Choice best{low, estimated_bits(sum, count, low)};
   for (int k = low + 1; k <= high; ++k) {

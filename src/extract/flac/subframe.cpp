@@ -25,9 +25,31 @@ constexpr auto k_min_lpc_frames = std::size_t{2} * static_cast<std::size_t>(k_ma
 
 }  // namespace
 
+Windows make_windows(int frame_count) {
+  const auto window = [](std::size_t offset, int count, int taper_divisor = 4) {
+    Window made{offset, make_window(count, taper_divisor), 0};
+    for (const double w : made.weights) {
+      made.energy += w * w;
+    }
+    return made;
+  };
+  Windows windows{frame_count, {window(0, frame_count)}};
+  if (frame_count >= k_min_half_windows) {
+    const int half = frame_count / 2;
+    windows.windows.push_back(window(0, half));
+    windows.windows.push_back(window(static_cast<std::size_t>(half), frame_count - half));
+    windows.windows.push_back(window(0, frame_count, 16));
+    const int quarter = frame_count / 4;
+    windows.windows.push_back(window(static_cast<std::size_t>(quarter), frame_count - 2 * quarter));
+  }
+  return windows;
+}
+
 double ChannelEncoder::estimate(std::span<const int32_t> samples, int sample_bits,
-                                const Window& window, const EncoderSettings& settings) {
+                                const Windows& windows, const EncoderSettings& settings) {
+  assert(windows.frame_count == static_cast<int>(samples.size()));
   samples_ = samples;
+  windows_ = &windows;
   sample_bits_ = sample_bits;
   settings_ = settings;
   const std::size_t n = samples.size();
@@ -59,7 +81,7 @@ double ChannelEncoder::estimate(std::span<const int32_t> samples, int sample_bit
 
   double estimate = verbatim;
   if (settings.max_lpc_order > 0 && n >= k_min_lpc_frames) {
-    estimate_lpc(window);
+    estimate_lpc(windows.windows.front());
   } else if (n > k_max_fixed_order) {
     const std::array<uint64_t, k_max_fixed_order + 1> sums = fixed_residual_magnitudes(samples_);
     const auto* const least = std::min_element(sums.begin(), sums.end());
@@ -107,50 +129,77 @@ std::array<double, k_max_fixed_order + 1> fixed_energies(std::span<const double>
 
 }  // namespace
 
+std::array<double, k_max_lpc_order + 1> ChannelEncoder::windowed_lags(const Window& window,
+                                                                      int max_lag) {
+  const std::size_t count = window.weights.size();
+  assert(window.offset + count <= samples_.size());
+  windowed_.resize(count + k_autocorrelation_padding);
+  for (std::size_t i = 0; i < count; ++i) {
+    windowed_[i] = samples_[window.offset + i] * window.weights[i];
+  }
+  std::fill(windowed_.begin() + static_cast<std::ptrdiff_t>(count), windowed_.end(), 0.0);
+  std::array<double, k_max_lpc_order + 1> lags{};
+  autocorrelation(windowed_, max_lag, lags);
+  return lags;
+}
+
+namespace {
+
+// An error energy over the window's energy is the residual's mean square
+// s^2; a Rice code takes about log2(s) + 2.4 bits for a Laplacian-like
+// residual.
+double bits_per_sample(double error, const Window& window) {
+  const double mean_square = std::max(error / window.energy, 1e-6);
+  return std::max(1.0, 0.5 * approximate_log2(mean_square) + 2.4);
+}
+
+int lpc_coefficient_bits(const EncoderSettings& settings) {
+  return std::clamp(settings.coefficient_bits, 1, k_max_coefficient_bits);
+}
+
+}  // namespace
+
+std::size_t ChannelEncoder::size_orders(const LpcModels& models, const Window& window,
+                                        std::array<double, k_max_lpc_order>& order_bits) const {
+  // Each order adds a warm-up sample and a coefficient.
+  const std::size_t n = samples_.size();
+  const int coefficient_bits = lpc_coefficient_bits(settings_);
+  const auto order_count = static_cast<std::size_t>(models.order_count);
+  for (std::size_t index = 0; index < order_count; ++index) {
+    const int order = static_cast<int>(index) + 1;
+    order_bits[index] =
+        k_subframe_header_bits + k_precision_field_bits + k_shift_field_bits +
+        order * (coefficient_bits + sample_bits_) +
+        bits_per_sample(models.error[index], window) * static_cast<double>(n - index - 1);
+  }
+  return order_count;
+}
+
 void ChannelEncoder::estimate_lpc(const Window& window) {
   const std::size_t n = samples_.size();
   assert(window.weights.size() == n);
-  windowed_.resize(n + k_autocorrelation_padding);
-  for (std::size_t i = 0; i < n; ++i) {
-    windowed_[i] = samples_[i] * window.weights[i];
-  }
-  std::fill(windowed_.begin() + static_cast<std::ptrdiff_t>(n), windowed_.end(), 0.0);
   const int max_order = std::min(settings_.max_lpc_order, k_max_lpc_order);
-  std::array<double, k_max_lpc_order + 1> lags{};
-  autocorrelation(windowed_, std::max(max_order, k_max_fixed_order), lags);
+  const std::array<double, k_max_lpc_order + 1> lags =
+      windowed_lags(window, std::max(max_order, k_max_fixed_order));
   if (!(lags[0] > 0.0)) {
     return;
   }
-  // An error energy over the window's energy is the residual's mean square
-  // s^2; a Rice code takes about log2(s) + 2.4 bits for a Laplacian-like
-  // residual.
-  const auto bits_per_sample = [&window](double error) {
-    const double mean_square = std::max(error / window.energy, 1e-6);
-    return std::max(1.0, 0.5 * approximate_log2(mean_square) + 2.4);
-  };
-
   const std::array<double, k_max_fixed_order + 1> energies = fixed_energies(lags);
   fixed_order_ =
       static_cast<int>(std::min_element(energies.begin(), energies.end()) - energies.begin());
   fixed_bits_ = k_subframe_header_bits + fixed_order_ * sample_bits_ +
-                bits_per_sample(energies[static_cast<std::size_t>(fixed_order_)]) *
+                bits_per_sample(energies[static_cast<std::size_t>(fixed_order_)], window) *
                     static_cast<double>(n - static_cast<std::size_t>(fixed_order_));
 
   models_ = levinson_durbin(lags, max_order);
   if (models_.order_count == 0) {
     return;
   }
-  // Rank the orders by their estimated size: each order adds a warm-up
-  // sample and a coefficient.
-  const int coefficient_bits = std::clamp(settings_.coefficient_bits, 1, k_max_coefficient_bits);
+  // Rank the orders by their estimated size.
+  const std::size_t order_count = size_orders(models_, window, order_bits_);
   std::array<std::pair<double, int>, k_max_lpc_order> ranked{};
-  const auto order_count = static_cast<std::size_t>(models_.order_count);
   for (std::size_t index = 0; index < order_count; ++index) {
-    const int order = static_cast<int>(index) + 1;
-    const double bits = k_subframe_header_bits + k_precision_field_bits + k_shift_field_bits +
-                        order * (coefficient_bits + sample_bits_) +
-                        bits_per_sample(models_.error[index]) * static_cast<double>(n - index - 1);
-    ranked[index] = {bits, order};
+    ranked[index] = {order_bits_[index], static_cast<int>(index) + 1};
   }
   const auto tried =
       std::min(order_count, static_cast<std::size_t>(std::max(settings_.lpc_orders_tried, 1)));
@@ -179,9 +228,32 @@ uint64_t ChannelEncoder::search() {
   if (fixed_order_ >= 0 && (ranked_count_ == 0 || fixed_bits_ < lpc_bits_ * k_fixed_margin)) {
     try_fixed();
   }
-  for (int t = 0; t < ranked_count_; ++t) {
-    try_lpc(ranked_orders_[static_cast<std::size_t>(t)]);
+  if (ranked_count_ == 0) {
+    return best_.bits;
   }
+  const auto tried =
+      std::span<const int>(ranked_orders_).first(static_cast<std::size_t>(ranked_count_));
+  for (const int order : tried) {
+    try_lpc(models_.coefficients[static_cast<std::size_t>(order - 1)], order);
+  }
+  if (settings_.low_order) {
+    // The most promising of orders 1 and 2 (a sinusoid's), and of 3 and 4.
+    for (std::size_t first = 0; first < k_low_orders; first += 2) {
+      const std::size_t past =
+          std::min<std::size_t>(first + 2, static_cast<std::size_t>(models_.order_count));
+      if (first >= past) {
+        break;
+      }
+      const auto* const low =
+          std::min_element(order_bits_.begin() + static_cast<std::ptrdiff_t>(first),
+                           order_bits_.begin() + static_cast<std::ptrdiff_t>(past));
+      const int order = static_cast<int>(low - order_bits_.begin()) + 1;
+      if (std::find(tried.begin(), tried.end(), order) == tried.end()) {
+        try_lpc(models_.coefficients[static_cast<std::size_t>(order - 1)], order);
+      }
+    }
+  }
+  try_other_windows();
   return best_.bits;
 }
 
@@ -194,13 +266,35 @@ void ChannelEncoder::try_fixed() {
            magnitude_bits);
 }
 
-void ChannelEncoder::try_lpc(int order) {
-  const int coefficient_bits = std::clamp(settings_.coefficient_bits, 1, k_max_coefficient_bits);
+void ChannelEncoder::try_other_windows() {
+  const std::size_t count =
+      std::min(windows_->windows.size(), static_cast<std::size_t>(std::max(settings_.windows, 1)));
+  const int max_order = std::min(settings_.max_lpc_order, k_max_lpc_order);
+  for (std::size_t w = 1; w < count; ++w) {
+    const Window& window = windows_->windows[w];
+    const std::array<double, k_max_lpc_order + 1> lags = windowed_lags(window, max_order);
+    if (!(lags[0] > 0.0)) {
+      continue;
+    }
+    const LpcModels models = levinson_durbin(lags, max_order);
+    if (models.order_count == 0) {
+      continue;
+    }
+    std::array<double, k_max_lpc_order> order_bits{};
+    const std::size_t order_count = size_orders(models, window, order_bits);
+    const auto* const best = std::min_element(
+        order_bits.begin(), order_bits.begin() + static_cast<std::ptrdiff_t>(order_count));
+    const int order = static_cast<int>(best - order_bits.begin()) + 1;
+    try_lpc(models.coefficients[static_cast<std::size_t>(order - 1)], order);
+  }
+}
+
+void ChannelEncoder::try_lpc(std::span<const double> coefficients, int order) {
+  const int coefficient_bits = lpc_coefficient_bits(settings_);
   SubframeChoice candidate;
   candidate.type = SubframeType::lpc;
   candidate.order = order;
-  if (!quantize_predictor(models_.coefficients[static_cast<std::size_t>(order - 1)], order,
-                          coefficient_bits, candidate.predictor)) {
+  if (!quantize_predictor(coefficients, order, coefficient_bits, candidate.predictor)) {
     return;
   }
   const std::optional<uint32_t> magnitude_bits =

@@ -25,10 +25,20 @@ struct EncoderSettings {
   // search models for the chosen two channels only, instead of searching
   // all four (left, right, mid, side) and keeping the best pair.
   bool estimate_stereo = true;
-  // Let FrameEncoder::encode_region split a block in two where the
-  // estimates promise a smaller stream.
-  bool split_blocks = true;
+  // Analysis windows whose most promising predictor is tried exactly, of
+  // those make_windows makes: 1 is the whole block's window only; 2 and 3
+  // add the first and the second half's, 4 the whole block's with short
+  // tapers, 5 the middle half's.
+  int windows = 4;
+  // Also try the most promising of orders 1 and 2 and of orders 3 and 4
+  // (under the whole block's window) where the ranking did not try them:
+  // tonal signals often do better with few coefficients, which quantise
+  // more finely.
+  bool low_order = true;
 };
+
+// The highest order of the low-order candidates.
+inline constexpr int k_low_orders = 4;
 
 enum class SubframeType : uint8_t { constant, verbatim, fixed, lpc };
 
@@ -46,12 +56,27 @@ struct SubframeChoice {
   uint64_t bits = 0;  // the whole subframe
 };
 
-// The analysis window for one block size, shared by the channels of a frame.
+// An analysis window: `weights` over the block's frames [offset, offset +
+// weights.size()), zero elsewhere.
 struct Window {
-  int frame_count = 0;
+  std::size_t offset = 0;
   std::vector<double> weights;
   double energy = 0;  // the sum of the squared weights
 };
+
+// The analysis windows for one block size, shared by the channels of a
+// frame: the whole block's first (its models give the estimates that choose
+// the stereo decorrelation), then, for blocks of at least k_min_half_windows
+// frames, the first half's and the second half's, which find a predictor
+// that fits where the block's halves differ (a note that starts or stops in
+// it), the whole block's with tapers of a sixteenth (sharper spectral
+// peaks, for steady tones) and the middle half's.
+struct Windows {
+  int frame_count = 0;
+  std::vector<Window> windows;
+};
+inline constexpr int k_min_half_windows = 512;
+Windows make_windows(int frame_count);
 
 // Per-channel search state and buffers, reused from block to block. A
 // channel is coded in up to three steps: estimate() takes quick looks (is it
@@ -61,9 +86,9 @@ struct Window {
 // writes the subframe.
 class ChannelEncoder {
  public:
-  // `samples` (each within `sample_bits` signed bits) must stay valid until
-  // write(); `window` matches their count.
-  double estimate(std::span<const int32_t> samples, int sample_bits, const Window& window,
+  // `samples` (each within `sample_bits` signed bits) and `windows` (made
+  // for their count) must stay valid until write().
+  double estimate(std::span<const int32_t> samples, int sample_bits, const Windows& windows,
                   const EncoderSettings& settings);
 
   // The chosen coding's size in bits (estimated for the residual codes, at
@@ -76,13 +101,21 @@ class ChannelEncoder {
 
  private:
   void estimate_lpc(const Window& window);
+  // The autocorrelation of the samples under `window`, lags 0 to max_lag.
+  std::array<double, k_max_lpc_order + 1> windowed_lags(const Window& window, int max_lag);
+  // Each order's estimated subframe size from its prediction error under
+  // `window` into order_bits; returns the number of orders.
+  std::size_t size_orders(const LpcModels& models, const Window& window,
+                          std::array<double, k_max_lpc_order>& order_bits) const;
   void try_fixed();
-  void try_lpc(int order);
+  void try_lpc(std::span<const double> coefficients, int order);
+  void try_other_windows();
   // Plans the residual in trial_residual_ (with the OR of its magnitudes)
   // and keeps it if it beats the best so far.
   void consider(SubframeChoice candidate, uint64_t header_bits, uint32_t magnitude_bits);
 
   std::span<const int32_t> samples_;
+  const Windows* windows_ = nullptr;
   int sample_bits_ = 0;
   EncoderSettings settings_;
   int32_t peak_ = 0;
@@ -91,6 +124,7 @@ class ChannelEncoder {
   int fixed_order_ = -1;  // -1: no fixed predictor fits the block
   double fixed_bits_ = 0;
   LpcModels models_;
+  std::array<double, k_max_lpc_order> order_bits_{};  // estimated, by order - 1
   std::array<int, k_max_lpc_order> ranked_orders_{};  // most promising first
   int ranked_count_ = 0;
   double lpc_bits_ = 0;

@@ -1,0 +1,150 @@
+#include "extract/flac/stream_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "extract/flac/frame.h"
+#include "extract/track_table.h"
+#include "extract/wav/wav_header.h"
+
+namespace kelbo::flac {
+namespace {
+
+// The vendor string carries no version, so the bytes stay the same from one
+// release to the next.
+constexpr std::string_view k_vendor = "kelbo2wav";
+// One seek point every ten seconds.
+constexpr int64_t k_seek_interval_frames = int64_t{10} * k_frames_per_second;
+// Frames gather in memory up to about this much before going to the output.
+constexpr std::size_t k_output_chunk_bytes = std::size_t{1} << 20;
+static_assert(max_frame_bytes(k_block_frames) < k_output_chunk_bytes);
+
+// The WAV file's chunks around its audio, as `flac --keep-foreign-metadata`
+// stores them in APPLICATION blocks with the id "riff": "RIFF", its size and
+// "WAVE" (12 bytes); the format chunk (24); the data chunk's header (8);
+// then the chunks after the audio, here the sampler chunk.
+constexpr std::string_view k_foreign_metadata_id = "riff";
+constexpr std::size_t k_riff_head_bytes = 12;
+constexpr std::size_t k_format_chunk_bytes = 8 + 16;
+constexpr std::size_t k_data_head_bytes = 8;
+static_assert(k_riff_head_bytes + k_format_chunk_bytes + k_data_head_bytes == k_wav_header_bytes);
+
+}  // namespace
+
+StreamWriter::StreamWriter(SeekableOutput& output) : output_(output) {
+  buffer_.reserve(k_output_chunk_bytes + max_frame_bytes(k_block_frames));
+}
+
+Status StreamWriter::begin(const TrackPlan& plan) {
+  std::vector<std::byte> head(k_stream_marker.begin(), k_stream_marker.end());
+  const auto add_block = [&head](BlockType type, bool last, std::span<const std::byte> payload) {
+    const std::vector<std::byte> block = metadata_block(type, last, payload);
+    head.insert(head.end(), block.begin(), block.end());
+  };
+
+  // STREAMINFO, completed by finish(). Every block has the one block size,
+  // but the last, which may be shorter (and is left out of the minimum, even
+  // where it is the only block).
+  info_.min_block_frames = k_block_frames;
+  info_.max_block_frames = k_block_frames;
+  info_.total_frames = static_cast<uint64_t>(plan.total_frames);
+  streaminfo_payload_offset_ = static_cast<int64_t>(head.size() + k_block_header_bytes);
+  add_block(BlockType::streaminfo, false, streaminfo_payload(info_));
+
+  // Tags: the loop first, where readers that look only at the start of the
+  // block find it.
+  std::vector<std::string> comments;
+  if (plan.loop) {
+    comments.push_back("LOOPSTART=" + std::to_string(plan.loop->start_frame));
+    comments.push_back("LOOPLENGTH=" + std::to_string(plan.loop->length_frames()));
+  }
+  comments.push_back("TRACKNUMBER=" + std::to_string(plan.track_index + 1));
+  comments.push_back("TRACKTOTAL=" + std::to_string(k_track_count));
+  add_block(BlockType::vorbis_comment, false, vorbis_comment_payload(k_vendor, comments));
+
+  if (plan.loop) {
+    std::array<std::byte, k_wav_header_bytes> wav_header{};
+    write_wav_header(wav_header, static_cast<uint32_t>(plan.data_bytes),
+                     static_cast<uint32_t>(k_smpl_chunk_bytes));
+    std::array<std::byte, k_smpl_chunk_bytes> smpl{};
+    write_smpl_chunk(smpl, *plan.loop);
+    const std::span<const std::byte> header(wav_header);
+    for (const std::span<const std::byte> chunk :
+         {header.first(k_riff_head_bytes), header.subspan(k_riff_head_bytes, k_format_chunk_bytes),
+          header.last(k_data_head_bytes), std::span<const std::byte>(smpl)}) {
+      add_block(BlockType::application, false, application_payload(k_foreign_metadata_id, chunk));
+    }
+  }
+
+  // The seek table, one placeholder per point, completed by finish().
+  const int64_t point_count =
+      (plan.total_frames + k_seek_interval_frames - 1) / k_seek_interval_frames;
+  seek_points_.assign(static_cast<std::size_t>(point_count), SeekPoint{});
+  seektable_payload_offset_ = static_cast<int64_t>(head.size() + k_block_header_bytes);
+  add_block(BlockType::seektable, true, seektable_payload(seek_points_));
+
+  first_frame_offset_ = static_cast<int64_t>(head.size());
+  logical_bytes_ = first_frame_offset_;
+  buffer_.insert(buffer_.end(), head.begin(), head.end());
+  return flush();
+}
+
+Status StreamWriter::append_frame(std::span<const std::byte> frame, int block_frames) {
+  const auto bytes = static_cast<uint32_t>(frame.size());
+  info_.min_frame_bytes =
+      info_.min_frame_bytes == 0 ? bytes : std::min(info_.min_frame_bytes, bytes);
+  info_.max_frame_bytes = std::max(info_.max_frame_bytes, bytes);
+
+  // A seek point names the frame that holds its target sample.
+  const uint64_t frame_end = next_sample_ + static_cast<uint64_t>(block_frames);
+  while (next_seek_point_ < seek_points_.size() &&
+         next_seek_point_ * static_cast<uint64_t>(k_seek_interval_frames) < frame_end) {
+    seek_points_[next_seek_point_++] = {next_sample_,
+                                        static_cast<uint64_t>(logical_bytes_ - first_frame_offset_),
+                                        static_cast<uint16_t>(block_frames)};
+  }
+  next_sample_ = frame_end;
+
+  buffer_.insert(buffer_.end(), frame.begin(), frame.end());
+  logical_bytes_ += static_cast<int64_t>(frame.size());
+  return buffer_.size() >= k_output_chunk_bytes ? flush() : Status{};
+}
+
+Status StreamWriter::read_frames(int64_t byte_offset, std::span<std::byte> buffer) {
+  assert(byte_offset + static_cast<int64_t>(buffer.size()) <= logical_bytes_);
+  if (byte_offset + static_cast<int64_t>(buffer.size()) > written_bytes_) {
+    if (Status status = flush(); !status.ok()) {
+      return status;
+    }
+  }
+  return output_.read_back(byte_offset, buffer);
+}
+
+Status StreamWriter::flush() {
+  if (buffer_.empty()) {
+    return {};
+  }
+  const Status status = output_.append(buffer_);
+  written_bytes_ += static_cast<int64_t>(buffer_.size());
+  buffer_.clear();
+  return status;
+}
+
+Status StreamWriter::finish(const Md5::Digest& md5) {
+  assert(next_sample_ == info_.total_frames);
+  if (Status status = flush(); !status.ok()) {
+    return status;
+  }
+  info_.md5 = md5;
+  if (Status status = output_.overwrite(streaminfo_payload_offset_, streaminfo_payload(info_));
+      !status.ok()) {
+    return status;
+  }
+  return output_.overwrite(seektable_payload_offset_, seektable_payload(seek_points_));
+}
+
+}  // namespace kelbo::flac

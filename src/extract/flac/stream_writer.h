@@ -1,0 +1,61 @@
+// The FLAC stream as it goes to the output: the metadata in front of the
+// frames, the frames (gathered in memory and written in large pieces), and
+// at the end the STREAMINFO and seek table that only the whole stream can
+// fill in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "extract/flac/md5.h"
+#include "extract/flac/metadata.h"
+#include "extract/plan.h"
+#include "extract/sink.h"
+
+namespace kelbo::flac {
+
+class StreamWriter {
+ public:
+  // `output` must be seekable and outlive the writer.
+  explicit StreamWriter(SeekableOutput& output);
+
+  // Writes the marker and the metadata blocks for `plan`: STREAMINFO and the
+  // seek table as placeholders, the tags, and the WAV file's chunks as
+  // foreign metadata when a loop is described.
+  Status begin(const TrackPlan& plan);
+
+  // Appends the next frame, which holds `block_frames` frames of audio.
+  Status append_frame(std::span<const std::byte> frame, int block_frames);
+
+  // Where the next frame will start, in the output's bytes.
+  [[nodiscard]] int64_t next_frame_offset() const { return logical_bytes_; }
+
+  // Reads back bytes of earlier frames (written out first where they are
+  // still in memory).
+  Status read_frames(int64_t byte_offset, std::span<std::byte> buffer);
+
+  // Writes out what is left and completes STREAMINFO, with the audio's MD5,
+  // and the seek table.
+  Status finish(const Md5::Digest& md5);
+
+ private:
+  Status flush();
+
+  SeekableOutput& output_;
+  std::vector<std::byte> buffer_;
+  int64_t logical_bytes_ = 0;  // written plus buffered
+  int64_t written_bytes_ = 0;
+  int64_t streaminfo_payload_offset_ = 0;
+  int64_t seektable_payload_offset_ = 0;
+  int64_t first_frame_offset_ = 0;
+
+  StreamInfo info_;
+  uint64_t next_sample_ = 0;
+  std::vector<SeekPoint> seek_points_;
+  std::size_t next_seek_point_ = 0;
+};
+
+}  // namespace kelbo::flac
