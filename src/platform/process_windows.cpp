@@ -25,9 +25,9 @@ constexpr DWORD k_control_c_exit = 0xC000'013Au;
 
 // How often, and for how long at most, the console handler cancels the calls
 // still blocked after a stop: a thread may enter its call just after it was
-// told to stop, so one cancel is not enough.
+// told to stop, so one cancel is not enough. 100 rounds of 10 ms: a second.
 constexpr DWORD k_cancel_interval_ms = 10;
-constexpr int k_cancel_rounds = 1000;
+constexpr int k_cancel_rounds = 100;
 
 // The threads now in a cancellable call, each as a real handle to itself.
 std::mutex g_calls_mutex;
@@ -54,13 +54,14 @@ HANDLE this_thread_handle() {
   return owned.handle;
 }
 
-// Cancels the blocked calls until none is left (or the rounds run out).
-void cancel_blocked_calls() {
+// Cancels the blocked calls until none is left; false if some are still
+// blocked when the rounds run out.
+bool cancel_blocked_calls() {
   for (int round = 0; round < k_cancel_rounds; ++round) {
     {
       const std::lock_guard lock(g_calls_mutex);
       if (g_blocked_threads.empty()) {
-        return;
+        return true;
       }
       for (const HANDLE thread : g_blocked_threads) {
         CancelSynchronousIo(thread);
@@ -68,6 +69,7 @@ void cancel_blocked_calls() {
     }
     Sleep(k_cancel_interval_ms);
   }
+  return false;
 }
 
 // Runs on a thread of its own. Ctrl-C and Ctrl-Break ask the run to stop as
@@ -86,7 +88,13 @@ BOOL WINAPI on_console_event(DWORD event) {
     default:
       return FALSE;
   }
-  cancel_blocked_calls();
+  if (!cancel_blocked_calls()) {
+    // The system could not cancel a write (Wine cannot cancel one blocked
+    // in a Unix pipe): the process ends here, with the status a stop gives.
+    // Its unfinished files go with their handles, being marked for deletion
+    // until they are complete; what had been said on the console stays.
+    TerminateProcess(GetCurrentProcess(), k_control_c_exit);
+  }
   if (event == CTRL_CLOSE_EVENT) {
     Sleep(INFINITE);
   }

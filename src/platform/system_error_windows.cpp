@@ -52,6 +52,7 @@ class WindowsErrorCategory final : public std::error_category {
         return std::errc::bad_file_descriptor;
       case ERROR_BROKEN_PIPE:
       case ERROR_NO_DATA:
+      case ERROR_PIPE_NOT_CONNECTED:
         return std::errc::broken_pipe;
       case ERROR_OPERATION_ABORTED:
         return std::errc::operation_canceled;
