@@ -183,7 +183,12 @@ sleep 60 <stalled &
 reader=$!
 wine "$tool_exe" T3 --output=- >stalled 2>err.txt &
 tool=$!
-sleep 2
+# The Create line comes after the handler is in place.
+for _ in $(seq 300); do
+  grep -q '^Create' err.txt && break
+  sleep 0.1
+done
+sleep 0.5
 kill -INT "$tool"
 wait "$tool"
 status=$?
@@ -197,15 +202,19 @@ wait "$reader" 2>/dev/null
 mkdir killed
 wine "$tool_exe" --format=flac 10 --output-dir=killed >/dev/null 2>&1 &
 tool=$!
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   [[ -n "$(ls -A killed)" ]] && break
   sleep 0.1
 done
 sleep 0.5
+unfinished="$(find killed -name '.*' | wc -l)"
 kill -KILL "$tool"
 wait "$tool" 2>/dev/null
+status=$?
+expect_status "killed run" 137
+((unfinished > 0)) || fail "killed run: no unfinished file to leave behind when it was killed"
 sleep 1
-if find killed -name '.*' | grep -q .; then
+if [[ -n "$(find killed -name '.*')" ]]; then
   fail "a killed run left $(find killed -name '.*' | tr '\n' ' ')"
 fi
 
@@ -213,7 +222,7 @@ fi
 mkdir stopped
 wine "$tool_exe" --format=flac 10 --output-dir=stopped >/dev/null 2>err.txt &
 tool=$!
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   [[ -n "$(ls -A stopped)" ]] && break
   sleep 0.1
 done
@@ -221,9 +230,23 @@ kill -INT "$tool"
 wait "$tool"
 status=$?
 expect_status "Ctrl-C during a run" 58
-if find stopped -name '.*' | grep -q .; then
+if [[ -n "$(find stopped -name '.*')" ]]; then
   fail "a stopped run left $(find stopped -name '.*' | tr '\n' ' ')"
 fi
+
+# --- The executable's resources -------------------------------------------------
+# Version information whose file version is the tool's, and a manifest that
+# declares long paths and UTF-8 (which Wine does not act on: only their
+# presence is checked).
+version="$(wine "$tool_exe" --version | tr -d '\r')"
+file_version="$(strings -el "$tool_exe" | grep -A1 -x FileVersion | tail -n 1)"
+narrow_strings="$(strings "$tool_exe")"
+[[ "kelbo2wav $file_version" == "$version" ]] ||
+  fail "the file version is '$file_version', --version says '$version'"
+for setting in '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
+  '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>'; do
+  [[ $narrow_strings == *"$setting"* ]] || fail "the manifest lacks $setting"
+done
 
 if ((failures > 0)); then
   echo "windows_test: $failures failures" >&2

@@ -3,9 +3,7 @@
 
 namespace kelbo::platform {
 
-std::filesystem::path path_from_text(std::string_view text) {
-  return std::filesystem::path(std::string(text));
-}
+std::filesystem::path path_from_text(std::string_view text) { return {std::string(text)}; }
 
 std::string path_text(const std::filesystem::path& path) { return path.native(); }
 
