@@ -227,11 +227,17 @@ TEST_F(RangeCopierTest, AFailedWriteIsAWriteErrorAndTheNextCopyStartsClean) {
     std::errc expected;
   };
   const Case cases[] = {
+      // The system's own reason: POSIX says EBADF, Windows' WriteFile
+      // ERROR_ACCESS_DENIED.
       {"a descriptor open only for reading",
        {},
        O_RDONLY | O_CREAT,
        false,
+#ifdef _WIN32
+       std::errc::permission_denied},
+#else
        std::errc::bad_file_descriptor},
+#endif
 #ifndef _WIN32
       {"a file-size limit", {}, O_WRONLY | O_CREAT | O_TRUNC, true, std::errc::file_too_large},
 #endif

@@ -190,11 +190,14 @@ zipdir="build/zip/$name"
 rm -rf build/zip
 mkdir -p "$zipdir"
 x86_64-w64-mingw32-strip -o "$zipdir/kelbo2wav.exe" "$exe"
-cp README.md CHANGELOG.md "$zipdir/"
-cp LICENSE "$zipdir/LICENSE.txt"
+# The text files with Windows line ends (CRLF), for Notepad and the like.
+crlf() { sed 's/$/\r/' "$1" >"$2"; }
+crlf README.md "$zipdir/README.md"
+crlf CHANGELOG.md "$zipdir/CHANGELOG.md"
+crlf LICENSE "$zipdir/LICENSE.txt"
 # The manual as plain text: left-aligned, unhyphenated, no overstriking.
 { printf '.ad l\n'; cat "$windows_build/kelbo2wav.1"; } |
-  groff -man -Tascii -P-cbou -rHY=0 >"$zipdir/kelbo2wav-manual.txt"
+  groff -man -Tascii -P-cbou -rHY=0 | sed 's/$/\r/' >"$zipdir/kelbo2wav-manual.txt"
 find "$zipdir" -exec touch -d "@$SOURCE_DATE_EPOCH" {} +
 
 zip="dist/$name.zip"

@@ -124,6 +124,12 @@ unzip -q "dist/$zip_name.zip" -d "$scratch/windows"
 for file in kelbo2wav.exe README.md CHANGELOG.md LICENSE.txt kelbo2wav-manual.txt; do
   [[ -f $scratch/windows/$zip_name/$file ]] || fail "$zip_name.zip has no $zip_name/$file"
 done
+# Every line of the text files ends in CRLF.
+for file in README.md CHANGELOG.md LICENSE.txt kelbo2wav-manual.txt; do
+  if grep -q $'[^\r]$\\|^$' "$scratch/windows/$zip_name/$file"; then
+    fail "$zip_name/$file has a line that does not end in CRLF"
+  fi
+done
 windows_version="$(cd "$scratch/windows/$zip_name" && WINEDEBUG=-all wine ./kelbo2wav.exe --version)"
 [[ ${windows_version%$'\r'} == "kelbo2wav $version" ]] ||
   fail "kelbo2wav.exe --version under Wine printed '$windows_version'"

@@ -4,22 +4,24 @@
 #include <system_error>
 
 #include "cli/messages.h"
-#include "platform/process.h"
 
 namespace kelbo::cli {
 
+using platform::StandardStream;
+
 Console::Console(bool audio_on_standard_output, bool standard_output_closed)
-    : messages_(audio_on_standard_output ? stderr : stdout),
+    : messages_(audio_on_standard_output ? StandardStream::error : StandardStream::output),
       standard_output_closed_(standard_output_closed) {}
 
 void Console::print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), messages_);
+  platform::write_standard(messages_, text);
   at_line_start_ = text.empty() ? at_line_start_ : text.back() == '\n';
 }
 
 void Console::report(std::string_view diagnostic) {
   check_messages();
-  if (!at_line_start_ && messages_ == stdout && platform::standard_output_is_terminal()) {
+  if (!at_line_start_ && messages_ == StandardStream::output &&
+      platform::standard_output_is_terminal()) {
     // A message without a line break ("kelbo.dat not found.") must not
     // run on into the diagnostic on the same terminal.
     print("\n");
@@ -29,15 +31,14 @@ void Console::report(std::string_view diagnostic) {
 }
 
 void Console::check_messages() {
-  errno = 0;
-  bool failed = std::fflush(messages_) != 0 || std::ferror(messages_) != 0;
-  if (messages_ == stdout && standard_output_closed_) {
-    failed = true;
-    errno = EBADF;  // what writing to the closed descriptor would have said
+  std::error_code error = platform::flush_standard(messages_);
+  if (messages_ == StandardStream::output && standard_output_closed_) {
+    // What writing to the closed descriptor would have said.
+    error = std::error_code(EBADF, std::generic_category());
   }
-  if (failed && !messages_failed_) {
+  if (error && !messages_failed_) {
     messages_failed_ = true;
-    write_diagnostic(cannot_write_console(std::error_code(errno, std::generic_category())));
+    write_diagnostic(cannot_write_console(error));
   }
 }
 
@@ -47,14 +48,18 @@ int Console::finish(ExitStatus status) {
 }
 
 int Console::fail(std::string_view diagnostic) {
-  std::fflush(stdout);
+  (void)platform::flush_standard(StandardStream::output);
   write_diagnostic(diagnostic);
   return static_cast<int>(ExitStatus::failure);
 }
 
 void Console::write_diagnostic(std::string_view diagnostic) {
-  std::fprintf(stderr, "kelbo2wav: %.*s\n", static_cast<int>(diagnostic.size()), diagnostic.data());
-  std::fflush(stderr);
+  // In pieces, so that nothing is allocated: this also reports running out
+  // of memory.
+  platform::write_standard(StandardStream::error, "kelbo2wav: ");
+  platform::write_standard(StandardStream::error, diagnostic);
+  platform::write_standard(StandardStream::error, "\n");
+  (void)platform::flush_standard(StandardStream::error);
 }
 
 }  // namespace kelbo::cli

@@ -1,10 +1,10 @@
 // The tool's one writer of standard output and standard error.
 #pragma once
 
-#include <cstdio>
 #include <string_view>
 
 #include "cli/run.h"
+#include "platform/process.h"
 
 namespace kelbo::cli {
 
@@ -12,7 +12,8 @@ namespace kelbo::cli {
 // output carries audio; diagnostics always go to standard error, one line
 // each behind the tool's prefix. A standard output that fails (a closed
 // pipe, a full disk) is said once and makes the run fail at the end, but
-// does not stop the extraction.
+// does not stop the extraction. All text is UTF-8 (on a Windows console,
+// shown as the characters it encodes).
 class Console {
  public:
   Console(bool audio_on_standard_output, bool standard_output_closed);
@@ -41,7 +42,7 @@ class Console {
  private:
   static void write_diagnostic(std::string_view diagnostic);
 
-  std::FILE* messages_;
+  platform::StandardStream messages_;
   bool standard_output_closed_;
   bool at_line_start_ = true;
   bool messages_failed_ = false;

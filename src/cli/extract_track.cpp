@@ -3,6 +3,7 @@
 #include "extract/formats.h"
 #include "extract/render.h"
 #include "platform/outputs.h"
+#include "platform/path_text.h"
 #include "platform/pending_output.h"
 
 namespace kelbo::cli {
@@ -51,7 +52,7 @@ std::string output_name(int index, OutputFormat format) {
 
 std::filesystem::path output_path(const RunContext& context, int index) {
   if (!context.output_path.empty()) {
-    return context.output_path;
+    return platform::path_from_text(context.output_path);
   }
   return context.output_dir / output_name(index, context.format);
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "cli/extract_track.h"
@@ -12,6 +11,7 @@
 #include "extract/audio_format.h"
 #include "extract/track_table.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
 
 namespace kelbo::cli {
 namespace {
@@ -217,7 +217,8 @@ int list_plan(const CommandLine& command, const Selection& selection, Console& c
 
   platform::FileHandle archive;
   int64_t archive_bytes = 0;
-  Status status = platform::open_for_reading(std::filesystem::path(command.archive_path), archive);
+  Status status =
+      platform::open_for_reading(platform::path_from_text(command.archive_path), archive);
   if (status.ok()) {
     status = platform::file_size(archive.descriptor(), archive_bytes);
   }

@@ -18,6 +18,7 @@
 #include "extract/plan.h"
 #include "platform/archive_file.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
 #include "platform/pending_output.h"
 #include "platform/process.h"
 
@@ -37,7 +38,7 @@ using platform::use_binary_standard_output;
 // Says what is wrong with the output directory, or nothing.
 std::string output_dir_problem(const std::string& output_dir) {
   std::error_code error;
-  const fs::file_status status = fs::status(output_dir, error);
+  const fs::file_status status = fs::status(platform::path_from_text(output_dir), error);
   if (status.type() == fs::file_type::not_found) {
     return output_dir_missing(output_dir);
   }
@@ -63,7 +64,7 @@ std::string output_path_problem(const CommandLine& command, const Selection& sel
     return command.action == Action::extract && standard_output_is_terminal() ? output_to_terminal()
                                                                               : std::string();
   }
-  switch (platform::output_target(command.output_path)) {
+  switch (platform::output_target(platform::path_from_text(command.output_path))) {
     case platform::OutputTarget::file:
       return {};
     case platform::OutputTarget::directory:
@@ -104,7 +105,7 @@ std::atomic<int> g_stop_signal{0};
 int extract(const CommandLine& command, const Selection& selection, Console& console) {
   FileHandle archive_file;
   if (const Status status =
-          platform::open_for_reading(fs::path(command.archive_path), archive_file);
+          platform::open_for_reading(platform::path_from_text(command.archive_path), archive_file);
       !status.ok()) {
     console.print(archive_not_found_message(command.archive_path));
     console.report(cannot_open_archive(command.archive_path, status.code));
@@ -129,7 +130,7 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
                            &archive,
                            selection,
                            command.format,
-                           command.output_dir,
+                           platform::path_from_text(command.output_dir),
                            command.output_path,
                            StopToken(g_stop_signal)};
   ExitStatus status = ExitStatus::success;
@@ -142,8 +143,8 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
          console.check_messages();
        },
        [&](int index, const TrackReport& report) {
-         const std::string text =
-             track_diagnostic(report, command.archive_path, output_path(context, index).string());
+         const std::string text = track_diagnostic(
+             report, command.archive_path, platform::path_text(output_path(context, index)));
          if (!text.empty()) {
            console.report(text);
          }

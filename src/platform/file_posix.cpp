@@ -174,5 +174,11 @@ void keep_attributes(const std::filesystem::path& old_path, int descriptor) {
   (void)::fchmod(descriptor, old_file.st_mode & 0777);
 }
 
+std::error_code before_naming(const std::filesystem::path& /*old_path*/, int /*descriptor*/) {
+  return {};
+}
+
+bool names_device(const std::filesystem::path& /*path*/) { return false; }
+
 }  // namespace os
 }  // namespace kelbo::platform

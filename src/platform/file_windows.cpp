@@ -1,13 +1,17 @@
-// The file layer on Windows: the C runtime's descriptors, with ReadFile and
-// WriteFile at explicit offsets where several threads share a descriptor.
+// The file layer on Windows: files opened with CreateFileW (UTF-16 names,
+// the system's own reasons) and held as the C runtime's descriptors; every
+// read and write is ReadFile or WriteFile, whose errors are the system's.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cwctype>
+#include <string_view>
 #include <utility>
 
 #include "platform/file.h"
 #include "platform/os_file.h"
 #include "platform/os_headers.h"
+#include "platform/process_windows.h"
 #include "platform/system_error.h"
 #include "platform/write_loop.h"
 
@@ -50,6 +54,52 @@ struct SavedPosition {
   int64_t byte_offset_;  // negative where the descriptor cannot seek
 };
 
+// Gives `handle` (from CreateFileW) a C runtime descriptor in `file`; the
+// descriptor owns the handle from then on.
+std::error_code adopt_handle(HANDLE handle, int flags, FileHandle& file) {
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (descriptor < 0) {
+    const std::error_code error = last_errno_error();
+    CloseHandle(handle);
+    return error;
+  }
+  file = FileHandle(descriptor);
+  return {};
+}
+
+// Marks the open file to be deleted when its last handle closes (or stops
+// that), so that a run killed before it names the file leaves nothing.
+BOOL delete_when_closed(HANDLE handle, bool delete_file) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = delete_file ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Whether `name` (one path component) is a name Windows keeps for a device
+// in every directory: CON, PRN, AUX, NUL, COM0-9, LPT0-9 (and COM or LPT
+// with a superscript 1, 2 or 3), CONIN$ and CONOUT$, in any case, alone or
+// followed by an extension (nul.wav is NUL) or by spaces.
+bool is_device_name(std::wstring_view name) {
+  name = name.substr(0, name.find(L'.'));
+  while (!name.empty() && name.back() == L' ') {
+    name.remove_suffix(1);
+  }
+  std::wstring upper(name);
+  for (wchar_t& c : upper) {
+    c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+  }
+  if (upper == L"CON" || upper == L"PRN" || upper == L"AUX" || upper == L"NUL" ||
+      upper == L"CONIN$" || upper == L"CONOUT$") {
+    return true;
+  }
+  if (upper.size() != 4 || (upper.compare(0, 3, L"COM") != 0 && upper.compare(0, 3, L"LPT") != 0)) {
+    return false;
+  }
+  const wchar_t digit = upper[3];
+  return (digit >= L'0' && digit <= L'9') || digit == L'\u00b9' || digit == L'\u00b2' ||
+         digit == L'\u00b3';
+}
+
 }  // namespace
 
 // --- FileHandle -------------------------------------------------------------
@@ -67,10 +117,12 @@ Status FileHandle::close() {
 // --- Reading and writing ----------------------------------------------------
 
 Status open_for_reading(const std::filesystem::path& path, FileHandle& file) {
-  // Wide-character open, so that names outside the ANSI code page work.
-  const int descriptor = _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (descriptor < 0) {
-    const std::error_code error = last_errno_error();
+  // Others may read, write, rename or delete the archive meanwhile, as on POSIX.
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const std::error_code error = windows_error(GetLastError());
     std::error_code ignored;
     // Windows refuses to open a directory as a file with "access denied".
     if (error == std::errc::permission_denied && std::filesystem::is_directory(path, ignored)) {
@@ -78,13 +130,18 @@ Status open_for_reading(const std::filesystem::path& path, FileHandle& file) {
     }
     return Status::read_error(error);
   }
-  FileHandle opened(descriptor);
-  struct _stati64 status {};
-  if (_fstati64(descriptor, &status) != 0) {
-    return Status::read_error(last_errno_error());
+  FileHandle opened;
+  if (const std::error_code error = adopt_handle(handle, _O_RDONLY, opened)) {
+    return Status::read_error(error);
   }
-  if ((status.st_mode & _S_IFMT) == _S_IFDIR) {
-    return Status::read_error(std::make_error_code(std::errc::is_a_directory));
+  if (GetFileType(handle) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(handle, &information) == 0) {
+      return Status::read_error(windows_error(GetLastError()));
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Status::read_error(std::make_error_code(std::errc::is_a_directory));
+    }
   }
   file = std::move(opened);
   return {};
@@ -131,13 +188,30 @@ Status read_at(int descriptor, int64_t byte_offset, std::span<std::byte> buffer,
 }
 
 Status write_all(int descriptor, std::span<const std::byte> bytes, StopToken stop) {
+  const HANDLE handle = os_handle(descriptor);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return Status::write_error(errno_error(EBADF));
+  }
   return write_fully(
       bytes, stop,
       [&](std::span<const std::byte> rest, std::size_t /*written_bytes*/, std::size_t& put_bytes) {
-        const int put = _write(descriptor, rest.data(),
-                               static_cast<unsigned>(std::min(rest.size(), k_max_call_bytes)));
-        put_bytes = put > 0 ? static_cast<std::size_t>(put) : 0;
-        return put < 0 ? last_errno_error() : std::error_code();
+        DWORD put = 0;
+        BOOL done = FALSE;
+        {
+          // A stop cancels this call even when a pipe nobody reads blocks it.
+          const CancellableCall cancellable;
+          done =
+              WriteFile(handle, rest.data(),
+                        static_cast<DWORD>(std::min(rest.size(), k_max_call_bytes)), &put, nullptr);
+        }
+        put_bytes = put;
+        if (done != 0) {
+          return std::error_code();
+        }
+        const DWORD code = GetLastError();
+        // Cancelled by a stop: the loop looks at the stop next and gives up.
+        return code == ERROR_OPERATION_ABORTED ? std::make_error_code(std::errc::interrupted)
+                                               : windows_error(code);
       });
 }
 
@@ -171,29 +245,59 @@ uint64_t process_id() { return GetCurrentProcessId(); }
 
 std::error_code create_exclusive(const std::filesystem::path& path, NewFile kind,
                                  FileHandle& file) {
-  const int descriptor =
-      kind == NewFile::scratch
-          ? _wopen(path.c_str(),
-                   _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT | _O_TEMPORARY |
-                       _O_SHORT_LIVED,
-                   _S_IREAD | _S_IWRITE)
-          : _wopen(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                   _S_IREAD | _S_IWRITE);
-  if (descriptor < 0) {
-    return last_errno_error();
+  // Both are hidden until they are complete. A scratch file is this run's
+  // alone (no sharing) and goes when it is closed; an output's deletion on
+  // close is cleared by before_naming(), once the file is complete.
+  const bool scratch = kind == NewFile::scratch;
+  const HANDLE handle = CreateFileW(
+      path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES,
+      scratch ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+      scratch ? FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE
+              : FILE_ATTRIBUTE_HIDDEN,
+      nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return windows_error(GetLastError());
   }
-  file = FileHandle(descriptor);
-  return {};
+  if (!scratch) {
+    // Best effort: where the file system refuses, the named file is still
+    // removed on every failure the run itself sees.
+    delete_when_closed(handle, true);
+  }
+  return adopt_handle(handle, _O_RDWR, file);
 }
 
-// _O_TEMPORARY deletes the file when it is closed; its name cannot go sooner.
+// The scratch file is deleted when it is closed; its name cannot go sooner.
 std::error_code forget_scratch_name(const std::filesystem::path& /*path*/) { return {}; }
 
 std::error_code rename_replacing(const std::filesystem::path& from,
                                  const std::filesystem::path& to) {
+  // Windows refuses to replace a read-only file, which POSIX replaces where
+  // its directory allows, keeping the mode of the file it replaces. So the
+  // old file loses the attribute for the rename (and gets it back if the
+  // rename fails), and the new file takes it once it has the name: a
+  // temporary file that is read-only could not be removed on a failure.
+  const DWORD old_attributes = GetFileAttributesW(to.c_str());
+  const bool read_only =
+      old_attributes != INVALID_FILE_ATTRIBUTES && (old_attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only &&
+      SetFileAttributesW(to.c_str(), old_attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) == 0) {
+    return windows_error(GetLastError());
+  }
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
       0) {
-    return windows_error(GetLastError());
+    const DWORD code = GetLastError();
+    if (read_only) {
+      SetFileAttributesW(to.c_str(), old_attributes);
+    }
+    return windows_error(code);
+  }
+  if (read_only) {
+    const DWORD new_attributes = GetFileAttributesW(to.c_str());
+    if (new_attributes == INVALID_FILE_ATTRIBUTES ||
+        SetFileAttributesW(to.c_str(), (new_attributes & ~DWORD{FILE_ATTRIBUTE_NORMAL}) |
+                                           FILE_ATTRIBUTE_READONLY) == 0) {
+      return windows_error(GetLastError());
+    }
   }
   return {};
 }
@@ -206,8 +310,48 @@ std::error_code rename_not_replacing(const std::filesystem::path& from,
   return {};
 }
 
-// Windows files have no POSIX owner or permission bits to carry over.
+// Windows files have no POSIX owner or permission bits to carry over; the
+// attributes that stand for them are carried over by before_naming().
 void keep_attributes(const std::filesystem::path& /*old_path*/, int /*descriptor*/) {}
+
+std::error_code before_naming(const std::filesystem::path& old_path, int descriptor) {
+  const HANDLE handle = os_handle(descriptor);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return errno_error(EBADF);
+  }
+  if (delete_when_closed(handle, false) == 0) {
+    const DWORD code = GetLastError();
+    // A file system without dispositions never marked the file either.
+    if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED &&
+        code != ERROR_INVALID_FUNCTION) {
+      return windows_error(code);
+    }
+  }
+  // What the user set on the file being replaced stays: hidden, system, not
+  // indexed (and read-only, which rename_replacing gives it once it has the
+  // name). A new file gets none of them: the temporary file's hidden
+  // attribute goes.
+  constexpr DWORD k_kept_attributes =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD old_attributes = GetFileAttributesW(old_path.c_str());
+  const DWORD kept =
+      old_attributes == INVALID_FILE_ATTRIBUTES ? 0 : old_attributes & k_kept_attributes;
+  FILE_BASIC_INFO basic{};  // times of 0 are left as they are
+  basic.FileAttributes = kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept;
+  if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
+    return windows_error(GetLastError());
+  }
+  return {};
+}
+
+bool names_device(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  // \\.\NAME is the device namespace itself.
+  if (text.rfind(L"\\\\.\\", 0) == 0 || text.rfind(L"//./", 0) == 0) {
+    return true;
+  }
+  return is_device_name(path.filename().native());
+}
 
 }  // namespace os
 }  // namespace kelbo::platform

@@ -28,7 +28,8 @@ std::error_code create_exclusive(const std::filesystem::path& path, NewFile kind
 // that nothing leads to it (POSIX); on Windows the file goes when closed.
 std::error_code forget_scratch_name(const std::filesystem::path& path);
 
-// Renames `from` to `to`, replacing a file `to` in one step.
+// Renames `from` to `to`, replacing a file `to` in one step. On Windows a
+// read-only `to` is replaced too, and the new file is then read-only.
 std::error_code rename_replacing(const std::filesystem::path& from,
                                  const std::filesystem::path& to);
 
@@ -42,5 +43,17 @@ std::error_code rename_not_replacing(const std::filesystem::path& from,
 // regular file `old_path`. Best effort; nothing where the system has no
 // such attributes.
 void keep_attributes(const std::filesystem::path& old_path, int descriptor);
+
+// Readies the complete named temporary file `descriptor` for its final name
+// `old_path` (which may name a file it replaces). Windows: the file is no
+// longer deleted when closed, its hidden attribute goes, and it takes the
+// replaced file's hidden, system and not-indexed attributes (the read-only
+// one comes with rename_replacing). Nothing on POSIX.
+std::error_code before_naming(const std::filesystem::path& old_path, int descriptor);
+
+// Whether `path` names a device by its name alone, wherever it is (Windows:
+// CON, NUL, COM1, nul.wav, ...). Never on POSIX, where a device is a file
+// whose type says so.
+bool names_device(const std::filesystem::path& path);
 
 }  // namespace kelbo::platform::os

@@ -52,6 +52,9 @@ void remove_quietly(const fs::path& path) {
 }  // namespace
 
 OutputTarget output_target(const fs::path& path) {
+  if (os::names_device(path)) {
+    return OutputTarget::not_regular_file;
+  }
   std::error_code ignored;  // a path that cannot be looked at is left to creating the file
   switch (fs::status(path, ignored).type()) {
     case fs::file_type::none:
@@ -178,6 +181,9 @@ Status PendingOutput::commit_unnamed(Replace replace) {
 }
 
 Status PendingOutput::commit_named(Replace replace) {
+  if (const std::error_code error = os::before_naming(target_path_, file_.descriptor())) {
+    return Status::replace_error(error);
+  }
   if (Status closed = file_.close(); !closed.ok()) {
     return closed;
   }

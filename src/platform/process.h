@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <string_view>
+#include <system_error>
 
 namespace kelbo::platform {
 
@@ -16,7 +18,8 @@ namespace kelbo::platform {
 void catch_stop_signals(std::atomic<int>& stop);
 
 // Ends the process by `signal_number` with its default action, so that the
-// parent sees a death by that signal (a shell reports 128 + N). Returns only
+// parent sees a death by that signal (a shell reports 128 + N); on Windows,
+// with the status of a process that Ctrl-C ended (0xC000013A). Returns only
 // if the signal did not end the process.
 void die_by_signal(int signal_number);
 
@@ -28,8 +31,18 @@ void die_by_signal(int signal_number);
 // failed standard output.
 bool fill_closed_standard_descriptors();
 
-// Whether standard output (or error) is a terminal.
+// Whether standard output is a terminal (on Windows, a console).
 bool standard_output_is_terminal();
+
+enum class StandardStream { output, error };
+
+// Writes UTF-8 `text` to the stream, buffered until flush_standard: the
+// bytes as they are on POSIX; on Windows a console is given the text as
+// UTF-16 (WriteConsoleW), anything else the UTF-8 bytes.
+void write_standard(StandardStream stream, std::string_view text);
+
+// Flushes the stream; the reason if this or an earlier write failed.
+[[nodiscard]] std::error_code flush_standard(StandardStream stream);
 
 // Puts standard output into binary mode (Windows translates line ends
 // otherwise); nothing elsewhere.

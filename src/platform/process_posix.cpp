@@ -70,6 +70,19 @@ bool fill_closed_standard_descriptors() {
 
 bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
+void write_standard(StandardStream stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream == StandardStream::output ? stdout : stderr);
+}
+
+std::error_code flush_standard(StandardStream stream) {
+  std::FILE* file = stream == StandardStream::output ? stdout : stderr;
+  errno = 0;
+  if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+    return {errno != 0 ? errno : EIO, std::generic_category()};
+  }
+  return {};
+}
+
 void use_binary_standard_output() {}
 
 int available_cores() {

@@ -1,9 +1,9 @@
 // The system's reasons as error codes, for the platform layer's own use.
 // errno values go in the generic category, so that they compare equal to
-// std::errc values on every platform. A Windows error is mapped to the errno
-// of the same meaning where the callers test for it (an existing file, a
-// missing one, a full disk, ...); any other keeps its Windows code, so its
-// message is the system's own.
+// std::errc values on every platform. A Windows error keeps its Windows code
+// and the system's own text, and compares equal to the std::errc value of
+// the same meaning where the callers test for one (an existing file, a
+// missing one, a full disk, ...).
 #pragma once
 
 #include <cerrno>

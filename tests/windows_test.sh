@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows build under Wine, as a Windows user runs it:
+# names outside ASCII, the console, device names, the system's own error
+# texts, a read-only file, a stop on a stalled pipe and a killed run.
+#
+#   bash tests/windows_test.sh KELBO2WAV_EXE MAKE_DEMO_ARCHIVE_EXE
+#
+# Both programs are the Windows build's and run under wine. The disk-full
+# case mounts a small tmpfs and needs root; without it, that case is skipped
+# (and says so).
+set -uo pipefail
+tool_exe="$(realpath "$1")"
+demo_exe="$(realpath "$2")"
+export WINEDEBUG=-all
+# Names on the Unix side of Wine are UTF-8 whatever the caller's locale.
+export LC_ALL=C.UTF-8
+
+work="$(mktemp -d)"
+small=""
+cleanup() {
+  if [[ -n $small ]]; then
+    umount "$small" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+
+failures=0
+fail() {
+  echo "windows_test: FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Runs the tool under wine with the arguments given; its standard output
+# (line ends as they came, CRLF from the C runtime's text mode) goes to
+# out.txt, standard error to err.txt, and its exit status to $status.
+kelbo() {
+  wine "$tool_exe" "$@" >out.txt 2>err.txt
+  status=$?
+}
+
+# Fails unless `file` holds exactly `expected` (line ends taken as LF).
+expect_text() {
+  local what=$1 file=$2 expected=$3
+  local actual
+  actual="$(tr -d '\r' <"$file")"
+  if [[ $actual != "$expected" ]]; then
+    fail "$what: $file is"$'\n'"$actual"$'\n'"expected"$'\n'"$expected"
+  fi
+}
+
+expect_status() {
+  local what=$1 expected=$2
+  ((status == expected)) || fail "$what: exit status $status, expected $expected"
+}
+
+# Fails if anything but the names given is left in `directory`.
+expect_only() {
+  local what=$1 directory=$2
+  shift 2
+  local left
+  left="$(cd "$directory" && LC_ALL=C ls -A | tr '\n' ' ')"
+  local wanted
+  wanted="$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')"
+  [[ $left == "$wanted" ]] || fail "$what: $directory holds '$left', expected '$wanted'"
+}
+
+wine "$demo_exe" kelbo.dat >/dev/null || {
+  echo "windows_test: make_demo_archive failed" >&2
+  exit 1
+}
+summary="track=1-1 , repeat=1 , fade=0 , fade pattern=0"
+# The reference track, from ASCII names.
+kelbo 1 T1
+expect_status "reference run" 0
+mv vesk_01.wav reference.wav
+
+# --- Names outside ASCII --------------------------------------------------------
+# Each folder name holds the archive (a hard link) and gets the outputs:
+# through --archive, --output-dir and --output, with the names shown as typed.
+folders=("音楽/ゲーム" "Ünïcödé àçcênts" "€uro £ ¥ ©" "♫ symbols & ✓ 𝄞")
+for folder in "${folders[@]}"; do
+  mkdir -p "$folder/out"
+  ln kelbo.dat "$folder/kelbo.dat"
+  kelbo 1 T1 "--archive=$folder/kelbo.dat" "--output-dir=$folder/out"
+  expect_status "$folder: --output-dir" 0
+  expect_text "$folder: --output-dir" out.txt "$summary"$'\n'"Create vesk_01.wav ..."
+  cmp -s reference.wav "$folder/out/vesk_01.wav" || fail "$folder: --output-dir wrote another file"
+
+  kelbo 1 T1 "--archive=$folder/kelbo.dat" "--output=$folder/ツü.wav"
+  expect_status "$folder: --output" 0
+  expect_text "$folder: --output" out.txt "$summary"$'\n'"Create $folder/ツü.wav ..."
+  cmp -s reference.wav "$folder/ツü.wav" || fail "$folder: --output wrote another file"
+
+  # JSON carries the characters themselves.
+  kelbo T1 --list --json "--archive=$folder/kelbo.dat" "--output-dir=$folder/out"
+  expect_status "$folder: --list --json" 0
+  grep -qF "{\"archive\": {\"path\": \"$folder/kelbo.dat\", \"bytes\": " out.txt ||
+    fail "$folder: --list --json does not name the archive as typed: $(head -c 200 out.txt)"
+  grep -qF "\"output_dir\": \"$folder/out\"" out.txt ||
+    fail "$folder: --list --json does not name the output folder as typed"
+
+  # One encoding on both streams: the message and the diagnostic name the
+  # missing archive alike.
+  kelbo T1 "--archive=$folder/missing.dat"
+  expect_status "$folder: missing archive" 1
+  expect_text "$folder: missing archive" out.txt "track=1-1 , repeat=2 , fade=0 , fade pattern=0
+$folder/missing.dat not found."
+  expect_text "$folder: missing archive" err.txt \
+    "kelbo2wav: cannot open $folder/missing.dat: File not found"
+done
+
+kelbo T1 --output-dir=out音
+expect_status "missing output folder" 1
+expect_text "missing output folder" err.txt "kelbo2wav: output directory out音 does not exist"
+
+# On a console the text is written as characters (WriteConsoleW); script(1)
+# gives Wine a terminal, which Wine's console shows in UTF-8.
+script -qec "wine '$tool_exe' T1 '--archive=${folders[0]}/none.dat'" /dev/null >console.txt 2>&1
+grep -qF "${folders[0]}/none.dat not found." console.txt ||
+  fail "the console does not show ${folders[0]}/none.dat: $(tr -d '\033' <console.txt | head -c 300)"
+
+# --- Device names ---------------------------------------------------------------
+# Refused before anything is opened, whatever the case or extension.
+for device in NUL con AUX COM1 lpt3 nul.wav Con.flac "NUL  " 'out\CONOUT$'; do
+  kelbo T1 "--output=$device"
+  expect_status "--output=$device" 2
+  expect_text "--output=$device" out.txt ""
+  expect_text "--output=$device" err.txt "kelbo2wav: --output=$device is not a regular file; to stream the track use --output=- (for example --output=- >$device)"
+done
+expect_only "device names" . kelbo.dat reference.wav out.txt err.txt console.txt "${folders[@]%%/*}"
+
+# NUL is no console: the stream can be thrown away.
+wine cmd /c "$tool_exe 1 T1 --output=- > NUL" >out.txt 2>err.txt
+status=$?
+expect_status "--output=- > NUL" 0
+expect_text "--output=- > NUL" err.txt "$summary"$'\n'"Create - ..."
+
+# --- The system's own error texts (Wine's words for them) ----------------------
+# A broken pipe.
+wine "$tool_exe" 1 T1 --output=- 2>err.txt | head -c 1000 >/dev/null
+status=${PIPESTATUS[0]}
+expect_status "broken pipe" 1
+expect_text "broken pipe" err.txt "$summary
+Create - ...
+kelbo2wav: cannot write -: Pipe not connected; - was not written"
+
+# A full disk keeps the earlier file and leaves nothing else.
+if mkdir small && mount -t tmpfs -o size=2m tmpfs small 2>/dev/null; then
+  small="$work/small"
+  echo "the earlier file" >small/vesk_01.wav
+  kelbo 1 T1 --output-dir=small
+  expect_status "disk full" 1
+  expect_text "disk full" err.txt \
+    'kelbo2wav: cannot write small\vesk_01.wav: Disk full; small\vesk_01.wav was not written'
+  [[ "$(cat small/vesk_01.wav)" == "the earlier file" ]] || fail "disk full: the earlier file is lost"
+  expect_only "disk full" small vesk_01.wav
+  umount small
+  small=""
+else
+  echo "windows_test: SKIPPED: disk full (mounting a small tmpfs needs root)"
+fi
+
+# --- A read-only file -------------------------------------------------------------
+# Replaced, as on POSIX where its folder allows, and still read-only.
+mkdir read-only
+echo "read-only earlier file" >read-only/vesk_01.wav
+chmod 0444 read-only/vesk_01.wav
+kelbo 1 T1 --output-dir=read-only
+expect_status "read-only file" 0
+cmp -s reference.wav read-only/vesk_01.wav || fail "read-only file: not replaced"
+[[ ! -w read-only/vesk_01.wav || $EUID == 0 && "$(stat -c %a read-only/vesk_01.wav)" == 444 ]] ||
+  fail "read-only file: the new file is not read-only ($(stat -c %a read-only/vesk_01.wav))"
+expect_only "read-only file" read-only vesk_01.wav
+
+# --- Stops ------------------------------------------------------------------------
+# Ctrl-C (Wine turns SIGINT into CTRL_C_EVENT) stops a stream blocked on a
+# pipe whose reader sleeps, before the reader goes away, with the status of
+# a Ctrl-C stop (0xC000013A: Wine gives its low byte, 58).
+mkfifo stalled
+sleep 60 <stalled &
+reader=$!
+wine "$tool_exe" T3 --output=- >stalled 2>err.txt &
+tool=$!
+# The Create line comes after the handler is in place.
+for _ in $(seq 300); do
+  grep -q '^Create' err.txt && break
+  sleep 0.1
+done
+sleep 0.5
+kill -INT "$tool"
+wait "$tool"
+status=$?
+expect_status "Ctrl-C on a stalled pipe" 58
+kill -0 "$reader" 2>/dev/null || fail "Ctrl-C on a stalled pipe: the tool ended only with its reader"
+kill "$reader" 2>/dev/null
+wait "$reader" 2>/dev/null
+
+# A run killed outright leaves no unfinished file: each is marked for
+# deletion until it is complete, and Wine closes a dead process's handles.
+mkdir killed
+wine "$tool_exe" --format=flac 10 --output-dir=killed >/dev/null 2>&1 &
+tool=$!
+for _ in $(seq 300); do
+  [[ -n "$(ls -A killed)" ]] && break
+  sleep 0.1
+done
+sleep 0.5
+unfinished="$(find killed -name '.*' | wc -l)"
+kill -KILL "$tool"
+wait "$tool" 2>/dev/null
+status=$?
+expect_status "killed run" 137
+((unfinished > 0)) || fail "killed run: no unfinished file to leave behind when it was killed"
+sleep 1
+if [[ -n "$(find killed -name '.*')" ]]; then
+  fail "a killed run left $(find killed -name '.*' | tr '\n' ' ')"
+fi
+
+# Ctrl-C during a run into files: the same status, and no unfinished file.
+mkdir stopped
+wine "$tool_exe" --format=flac 10 --output-dir=stopped >/dev/null 2>err.txt &
+tool=$!
+for _ in $(seq 300); do
+  [[ -n "$(ls -A stopped)" ]] && break
+  sleep 0.1
+done
+kill -INT "$tool"
+wait "$tool"
+status=$?
+expect_status "Ctrl-C during a run" 58
+if [[ -n "$(find stopped -name '.*')" ]]; then
+  fail "a stopped run left $(find stopped -name '.*' | tr '\n' ' ')"
+fi
+
+# --- The executable's resources -------------------------------------------------
+# Version information whose file version is the tool's, and a manifest that
+# declares long paths and UTF-8 (which Wine does not act on: only their
+# presence is checked).
+version="$(wine "$tool_exe" --version | tr -d '\r')"
+file_version="$(strings -el "$tool_exe" | grep -A1 -x FileVersion | tail -n 1)"
+narrow_strings="$(strings "$tool_exe")"
+[[ "kelbo2wav $file_version" == "$version" ]] ||
+  fail "the file version is '$file_version', --version says '$version'"
+for setting in '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
+  '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>'; do
+  [[ $narrow_strings == *"$setting"* ]] || fail "the manifest lacks $setting"
+done
+
+if ((failures > 0)); then
+  echo "windows_test: $failures failures" >&2
+  exit 1
+fi
+echo "windows_test: all cases pass"
