@@ -13,11 +13,13 @@ Console::Console(bool audio_on_standard_output, bool standard_output_closed)
       standard_output_closed_(standard_output_closed) {}
 
 void Console::print(std::string_view text) {
+  clear_progress();
   std::fwrite(text.data(), 1, text.size(), messages_);
   at_line_start_ = text.empty() ? at_line_start_ : text.back() == '\n';
 }
 
 void Console::report(std::string_view diagnostic) {
+  clear_progress();
   check_messages();
   if (!at_line_start_ && messages_ == stdout && platform::standard_output_is_terminal()) {
     // A message without a line break ("kelbo.dat not found.") must not
@@ -26,6 +28,23 @@ void Console::report(std::string_view diagnostic) {
     check_messages();
   }
   write_diagnostic(diagnostic);
+}
+
+// A carriage return goes back to the line's start; ESC [ K erases from the
+// cursor to the end of the line (ECMA-48 EL), so a shorter line leaves no tail.
+void Console::show_progress(std::string_view line) {
+  check_messages();
+  std::fprintf(stderr, "\r%.*s\x1b[K", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+  progress_drawn_ = true;
+}
+
+void Console::clear_progress() {
+  if (progress_drawn_) {
+    progress_drawn_ = false;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+  }
 }
 
 void Console::check_messages() {

@@ -27,6 +27,12 @@ class Console {
   // streams interleave in the order things happened.
   void report(std::string_view diagnostic);
 
+  // Draws `line` over the progress line on standard error (a terminal),
+  // which print and report erase before they write.
+  void show_progress(std::string_view line);
+  // Erases the progress line, if one is drawn.
+  void clear_progress();
+
   // Flushes the messages; says once if standard output has failed.
   void check_messages();
 
@@ -45,6 +51,7 @@ class Console {
   bool standard_output_closed_;
   bool at_line_start_ = true;
   bool messages_failed_ = false;
+  bool progress_drawn_ = false;
 };
 
 }  // namespace kelbo::cli

@@ -28,8 +28,11 @@ void die_by_signal(int signal_number);
 // failed standard output.
 bool fill_closed_standard_descriptors();
 
-// Whether standard output (or error) is a terminal.
+// Whether standard output is a terminal.
 bool standard_output_is_terminal();
+
+// Whether standard error is a terminal (where a progress line may be redrawn).
+bool standard_error_is_terminal();
 
 // Puts standard output into binary mode (Windows translates line ends
 // otherwise); nothing elsewhere.

@@ -70,6 +70,8 @@ bool fill_closed_standard_descriptors() {
 
 bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
+bool standard_error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
 void use_binary_standard_output() {}
 
 int available_cores() {

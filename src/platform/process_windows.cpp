@@ -28,6 +28,8 @@ bool fill_closed_standard_descriptors() { return false; }
 
 bool standard_output_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
+bool standard_error_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+
 void use_binary_standard_output() { _setmode(_fileno(stdout), _O_BINARY); }
 
 int available_cores() {
