@@ -254,8 +254,9 @@ TEST(FirstUse, EndlessStreamPlaysTheLoopUntilTheReaderGoes) {
     archive.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     expected_audio += bytes;
   }
-  const std::size_t audio_bytes =
-      static_cast<std::size_t>((plan.intro_frames + 2 * plan.loop_frames + 5 * 44'100) * 4);
+  constexpr int64_t k_past_seam_frames = int64_t{5} * 44'100;
+  const auto audio_bytes =
+      static_cast<std::size_t>((plan.intro_frames + 2 * plan.loop_frames + k_past_seam_frames) * 4);
   ASSERT_LT(audio_bytes, expected_audio.size());
   expected_audio.resize(audio_bytes);
 

@@ -15,10 +15,11 @@ constexpr std::array k_long_options = {
     LongOptionRow{LongOption::archive, "--archive", "", "PATH",
                   "read the archive from PATH (default kelbo.dat)"},
     LongOptionRow{LongOption::output_dir, "--output-dir", "", "DIR",
-                  "write the files into DIR, which must exist (default .)"},
+                  "write the files into DIR, created if missing (default .)"},
     LongOptionRow{LongOption::output, "--output", "", "PATH",
-                  "write the one selected track (tN) to PATH instead;\n"
-                  "--output=- streams it to standard output"},
+                  "write the one selected track (tN) to PATH instead,\n"
+                  "in the format its extension names; --output=- streams\n"
+                  "it to standard output"},
     LongOptionRow{LongOption::format, "--format", "", "FORMAT",
                   "wav (default) or flac: FLAC, with loop tags when asked"},
     LongOptionRow{LongOption::loop_points, "--loop-points", "", "",

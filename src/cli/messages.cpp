@@ -59,7 +59,9 @@ Settings (the letter is the argument's first character, the value follows it):
   pN, PN    fade curve, 0-3 (default 0): 0 exponential to -60 dB, 1 linear,
             2 the mean of the two, 3 raised cosine
   tN, TN    extract track N only, 1-7 (default: all seven; T0 extracts none)
-Other arguments are settings: -x, --frobnicate mean repeat 0, foo means fade 0.
+Other arguments are settings: -x, --frobnicate mean repeat 0, foo means fade 0;
+one that looks like an option, or a letter apart from its number (f 10), is
+named on standard error with what was read.
 
 Options:
 )" + long_options_help() +
@@ -71,6 +73,8 @@ Examples:
   kelbo2wav 3 f10 p3 T4 --list     the plan for track 4 with a 10 s fade
   kelbo2wav --format=flac --loop-points    looping FLAC files
   kelbo2wav T3 --output=- | play -         listen to track 3
+  kelbo2wav T3 --endless --output=- | play -   without end, as in the game
+  kelbo2wav T3 --output=t3.flac            track 3 as FLAC, from the extension
 
 Exit status: 0 every selected track was written; 1 the archive or an output
 file failed; 2 a setting or option was rejected; killed by signal N when
