@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -152,8 +153,6 @@ TEST(FirstUse, ProgressIsDrawnOnATerminalAndErasedAtTheEnd) {
   };
   const TempDir dir;
   write_position_archive(dir / "kelbo.dat", {0, 1, 2, 3, 4, 5, 6});
-  // A line drawn in place: back to the line's start, the text, erase the rest.
-  const std::regex drawn("\r([^\r\x1b]*)\x1b\\[K");
   const std::regex progress_text("[0-7] of 7 tracks, [0-9]+% of the audio, [0-9.]+x real time");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,18 +163,28 @@ TEST(FirstUse, ProgressIsDrawnOnATerminalAndErasedAtTheEnd) {
     const ToolRun run = run_tool(dir.path(), run_arguments, {.stderr_terminal = c.terminal});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, c.quiet ? "" : transcript);
+    // Each drawing goes back to the line's start and writes the text, with
+    // spaces over what a longer line left; an erasure is spaces and a
+    // return. Nothing else is written.
     int lines = 0;
-    for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), drawn);
-         it != std::sregex_iterator(); ++it) {
-      const std::string text = (*it)[1].str();
-      EXPECT_TRUE(text.empty() || std::regex_match(text, progress_text)) << text;
-      lines += text.empty() ? 0 : 1;
+    std::size_t at = 0;
+    while (at < run.err.size()) {
+      ASSERT_EQ(run.err[at], '\r') << run.err;
+      const std::size_t end = std::min(run.err.find('\r', at + 1), run.err.size());
+      const std::string segment = run.err.substr(at + 1, end - at - 1);
+      const std::string text = segment.substr(0, segment.find_last_not_of(' ') + 1);
+      if (!text.empty()) {
+        EXPECT_TRUE(std::regex_match(text, progress_text)) << text;
+        ++lines;
+      }
+      at = end;
     }
     EXPECT_EQ(lines > 0, c.progress) << run.err;
-    // Nothing else is written, and the last thing is the erasure.
-    EXPECT_EQ(std::regex_replace(run.err, drawn, ""), "");
     if (c.progress) {
-      EXPECT_TRUE(run.err.ends_with("\r\x1b[K"));
+      const std::size_t last_drawn = run.err.rfind('\r', run.err.size() - 2);
+      EXPECT_TRUE(run.err.ends_with("\r") &&
+                  run.err.find_first_not_of(' ', last_drawn + 1) == run.err.size() - 1)
+          << "the line is erased at the end";
     }
   }
 }

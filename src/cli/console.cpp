@@ -30,20 +30,23 @@ void Console::report(std::string_view diagnostic) {
   write_diagnostic(diagnostic);
 }
 
-// A carriage return goes back to the line's start; ESC [ K erases from the
-// cursor to the end of the line (ECMA-48 EL), so a shorter line leaves no tail.
+// A carriage return goes back to the line's start; spaces cover what a
+// longer line drew before. Plain characters, so that every terminal and
+// console shows the same.
 void Console::show_progress(std::string_view line) {
   check_messages();
-  std::fprintf(stderr, "\r%.*s\x1b[K", static_cast<int>(line.size()), line.data());
+  const std::size_t cover = progress_width_ > line.size() ? progress_width_ - line.size() : 0;
+  std::fprintf(stderr, "\r%.*s%*s", static_cast<int>(line.size()), line.data(),
+               static_cast<int>(cover), "");
   std::fflush(stderr);
-  progress_drawn_ = true;
+  progress_width_ = line.size();
 }
 
 void Console::clear_progress() {
-  if (progress_drawn_) {
-    progress_drawn_ = false;
-    std::fputs("\r\x1b[K", stderr);
+  if (progress_width_ > 0) {
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(progress_width_), "");
     std::fflush(stderr);
+    progress_width_ = 0;
   }
 }
 

@@ -1,6 +1,7 @@
 // The tool's one writer of standard output and standard error.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
@@ -51,7 +52,7 @@ class Console {
   bool standard_output_closed_;
   bool at_line_start_ = true;
   bool messages_failed_ = false;
-  bool progress_drawn_ = false;
+  std::size_t progress_width_ = 0;  // the progress line's characters; 0: none drawn
 };
 
 }  // namespace kelbo::cli
