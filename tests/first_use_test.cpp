@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -132,6 +132,18 @@ TEST(FirstUse, TranscriptsOfMistakesAndQuietRuns) {
   }
 }
 
+// Whether `text` is a progress line of a run of seven tracks, its figures in range.
+bool is_progress_text(const std::string& text) {
+  int tracks_done = -1;
+  int percent = -1;
+  double times_real_time = 0;
+  int consumed = 0;
+  return std::sscanf(text.c_str(), "%d of 7 tracks, %d%% of the audio, %lfx real time%n",
+                     &tracks_done, &percent, &times_real_time, &consumed) == 3 &&
+         static_cast<std::size_t>(consumed) == text.size() && tracks_done >= 0 &&
+         tracks_done <= 7 && percent >= 0 && percent <= 100 && times_real_time > 0;
+}
+
 TEST(FirstUse, ProgressIsDrawnOnATerminalAndErasedAtTheEnd) {
   // Ten passes and a 30-second extension of every track in FLAC on one
   // worker: several seconds, long enough to show the line.
@@ -153,7 +165,6 @@ TEST(FirstUse, ProgressIsDrawnOnATerminalAndErasedAtTheEnd) {
   };
   const TempDir dir;
   write_position_archive(dir / "kelbo.dat", {0, 1, 2, 3, 4, 5, 6});
-  const std::regex progress_text("[0-7] of 7 tracks, [0-9]+% of the audio, [0-9.]+x real time");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> run_arguments = arguments;
@@ -174,7 +185,7 @@ TEST(FirstUse, ProgressIsDrawnOnATerminalAndErasedAtTheEnd) {
       const std::string segment = run.err.substr(at + 1, end - at - 1);
       const std::string text = segment.substr(0, segment.find_last_not_of(' ') + 1);
       if (!text.empty()) {
-        EXPECT_TRUE(std::regex_match(text, progress_text)) << text;
+        EXPECT_TRUE(is_progress_text(text)) << text;
         ++lines;
       }
       at = end;

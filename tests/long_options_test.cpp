@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,8 +37,16 @@ TEST(LongOptions, HelpAndVersionPrintAndExitZero) {
 
 // `listing` with the free space of its output line, which other programs
 // change while the tests run, as N.
-std::string with_free_space_as_n(const std::string& listing) {
-  return std::regex_replace(listing, std::regex(" has [0-9]+ bytes free\n"), " has N bytes free\n");
+std::string with_free_space_as_n(std::string listing) {
+  const std::size_t end = listing.find(" bytes free\n");
+  if (end == std::string::npos) {
+    return listing;
+  }
+  std::size_t begin = end;
+  while (begin > 0 && listing[begin - 1] >= '0' && listing[begin - 1] <= '9') {
+    --begin;
+  }
+  return listing.replace(begin, end - begin, "N");
 }
 
 TEST(LongOptions, ListPrintsThePlanAndWritesNothing) {

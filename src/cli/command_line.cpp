@@ -144,6 +144,12 @@ std::string nearest_option(std::string_view argument) {
   const bool single_dash = !argument.starts_with("--");
   std::string_view word = argument.substr(single_dash ? 1 : 2);
   word = word.substr(0, word.find('='));
+  // No option's name is near a word twice its length (and the distance
+  // costs the product of the lengths).
+  constexpr std::size_t k_longest_near_word = 24;
+  if (word.size() > k_longest_near_word) {
+    return {};
+  }
   const LongOptionRow* prefixed = nullptr;
   int prefix_matches = 0;
   const LongOptionRow* nearest = nullptr;
