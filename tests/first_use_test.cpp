@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extract/plan.h"
@@ -132,16 +132,34 @@ TEST(FirstUse, TranscriptsOfMistakesAndQuietRuns) {
   }
 }
 
-// Whether `text` is a progress line of a run of seven tracks, its figures in range.
+// The whole number at `at` in `text`, moving `at` past it; -1 for none.
+int number_at(const std::string& text, std::size_t& at) {
+  int value = -1;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    value = std::max(value, 0) * 10 + (text[at] - '0');
+  }
+  return value;
+}
+
+// Whether `text` is a progress line of a run of seven tracks, its figures
+// in range: "3 of 7 tracks, 42% of the audio, 2049.4x real time".
 bool is_progress_text(const std::string& text) {
-  int tracks_done = -1;
-  int percent = -1;
-  double times_real_time = 0;
-  int consumed = 0;
-  return std::sscanf(text.c_str(), "%d of 7 tracks, %d%% of the audio, %lfx real time%n",
-                     &tracks_done, &percent, &times_real_time, &consumed) == 3 &&
-         static_cast<std::size_t>(consumed) == text.size() && tracks_done >= 0 &&
-         tracks_done <= 7 && percent >= 0 && percent <= 100 && times_real_time > 0;
+  std::size_t at = 0;
+  const auto literal = [&](std::string_view expected) {
+    const bool found = text.compare(at, expected.size(), expected) == 0;
+    at += expected.size();
+    return found;
+  };
+  const int tracks_done = number_at(text, at);
+  if (tracks_done < 0 || tracks_done > 7 || !literal(" of 7 tracks, ")) {
+    return false;
+  }
+  const int percent = number_at(text, at);
+  if (percent < 0 || percent > 100 || !literal("% of the audio, ")) {
+    return false;
+  }
+  return number_at(text, at) >= 0 && literal(".") && number_at(text, at) >= 0 &&
+         literal("x real time") && at == text.size();
 }
 
 TEST(FirstUse, ProgressIsDrawnOnATerminalAndErasedAtTheEnd) {
