@@ -21,7 +21,7 @@ failures=0
 # being completed | the expected replies, sorted, space-separated.
 cases=(
   "options by prefix|yes|kelbo2wav --l|--list --loop-points"
-  "all options after a dash|yes|kelbo2wav -|--archive= --format= --help --jobs= --json --list --loop-points --output-dir= --output= --version -h"
+  "all options after a dash|yes|kelbo2wav -|--archive= --endless --format= --help --jobs= --json --list --loop-points --output-dir= --output= --quiet --version -h -q"
   "option with a value keeps its equals sign|yes|kelbo2wav --form|--format="
   "settings get nothing|yes|kelbo2wav f|"
   "format values after the equals sign|yes|kelbo2wav --format =|flac wav"

@@ -35,6 +35,20 @@ TEST(LongOptions, HelpAndVersionPrintAndExitZero) {
   EXPECT_EQ(dir.entries(), Names{});
 }
 
+// `listing` with the free space of its output line, which other programs
+// change while the tests run, as N.
+std::string with_free_space_as_n(std::string listing) {
+  const std::size_t end = listing.find(" bytes free\n");
+  if (end == std::string::npos) {
+    return listing;
+  }
+  std::size_t begin = end;
+  while (begin > 0 && listing[begin - 1] >= '0' && listing[begin - 1] <= '9') {
+    --begin;
+  }
+  return listing.replace(begin, end - begin, "N");
+}
+
 TEST(LongOptions, ListPrintsThePlanAndWritesNothing) {
   const TempDir dir;
   write_position_archive(dir / "kelbo.dat", {});
@@ -55,6 +69,7 @@ TEST(LongOptions, ListPrintsThePlanAndWritesNothing) {
        "    5  vesk_05.wav  0:10.832   2:17.816   none             4:46.465   50532396\n"
        "    6  vesk_06.wav  0:10.119   2:36.082   none             5:22.283   56850732\n"
        "    7  vesk_07.wav  0:04.264   1:06.133   none             2:16.530   24084012\n"
+       "output: 301235380 bytes in 7 files; . has N bytes free\n"
        "archive: kelbo.dat holds the selected tracks (155408080 bytes)\n",
        0},
       {"one track, a tail fade, loop points, no archive",
@@ -66,6 +81,7 @@ TEST(LongOptions, ListPrintsThePlanAndWritesNothing) {
        "none        none\n"
        "loop points: none will be written: with one pass and a fade over its tail, no whole "
        "loop body is left unfaded\n"
+       "output: 28176428 bytes in 1 file; . has N bytes free\n"
        "archive: missing.dat cannot be read: No such file or directory\n",
        1},
       {"an extension and loop points",
@@ -75,6 +91,7 @@ TEST(LongOptions, ListPrintsThePlanAndWritesNothing) {
        "loop start  loop frames\n"
        "    7  vesk_07.wav  0:04.264   1:06.133   0:30.000 extra   3:52.664   41042000   "
        "188032      2916480\n"
+       "output: 41042000 bytes in 1 file; . has N bytes free\n"
        "archive: kelbo.dat holds the selected tracks (155408080 bytes)\n",
        0},
       {"FLAC",
@@ -83,13 +100,29 @@ TEST(LongOptions, ListPrintsThePlanAndWritesNothing) {
        "track  file          intro      loop body  fade             total      bytes\n"
        "    1  vesk_01.flac  0:04.959   1:06.146   none             2:17.252   unknown\n"
        "bytes: a FLAC file's size is known only once it is encoded\n"
+       "output: a size known only once encoded; . has N bytes free\n"
+       "archive: kelbo.dat holds the selected tracks (155408080 bytes)\n",
+       0},
+      {"into a directory still to be made, whose free space is its parent's",
+       {"1", "T7", "--list", "--output-dir=new/sub"},
+       "track=7-7 , repeat=1 , fade=0 , fade pattern=0\n"
+       "track  file         intro      loop body  fade             total      bytes\n"
+       "    7  vesk_07.wav  0:04.264   1:06.133   none             1:10.397   12418092\n"
+       "output: 12418092 bytes in 1 file; new/sub has N bytes free\n"
+       "archive: kelbo.dat holds the selected tracks (155408080 bytes)\n",
+       0},
+      {"a stream takes no room",
+       {"T7", "--list", "--output=-"},
+       "track=7-7 , repeat=2 , fade=0 , fade pattern=0\n"
+       "track  file         intro      loop body  fade             total      bytes\n"
+       "    7  -            0:04.264   1:06.133   none             2:16.530   24084012\n"
        "archive: kelbo.dat holds the selected tracks (155408080 bytes)\n",
        0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ToolRun run = run_tool(dir.path(), c.arguments);
-    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(with_free_space_as_n(run.out), c.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_EQ(dir.entries(), Names{"kelbo.dat"});
@@ -125,12 +158,6 @@ TEST(LongOptions, ArchiveAndOutputDirectoryPaths) {
             "track=7-7 , repeat=2 , fade=0 , fade pattern=0\nin/none.dat not found.");
   EXPECT_EQ(no_archive.err, "kelbo2wav: cannot open in/none.dat: No such file or directory\n");
   EXPECT_EQ(no_archive.exit_code, 1);
-
-  const ToolRun no_dir = run_tool(dir.path(), {"T7", "--output-dir=gone"});
-  EXPECT_EQ(no_dir.out, "");
-  EXPECT_EQ(no_dir.err, "kelbo2wav: output directory gone does not exist\n");
-  EXPECT_EQ(no_dir.exit_code, 1);
-  EXPECT_EQ(dir.entries(), (Names{"in", "out"}));
 }
 
 TEST(LongOptions, LoopPointsAddASamplerChunkAfterTheAudio) {

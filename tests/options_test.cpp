@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -83,9 +86,11 @@ TEST(ParseArguments, AppliesEachArgumentByItsFirstCharacter) {
 TEST(ParseCommandLine, LeavesTheSettingsVocabularyUnchanged) {
   for (const SettingsCase& c : k_settings_cases) {
     SCOPED_TRACE(c.name);
+    const CommandLine parsed = parse_command_line(c.arguments);
     CommandLine expected;
     expected.options = c.expected;
-    EXPECT_EQ(parse_command_line(c.arguments), expected);
+    expected.hints = parsed.hints;  // what they may have meant is a case of ReadsTheLongOptions
+    EXPECT_EQ(parsed, expected);
   }
 }
 
@@ -176,18 +181,137 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
        [](CommandLine& c) {
          c.usage_error = {Kind::bad_jobs, "--jobs", "x"};
        }},
-      // Anything else keeps the letter-option reading: these are repeat counts.
+      {"quiet", {"--quiet"}, [](CommandLine& c) { c.quiet = true; }},
+      {"short quiet", {"-q"}, [](CommandLine& c) { c.quiet = true; }},
+      {"quiet with a value",
+       {"--quiet=x"},
+       [](CommandLine& c) {
+         c.quiet = true;
+         c.usage_error = {Kind::unexpected_value, "--quiet", "x"};
+       }},
+      {"endless stream",
+       {"T3", "--endless", "--output=-"},
+       [](CommandLine& c) {
+         c.endless = true;
+         c.output_path = "-";
+         c.options.first_track = c.options.last_track = 3;
+       }},
+      {"endless into a file",
+       {"--endless", "--output=a.wav"},
+       [](CommandLine& c) {
+         c.endless = true;
+         c.output_path = "a.wav";
+         c.usage_error = {Kind::endless_without_stream, "--endless", ""};
+       }},
+      {"endless FLAC",
+       {"--endless", "--output=-", "--format=flac"},
+       [](CommandLine& c) {
+         c.endless = true;
+         c.output_path = "-";
+         c.format = OutputFormat::flac;
+         c.usage_error = {Kind::endless_not_wav, "--endless", "flac"};
+       }},
+      {"endless with a fade",
+       {"F5", "--endless", "--output=-"},
+       [](CommandLine& c) {
+         c.endless = true;
+         c.output_path = "-";
+         c.options.fade = -5;
+         c.usage_error = {Kind::endless_with_fade, "--endless", ""};
+       }},
+      // Anything else keeps the letter-option reading: these are repeat
+      // counts, and what looks like an option is said to be none.
       {"unknown long option", {"--5"}, [](CommandLine& c) { c.options.repeat = 0; }},
-      {"prefix only", {"--arch=x"}, [](CommandLine& c) { c.options.repeat = 0; }},
-      {"longer name", {"--outputs=x"}, [](CommandLine& c) { c.options.repeat = 0; }},
-      {"single dash", {"-list"}, [](CommandLine& c) { c.options.repeat = 0; }},
-      {"case matters", {"--HELP"}, [](CommandLine& c) { c.options.repeat = 0; }},
+      {"prefix only",
+       {"--arch=x"},
+       [](CommandLine& c) {
+         c.options.repeat = 0;
+         c.hints = {{ArgumentHint::Kind::not_an_option, "--arch=x", "--archive", ""}};
+       }},
+      {"longer name",
+       {"--outputs=x"},
+       [](CommandLine& c) {
+         c.options.repeat = 0;
+         c.hints = {{ArgumentHint::Kind::not_an_option, "--outputs=x", "--output", ""}};
+       }},
+      {"single dash",
+       {"-list"},
+       [](CommandLine& c) {
+         c.options.repeat = 0;
+         c.hints = {{ArgumentHint::Kind::not_an_option, "-list", "--list", ""}};
+       }},
+      {"a letter that starts two options",
+       {"-l"},
+       [](CommandLine& c) {
+         c.options.repeat = 0;
+         c.hints = {{ArgumentHint::Kind::not_an_option, "-l", "", ""}};
+       }},
+      {"case matters",
+       {"--HELP"},
+       [](CommandLine& c) {
+         c.options.repeat = 0;
+         c.hints = {{ArgumentHint::Kind::not_an_option, "--HELP", "", ""}};
+       }},
+      {"a letter, then its number apart",
+       {"t", "3"},
+       [](CommandLine& c) {
+         c.options.repeat = 3;
+         c.options.first_track = c.options.last_track = 0;
+         c.hints = {{ArgumentHint::Kind::letter_alone, "t", "t3", "3"}};
+       }},
+      {"a letter, then a setting", {"F", "p2"}, [](CommandLine& c) { c.options.pattern = 2; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CommandLine expected;
     c.expect(expected);
     EXPECT_EQ(parse_command_line(c.arguments), expected);
+  }
+}
+
+TEST(ParseCommandLine, TakesTheFormatFromTheOutputsExtension) {
+  // Every format of the build, by its extension in either case; a --format
+  // that names another one is refused.
+  for (const FormatInfo& format : output_formats()) {
+    for (const bool upper : {false, true}) {
+      std::string path = "music/t3." + std::string(format.extension);
+      if (upper) {
+        std::transform(path.begin(), path.end(), path.begin(),
+                       [](char ch) { return static_cast<char>(std::toupper(ch)); });
+      }
+      SCOPED_TRACE(path);
+      const std::string output = "--output=" + path;
+      EXPECT_EQ(parse_command_line(std::vector<std::string_view>{output}).format, format.id);
+      for (const FormatInfo& other : output_formats()) {
+        const std::string given = "--format=" + std::string(other.name);
+        const CommandLine both = parse_command_line(std::vector<std::string_view>{output, given});
+        EXPECT_EQ(both.format, other.id);
+        const UsageError expected =
+            other.id == format.id
+                ? UsageError{}
+                : UsageError{UsageError::Kind::format_contradicts_extension, given, path};
+        EXPECT_EQ(both.usage_error, expected);
+      }
+    }
+  }
+  // Without an extension of the table, the format stays --format's or WAV.
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> arguments;
+    OutputFormat format;
+  } const cases[] = {
+      {"unknown extension", {"--output=t3.mp3"}, OutputFormat::wav},
+      {"unknown extension, --format", {"--output=t3.mp3", "--format=flac"}, OutputFormat::flac},
+      {"no extension", {"--output=t3"}, OutputFormat::wav},
+      {"a hidden file's name is no extension", {"--output=.flac"}, OutputFormat::wav},
+      {"a directory's extension is not the file's", {"--output=x.flac/t3"}, OutputFormat::wav},
+      {"standard output", {"--output=-", "--format=flac"}, OutputFormat::flac},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandLine command = parse_command_line(c.arguments);
+    EXPECT_EQ(command.format, c.format);
+    EXPECT_EQ(command.usage_error, UsageError{});
   }
 }
 

@@ -221,7 +221,6 @@ TEST(Run, OutputDirectoryThatCannotBeUsedIsOneLine) {
     std::string output_dir;
     std::string err;
   } const cases[] = {
-      {"missing", "gone", "kelbo2wav: output directory gone does not exist\n"},
       {"a regular file", "kelbo.dat", "kelbo2wav: output directory kelbo.dat is not a directory\n"},
       {"a symlink loop", "loop",
        "kelbo2wav: output directory loop: Too many levels of symbolic links\n"},

@@ -69,7 +69,7 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
   argv.push_back(nullptr);
 
   std::string terminal_name;
-  if (limits.stdout_kind == ToolLimits::Stdout::terminal) {
+  if (limits.stdout_kind == ToolLimits::Stdout::terminal || limits.stderr_terminal) {
     spawned.terminal_leader = posix_openpt(O_RDWR | O_NOCTTY);
     if (spawned.terminal_leader < 0 || grantpt(spawned.terminal_leader) != 0 ||
         unlockpt(spawned.terminal_leader) != 0) {
@@ -80,6 +80,7 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
       return spawned;
     }
     terminal_name = name;
+    spawned.terminal_is_stderr = limits.stderr_terminal;
   }
   int stalled_writer = -1;
   if (limits.stdout_kind == ToolLimits::Stdout::stalled_pipe) {
@@ -108,7 +109,9 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
       close(spawned.stalled_reader);
       out = stalled_writer;
     }
-    const int err = open(spawned.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = limits.stderr_terminal
+                        ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
+                        : open(spawned.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int null_in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || null_in < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
         dup2(null_in, 0) < 0 || chdir(dir.c_str()) != 0) {
@@ -157,17 +160,18 @@ ToolRun finish_tool(const Spawned& spawned) {
     return text.str();
   };
   run.out = slurp(spawned.out_path);
+  run.err = slurp(spawned.err_path);
   if (spawned.terminal_leader >= 0) {
     // What the tool wrote to the terminal is still buffered on this side.
     fcntl(spawned.terminal_leader, F_SETFL, O_NONBLOCK);
-    run.out.clear();
+    std::string& written = spawned.terminal_is_stderr ? run.err : run.out;
+    written.clear();
     char chunk[4096];
     for (ssize_t got = 0; (got = read(spawned.terminal_leader, chunk, sizeof chunk)) > 0;) {
-      run.out.append(chunk, static_cast<std::size_t>(got));
+      written.append(chunk, static_cast<std::size_t>(got));
     }
     close(spawned.terminal_leader);
   }
-  run.err = slurp(spawned.err_path);
   std::error_code ignored;
   fs::remove(spawned.out_path, ignored);
   fs::remove(spawned.err_path, ignored);

@@ -32,6 +32,9 @@ struct ToolLimits {
     stalled_pipe,  // a pipe that is never read: writes block once it is full
   };
   Stdout stdout_kind = Stdout::file;
+  // Standard error a pseudo-terminal (what the tool writes there lands in
+  // ToolRun::err) instead of a file; not together with Stdout::terminal.
+  bool stderr_terminal = false;
   // Run as an ordinary user, so that file permissions apply to the tool:
   // where the tests run as root, the child gives up root for the account
   // nobody before it starts the tool.
@@ -44,8 +47,11 @@ struct Spawned {
   pid_t pid;
   std::filesystem::path out_path;
   std::filesystem::path err_path;
-  int terminal_leader = -1;  // the pseudo-terminal's other end, for Stdout::terminal
-  int stalled_reader = -1;   // the unread end of the pipe, for Stdout::stalled_pipe
+  int terminal_leader = -1;  // the pseudo-terminal's other end, for a terminal stdout or stderr
+  bool terminal_is_stderr = false;
+  // The reading end of the pipe, for Stdout::stalled_pipe: a test may read
+  // it, or close it and set it to -1 before finish_tool.
+  int stalled_reader = -1;
 };
 Spawned spawn_tool(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
                    const ToolLimits& limits = {});

@@ -177,7 +177,11 @@ echo "package: $deb"
 grep '^Depends:' "$stage/DEBIAN/control"
 
 echo "package: lintian"
-lintian --fail-on error --display-info "$deb"
+# As root (a container, CI) lintian warns that root is not recommended, for
+# unpacking packages of unknown origin; this one was built just now, here.
+lintian_root=()
+((EUID == 0)) && lintian_root=(--allow-root)
+lintian --fail-on error --display-info "${lintian_root[@]}" "$deb"
 
 # --- The Windows zip -----------------------------------------------------------
 exe="$windows_build/kelbo2wav.exe"

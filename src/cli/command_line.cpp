@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "cli/options.h"
+#include "platform/path_text.h"
 
 namespace kelbo::cli {
 namespace {
@@ -14,10 +16,11 @@ constexpr std::array k_long_options = {
     LongOptionRow{LongOption::archive, "--archive", "", "PATH",
                   "read the archive from PATH (default kelbo.dat)"},
     LongOptionRow{LongOption::output_dir, "--output-dir", "", "DIR",
-                  "write the files into DIR, which must exist (default .)"},
+                  "write the files into DIR, created if missing (default .)"},
     LongOptionRow{LongOption::output, "--output", "", "PATH",
-                  "write the one selected track (tN) to PATH instead;\n"
-                  "--output=- streams it to standard output"},
+                  "write the one selected track (tN) to PATH instead,\n"
+                  "in the format its extension names; --output=- streams\n"
+                  "it to standard output"},
     LongOptionRow{LongOption::format, "--format", "", "FORMAT",
                   "wav (default) or flac: FLAC, with loop tags when asked"},
     LongOptionRow{LongOption::loop_points, "--loop-points", "", "",
@@ -29,6 +32,12 @@ constexpr std::array k_long_options = {
                   "print the plan for these settings and write nothing"},
     LongOptionRow{LongOption::json, "--json", "", "",
                   "with --list: print the plan as one JSON document"},
+    LongOptionRow{LongOption::quiet, "--quiet", "-q", "",
+                  "print no summary, no Create lines and no progress;\n"
+                  "problems are still said"},
+    LongOptionRow{LongOption::endless, "--endless", "", "",
+                  "with --output=-: stream the track's intro, then its\n"
+                  "loop body without end, as WAV (no fade)"},
     LongOptionRow{LongOption::help, "--help", "-h", "", "print this help and exit"},
     LongOptionRow{LongOption::version, "--version", "", "", "print the version and exit"},
 };
@@ -80,6 +89,7 @@ int parse_jobs(std::string_view text) {
 struct FoundOption {
   const LongOptionRow* row;
   std::string value;
+  bool unexpected_value = false;  // --quiet=x: a value for an option that takes none
 };
 std::optional<FoundOption> find_long_option(std::span<const std::string_view> arguments,
                                             std::size_t& i, UsageError& error) {
@@ -88,11 +98,111 @@ std::optional<FoundOption> find_long_option(std::span<const std::string_view> ar
       if (arguments[i] == row.name || (!row.short_name.empty() && arguments[i] == row.short_name)) {
         return FoundOption{&row, {}};
       }
+      if (arguments[i].starts_with(row.name) && arguments[i].size() > row.name.size() &&
+          arguments[i][row.name.size()] == '=') {
+        return FoundOption{&row, std::string(arguments[i].substr(row.name.size() + 1)), true};
+      }
     } else if (std::optional<std::string> value = take_value(row.name, arguments, i, error)) {
       return FoundOption{&row, std::move(*value)};
     }
   }
   return std::nullopt;
+}
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_number(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The edit distance of `a` and `b`: insertions, deletions, substitutions and
+// swaps of two neighbours, one each ("fomat" is 1 from "format").
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) {
+    d[i][0] = i;
+  }
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    d[0][j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t substitution = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + substitution});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The long option that `argument` ("-v", "--fomat=flac") most likely meant,
+// or empty when none is close: the one option a single letter or a prefix
+// starts, else the nearest name within a third of its length.
+std::string nearest_option(std::string_view argument) {
+  const bool single_dash = !argument.starts_with("--");
+  std::string_view word = argument.substr(single_dash ? 1 : 2);
+  word = word.substr(0, word.find('='));
+  // No option's name is near a word twice its length (and the distance
+  // costs the product of the lengths).
+  constexpr std::size_t k_longest_near_word = 24;
+  if (word.size() > k_longest_near_word) {
+    return {};
+  }
+  const LongOptionRow* prefixed = nullptr;
+  int prefix_matches = 0;
+  const LongOptionRow* nearest = nullptr;
+  std::size_t nearest_distance = 0;
+  for (const LongOptionRow& row : k_long_options) {
+    const std::string_view name = row.name.substr(2);
+    if (name.starts_with(word)) {
+      prefixed = &row;
+      ++prefix_matches;
+    }
+    const std::size_t distance = edit_distance(word, name);
+    if (distance * 3 <= name.size() && (nearest == nullptr || distance < nearest_distance)) {
+      nearest = &row;
+      nearest_distance = distance;
+    }
+  }
+  if (nearest != nullptr) {
+    return std::string(nearest->name);
+  }
+  // "-v" is --version; "-l" could be --list or --loop-points, so it is neither.
+  return prefix_matches == 1 && (single_dash || word.size() >= 2) ? std::string(prefixed->name)
+                                                                  : std::string();
+}
+
+// What the settings may have been meant as, in their order.
+std::vector<ArgumentHint> argument_hints(std::span<const std::string_view> settings) {
+  std::vector<ArgumentHint> hints;
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    const std::string_view argument = settings[i];
+    // "-" or "--" and a letter looks like an option; as a setting it is a repeat count.
+    const bool looks_like_option =
+        (argument.size() >= 2 && argument[0] == '-' && is_letter(argument[1])) ||
+        (argument.size() >= 3 && argument.starts_with("--") && is_letter(argument[2]));
+    if (looks_like_option) {
+      hints.push_back(
+          {ArgumentHint::Kind::not_an_option, std::string(argument), nearest_option(argument), {}});
+    } else if (argument.size() == 1 &&
+               std::string_view("fFpPtT").find(argument[0]) != std::string_view::npos &&
+               i + 1 < settings.size() && is_number(settings[i + 1])) {
+      hints.push_back({ArgumentHint::Kind::letter_alone, std::string(argument),
+                       std::string(argument) + std::string(settings[i + 1]),
+                       std::string(settings[i + 1])});
+    }
+  }
+  return hints;
+}
+
+// The extension of the file name `path` ends in, without the dot; empty
+// for none (a name that starts with its only dot, ".flac", has none).
+std::string extension_of(const std::string& path) {
+  const std::string extension = platform::path_text(platform::path_from_text(path).extension());
+  return extension.empty() ? extension : extension.substr(1);
 }
 
 }  // namespace
@@ -105,6 +215,7 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   bool help = false;
   bool version = false;
   bool list = false;
+  std::string format_given;  // --format's value, empty when not given
   UsageError& error = command.usage_error;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::optional<FoundOption> found = find_long_option(arguments, i, error);
@@ -113,6 +224,9 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
       continue;
     }
     std::string& value = found->value;
+    if (found->unexpected_value) {
+      note_error(error, UsageError::Kind::unexpected_value, found->row->name, value);
+    }
     switch (found->row->option) {
       case LongOption::archive:
         command.archive_path = std::move(value);
@@ -126,6 +240,7 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
       case LongOption::format:
         if (const FormatInfo* format = find_format(value)) {
           command.format = format->id;
+          format_given = value;
         } else if (!value.empty()) {
           note_error(error, UsageError::Kind::bad_format, found->row->name, value);
         }
@@ -145,6 +260,12 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
       case LongOption::json:
         command.json = true;
         break;
+      case LongOption::quiet:
+        command.quiet = true;
+        break;
+      case LongOption::endless:
+        command.endless = true;
+        break;
       case LongOption::help:
         help = true;
         break;
@@ -156,7 +277,28 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   if (command.json && !list) {
     note_error(error, UsageError::Kind::json_without_list, "--json", {});
   }
+  if (!command.output_path.empty() && command.output_path != k_standard_output_path) {
+    if (const FormatInfo* named = find_format_by_extension(extension_of(command.output_path))) {
+      if (format_given.empty()) {
+        command.format = named->id;
+      } else if (named->id != command.format) {
+        note_error(error, UsageError::Kind::format_contradicts_extension,
+                   "--format=" + format_given, command.output_path);
+      }
+    }
+  }
   command.options = parse_arguments(settings);
+  command.hints = argument_hints(settings);
+  if (command.endless) {
+    if (command.output_path != k_standard_output_path) {
+      note_error(error, UsageError::Kind::endless_without_stream, "--endless", {});
+    } else if (command.format != OutputFormat::wav) {
+      note_error(error, UsageError::Kind::endless_not_wav, "--endless",
+                 format_info(command.format).name);
+    } else if (command.options.fade != 0) {
+      note_error(error, UsageError::Kind::endless_with_fade, "--endless", {});
+    }
+  }
   command.action = help      ? Action::help
                    : version ? Action::version
                    : list    ? Action::list

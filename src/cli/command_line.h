@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extract/formats.h"
 #include "extract/run_options.h"
@@ -22,16 +23,36 @@ enum class Action {
 struct UsageError {
   enum class Kind {
     none,
-    missing_value,     // --archive, --output-dir, --output, --format or --jobs without a value
-    bad_format,        // --format given something other than wav or flac
-    bad_jobs,          // --jobs given something other than a whole number from 1 up
-    json_without_list  // --json asks for the plan's form, so it needs --list
+    missing_value,      // --archive, --output-dir, --output, --format or --jobs without a value
+    bad_format,         // --format given something other than wav or flac
+    bad_jobs,           // --jobs given something other than a whole number from 1 up
+    json_without_list,  // --json asks for the plan's form, so it needs --list
+    unexpected_value,   // --quiet=x: an option that takes no value was given one
+    format_contradicts_extension,  // --format names another format than --output's extension
+    endless_without_stream,        // --endless writes no file, so it needs --output=-
+    endless_not_wav,               // --endless streams WAV only
+    endless_with_fade,             // --endless plays on without end, so it takes no fade
   };
   Kind kind = Kind::none;
   std::string option;  // the option as the user spelled it, without its value
   std::string value;   // the value refused, where there was one
 
   friend bool operator==(const UsageError&, const UsageError&) = default;
+};
+
+// An argument that is read as a setting but was probably meant as
+// something else; the driver says so on standard error.
+struct ArgumentHint {
+  enum class Kind {
+    not_an_option,  // "-v", "--fomat=flac": read as a repeat count
+    letter_alone,   // "f" followed by "10": the letter alone, the number as a repeat count
+  };
+  Kind kind = Kind::not_an_option;
+  std::string argument;    // as given ("--fomat=flac", or the letter "f")
+  std::string suggestion;  // the nearest option ("--format"), the joined setting ("f10"), or empty
+  std::string number;      // for letter_alone: the number that followed
+
+  friend bool operator==(const ArgumentHint&, const ArgumentHint&) = default;
 };
 
 // The path that --output=- names: standard output.
@@ -46,8 +67,11 @@ struct CommandLine {
   OutputFormat format = OutputFormat::wav;
   int jobs = 0;  // 0: one worker per available core
   bool loop_points = false;
-  bool json = false;  // with --list: the plan as one JSON document
+  bool json = false;     // with --list: the plan as one JSON document
+  bool quiet = false;    // no summary, no Create lines, no progress
+  bool endless = false;  // stream the intro, then the loop body without end
   UsageError usage_error;
+  std::vector<ArgumentHint> hints;  // in the order of the arguments
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
@@ -63,6 +87,8 @@ enum class LongOption {
   jobs,
   list,
   json,
+  quiet,
+  endless,
   help,
   version
 };
@@ -81,7 +107,8 @@ struct LongOptionRow {
 std::span<const LongOptionRow> long_options();
 
 // Reads the long options of the table; every other argument, an unknown
-// --word included, goes to parse_arguments in its original order.
+// --word included, goes to parse_arguments in its original order. Without
+// --format, the format is the one whose extension --output's path has.
 CommandLine parse_command_line(std::span<const std::string_view> arguments);
 
 }  // namespace kelbo::cli

@@ -1,6 +1,7 @@
 #include "cli/console.h"
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "cli/messages.h"
@@ -14,11 +15,13 @@ Console::Console(bool audio_on_standard_output, bool standard_output_closed)
       standard_output_closed_(standard_output_closed) {}
 
 void Console::print(std::string_view text) {
+  clear_progress();
   platform::write_standard(messages_, text);
   at_line_start_ = text.empty() ? at_line_start_ : text.back() == '\n';
 }
 
 void Console::report(std::string_view diagnostic) {
+  clear_progress();
   check_messages();
   if (!at_line_start_ && messages_ == StandardStream::output &&
       platform::standard_output_is_terminal()) {
@@ -28,6 +31,31 @@ void Console::report(std::string_view diagnostic) {
     check_messages();
   }
   write_diagnostic(diagnostic);
+}
+
+// A carriage return goes back to the line's start; spaces cover what a
+// longer line drew before. Plain characters, so that every terminal and
+// console shows the same.
+void Console::show_progress(std::string_view line) {
+  check_messages();
+  const std::size_t cover = progress_width_ > line.size() ? progress_width_ - line.size() : 0;
+  std::string drawn = "\r";
+  drawn += line;
+  drawn.append(cover, ' ');
+  platform::write_standard(StandardStream::error, drawn);
+  (void)platform::flush_standard(StandardStream::error);
+  progress_width_ = line.size();
+}
+
+void Console::clear_progress() {
+  if (progress_width_ > 0) {
+    std::string blank = "\r";
+    blank.append(progress_width_, ' ');
+    blank += '\r';
+    platform::write_standard(StandardStream::error, blank);
+    (void)platform::flush_standard(StandardStream::error);
+    progress_width_ = 0;
+  }
 }
 
 void Console::check_messages() {

@@ -1,6 +1,7 @@
 // The tool's one writer of standard output and standard error.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "cli/run.h"
@@ -28,6 +29,12 @@ class Console {
   // streams interleave in the order things happened.
   void report(std::string_view diagnostic);
 
+  // Draws `line` over the progress line on standard error (a terminal),
+  // which print and report erase before they write.
+  void show_progress(std::string_view line);
+  // Erases the progress line, if one is drawn.
+  void clear_progress();
+
   // Flushes the messages; says once if standard output has failed.
   void check_messages();
 
@@ -46,6 +53,7 @@ class Console {
   bool standard_output_closed_;
   bool at_line_start_ = true;
   bool messages_failed_ = false;
+  std::size_t progress_width_ = 0;  // the progress line's characters; 0: none drawn
 };
 
 }  // namespace kelbo::cli

@@ -2,6 +2,7 @@
 
 #include "extract/formats.h"
 #include "extract/render.h"
+#include "extract/wav/wav_endless.h"
 #include "platform/outputs.h"
 #include "platform/path_text.h"
 #include "platform/pending_output.h"
@@ -19,13 +20,29 @@ constexpr int k_standard_output = 1;
 
 CopyResult render_into(const RunContext& context, const TrackPlan& track, AudioSink& sink,
                        WorkerTools& tools) {
-  return render_track(track, context.archive, sink, {tools.scratch, context.stop});
+  return render_track(track, context.archive, sink,
+                      {tools.scratch, context.stop, context.frames_done});
+}
+
+// The endless stream ends when its reader goes away: that is how it is meant
+// to end, so a broken pipe is no failure of it.
+TrackReport stream_endless(const RunContext& context, const TrackPlan& track, WorkerTools& tools) {
+  DescriptorOutput output(k_standard_output, tools.copier, context.archive_file);
+  CopyResult streamed = stream_endless_wav(track.track_index, context.archive, output,
+                                           {tools.scratch, context.stop, context.frames_done});
+  if (streamed.status.failure == Failure::write && streamed.status.code == std::errc::broken_pipe) {
+    streamed.status = {};
+  }
+  return {streamed.status, streamed.missing_bytes};
 }
 
 // Standard output cannot be taken back: what was written stays written. A
 // format that must revisit its first bytes (FLAC's sizes and checksum are
 // known only at the end) is spooled and then sent.
 TrackReport stream_track(const RunContext& context, const TrackPlan& track, WorkerTools& tools) {
+  if (context.endless) {
+    return stream_endless(context, track, tools);
+  }
   const FormatInfo& format = format_info(context.format);
   if (!format.needs_seekable_output()) {
     DescriptorOutput output(k_standard_output, tools.copier, context.archive_file);

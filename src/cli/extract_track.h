@@ -3,6 +3,7 @@
 // and hands back a report, which the driver turns into text.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +32,11 @@ struct RunContext {
   std::filesystem::path output_dir;  // empty: the current directory
   std::string output_path;           // empty: the track's own name; "-": standard output
   StopToken stop;
+  // With --endless: standard output gets the intro, then the loop body
+  // without end, as WAV; a reader that goes away ends it as written.
+  bool endless = false;
+  // Where set, every render adds the frames it has done (for the progress line).
+  std::atomic<int64_t>* frames_done = nullptr;
 };
 
 // The file name of zero-based track `index` in `format`: vesk_01.wav, ...

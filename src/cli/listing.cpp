@@ -63,6 +63,48 @@ std::string_view curve_name(FadeCurve curve) {
   return "";
 }
 
+// The free bytes where the files would go: in the output directory, or the
+// nearest directory above it that exists (the run creates the rest);
+// nullopt when the system cannot tell.
+std::optional<int64_t> free_bytes(const std::filesystem::path& directory) {
+  std::filesystem::path existing = directory;
+  std::error_code error;
+  while (!existing.empty() && !std::filesystem::exists(existing, error)) {
+    existing = existing.parent_path();
+  }
+  const std::filesystem::space_info space =
+      std::filesystem::space(existing.empty() ? std::filesystem::path(".") : existing, error);
+  if (error) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(space.available);
+}
+
+// Says on standard output what the files take and what room the output
+// directory has, and on standard error when they do not fit. Nothing for a
+// stream, which takes no room.
+void print_space(const CommandLine& command, std::span<const ListedTrack> tracks,
+                 const FormatInfo& format, Console& console) {
+  if (command.output_path == k_standard_output_path) {
+    return;
+  }
+  std::optional<int64_t> file_bytes = 0;
+  for (const ListedTrack& track : tracks) {
+    const std::optional<int64_t> bytes = format.file_bytes(track.plan);
+    file_bytes = file_bytes && bytes ? std::optional<int64_t>(*file_bytes + *bytes) : std::nullopt;
+  }
+  std::string directory = command.output_dir;
+  if (!command.output_path.empty()) {
+    directory = platform::path_text(platform::path_from_text(command.output_path).parent_path());
+  }
+  directory = directory.empty() ? std::string(".") : directory;
+  const std::optional<int64_t> room = free_bytes(platform::path_from_text(directory));
+  console.print(output_space_line(directory, file_bytes, static_cast<int>(tracks.size()), room));
+  if (file_bytes && room && *file_bytes > *room) {
+    console.report(output_does_not_fit(directory, *file_bytes, *room));
+  }
+}
+
 }  // namespace
 
 std::string plan_table(std::span<const ListedTrack> tracks, const FormatInfo& format,
@@ -233,6 +275,7 @@ int list_plan(const CommandLine& command, const Selection& selection, Console& c
   } else {
     console.print(summary_line(command.options));
     console.print(plan_table(plans, format, selection.render.loop_points));
+    print_space(command, plans, format, console);
     console.print(
         archive_state_line(command.archive_path, state, archive_bytes, needed_bytes, error));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace kelbo::cli {
 
@@ -58,7 +59,9 @@ Settings (the letter is the argument's first character, the value follows it):
   pN, PN    fade curve, 0-3 (default 0): 0 exponential to -60 dB, 1 linear,
             2 the mean of the two, 3 raised cosine
   tN, TN    extract track N only, 1-7 (default: all seven; T0 extracts none)
-Other arguments are settings: -x, --frobnicate mean repeat 0, foo means fade 0.
+Other arguments are settings: -x, --frobnicate mean repeat 0, foo means fade 0;
+one that looks like an option, or a letter apart from its number (f 10), is
+named on standard error with what was read.
 
 Options:
 )" + long_options_help() +
@@ -70,6 +73,8 @@ Examples:
   kelbo2wav 3 f10 p3 T4 --list     the plan for track 4 with a 10 s fade
   kelbo2wav --format=flac --loop-points    looping FLAC files
   kelbo2wav T3 --output=- | play -         listen to track 3
+  kelbo2wav T3 --endless --output=- | play -   without end, as in the game
+  kelbo2wav T3 --output=t3.flac            track 3 as FLAC, from the extension
 
 Exit status: 0 every selected track was written; 1 the archive or an output
 file failed; 2 a setting or option was rejected; killed by signal N when
@@ -174,12 +179,67 @@ std::string usage_error(const UsageError& error) {
     case UsageError::Kind::json_without_list:
       problem = error.option + " goes with --list";
       break;
+    case UsageError::Kind::unexpected_value:
+      problem = error.option + " takes no value, not '" + error.value + "'";
+      break;
+    case UsageError::Kind::format_contradicts_extension:
+      problem = error.option + " contradicts the extension of --output=" + error.value +
+                " (without --format, the extension chooses the format)";
+      break;
+    case UsageError::Kind::endless_without_stream:
+      problem = error.option + " streams without end, so it needs --output=- (for example T3 " +
+                error.option + " --output=- | play -)";
+      break;
+    case UsageError::Kind::endless_not_wav:
+      problem = error.option + " streams WAV only, not " + error.value;
+      break;
+    case UsageError::Kind::endless_with_fade:
+      problem = error.option + " plays the loop without end, so it takes no fade (f or F)";
+      break;
   }
   return problem + "; try 'kelbo2wav --help'";
 }
 
-std::string output_dir_missing(std::string_view output_dir) {
-  return "output directory " + std::string(output_dir) + " does not exist";
+std::string argument_hint(const ArgumentHint& hint) {
+  const std::string suggestion =
+      hint.suggestion.empty() ? std::string() : " (did you mean " + hint.suggestion + "?)";
+  switch (hint.kind) {
+    case ArgumentHint::Kind::not_an_option:
+      return hint.argument + " is not an option; it was read as a repeat count" + suggestion;
+    case ArgumentHint::Kind::letter_alone:
+      return hint.argument + " was read alone and " + hint.number + " as the repeat count" +
+             suggestion;
+  }
+  return {};
+}
+
+std::string cannot_create_output_dir(std::string_view output_dir, std::error_code reason) {
+  return "cannot create output directory " + std::string(output_dir) + because(reason);
+}
+
+std::string progress_line(int tracks_done, int tracks_selected, int percent,
+                          double times_real_time) {
+  char line[96];
+  std::snprintf(line, sizeof line, "%d of %d tracks, %d%% of the audio, %.1fx real time",
+                tracks_done, tracks_selected, percent, times_real_time);
+  return line;
+}
+
+std::string output_space_line(std::string_view output_dir, std::optional<int64_t> file_bytes,
+                              int file_count, std::optional<int64_t> free_bytes) {
+  const std::string files = file_bytes ? std::to_string(*file_bytes) + " bytes in " +
+                                             std::to_string(file_count) +
+                                             (file_count == 1 ? " file" : " files")
+                                       : std::string("a size known only once encoded");
+  const std::string room =
+      free_bytes ? std::to_string(*free_bytes) + " bytes free" : std::string("free space unknown");
+  return "output: " + files + "; " + std::string(output_dir) + " has " + room + "\n";
+}
+
+std::string output_does_not_fit(std::string_view output_dir, int64_t file_bytes,
+                                int64_t free_bytes) {
+  return "the files need " + std::to_string(file_bytes) + " bytes, but " + std::string(output_dir) +
+         " has only " + std::to_string(free_bytes) + " bytes free";
 }
 
 std::string output_dir_not_directory(std::string_view output_dir) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,7 +41,6 @@ std::string archive_too_short_kept(std::string_view archive_name, std::string_vi
 std::string interrupted(std::string_view output_name);
 std::string cannot_write_console(std::error_code reason);
 std::string usage_error(const UsageError& error);
-std::string output_dir_missing(std::string_view output_dir);
 std::string output_dir_not_directory(std::string_view output_dir);
 std::string output_dir_unusable(std::string_view output_dir, std::error_code reason);
 std::string output_needs_one_track(std::string_view output_path);
@@ -48,5 +48,18 @@ std::string output_to_terminal();
 std::string output_is_directory(std::string_view output_path);
 std::string output_not_regular_file(std::string_view output_path);
 std::string_view loop_points_skipped();
+std::string argument_hint(const ArgumentHint& hint);
+std::string cannot_create_output_dir(std::string_view output_dir, std::error_code reason);
+std::string output_does_not_fit(std::string_view output_dir, int64_t file_bytes,
+                                int64_t free_bytes);
+
+// Standard error on a terminal, redrawn in place (no line break).
+std::string progress_line(int tracks_done, int tracks_selected, int percent,
+                          double times_real_time);
+
+// Standard output, with --list: the selected files' size (nullopt where not
+// known ahead) and the output directory's free space (nullopt when unknown).
+std::string output_space_line(std::string_view output_dir, std::optional<int64_t> file_bytes,
+                              int file_count, std::optional<int64_t> free_bytes);
 
 }  // namespace kelbo::cli

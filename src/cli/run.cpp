@@ -14,6 +14,7 @@
 #include "cli/listing.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/progress.h"
 #include "cli/workers.h"
 #include "extract/plan.h"
 #include "platform/archive_file.h"
@@ -32,15 +33,17 @@ using platform::catch_stop_signals;
 using platform::die_by_signal;
 using platform::FileHandle;
 using platform::fill_closed_standard_descriptors;
+using platform::standard_error_is_terminal;
 using platform::standard_output_is_terminal;
 using platform::use_binary_standard_output;
 
-// Says what is wrong with the output directory, or nothing.
+// Says what is wrong with the output directory, or nothing. One that does
+// not exist yet is created when the run writes into it.
 std::string output_dir_problem(const std::string& output_dir) {
   std::error_code error;
   const fs::file_status status = fs::status(platform::path_from_text(output_dir), error);
   if (status.type() == fs::file_type::not_found) {
-    return output_dir_missing(output_dir);
+    return {};
   }
   if (error) {
     return output_dir_unusable(output_dir, error);
@@ -117,6 +120,16 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
     console.report(loop_points_skipped());
   }
 
+  if (!command.output_dir.empty()) {
+    // With its missing parents; the permissions are the umask's.
+    std::error_code error;
+    fs::create_directories(platform::path_from_text(command.output_dir), error);
+    if (error) {
+      console.report(cannot_create_output_dir(command.output_dir, error));
+      return console.finish(ExitStatus::failure);
+    }
+  }
+
   if (command.output_path == k_standard_output_path && console.standard_output_closed()) {
     console.report(cannot_write_console(std::make_error_code(std::errc::bad_file_descriptor)));
     return console.finish(ExitStatus::failure);
@@ -126,32 +139,51 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
     use_binary_standard_output();
   }
 
+  int64_t total_frames = 0;
+  for (int index = selection.tracks.first_index; index < selection.tracks.end_index; ++index) {
+    total_frames += plan_track(index, selection.render).total_frames;
+  }
+  // An endless stream has no end to measure progress against.
+  Progress progress(console, !command.quiet && !command.endless && standard_error_is_terminal(),
+                    total_frames, selection.tracks.count());
   const RunContext context{archive,
                            &archive,
                            selection,
                            command.format,
                            platform::path_from_text(command.output_dir),
                            command.output_path,
-                           StopToken(g_stop_signal)};
+                           StopToken(g_stop_signal),
+                           command.endless,
+                           progress.frames_done()};
   ExitStatus status = ExitStatus::success;
   const int jobs = command.jobs > 0 ? command.jobs : available_cores();
-  extract_tracks(
-      context, selection.tracks, jobs,
-      {[&](int index) {
-         console.print(create_line(command.output_path.empty() ? output_name(index, command.format)
-                                                               : command.output_path));
-         console.check_messages();
-       },
-       [&](int index, const TrackReport& report) {
-         const std::string text = track_diagnostic(
-             report, command.archive_path, platform::path_text(output_path(context, index)));
-         if (!text.empty()) {
-           console.report(text);
-         }
-         if (!report.written() && report.status.failure != Failure::interrupted) {
-           status = ExitStatus::failure;
-         }
-       }});
+  TrackCallbacks callbacks{
+      [&](int index) {
+        if (!command.quiet) {
+          console.print(create_line(command.output_path.empty() ? output_name(index, command.format)
+                                                                : command.output_path));
+          console.check_messages();
+        }
+      },
+      [&](int index, const TrackReport& report) {
+        progress.track_done();
+        // Ctrl-C is one way to stop listening to an endless stream: not news.
+        const bool stopped_listening =
+            command.endless && report.status.failure == Failure::interrupted;
+        const std::string text = track_diagnostic(report, command.archive_path,
+                                                  platform::path_text(output_path(context, index)));
+        if (!text.empty() && !stopped_listening) {
+          console.report(text);
+        }
+        if (!report.written() && report.status.failure != Failure::interrupted) {
+          status = ExitStatus::failure;
+        }
+      }};
+  if (progress.shown()) {
+    callbacks.waiting = [&] { progress.redraw(); };
+  }
+  extract_tracks(context, selection.tracks, jobs, callbacks);
+  progress.finish();
 
   if (const int signal_number = g_stop_signal.load(); signal_number != 0) {
     console.finish(status);
@@ -173,6 +205,9 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
   if (command.action == Action::version) {
     console.print(version_line());
     return console.finish(ExitStatus::success);
+  }
+  for (const ArgumentHint& hint : command.hints) {
+    console.report(argument_hint(hint));
   }
   if (command.usage_error.kind != UsageError::Kind::none) {
     console.report(usage_error(command.usage_error));
@@ -196,7 +231,9 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
   if (command.action == Action::list) {
     return list_plan(command, selection, console);
   }
-  console.print(summary_line(command.options));
+  if (!command.quiet) {
+    console.print(summary_line(command.options));
+  }
   return extract(command, selection, console);
 }
 

@@ -60,20 +60,35 @@ class Board {
   }
 
   // Blocks until a worker has claimed track `index`; says whether it runs it.
-  State wait_claimed(int index) {
+  State wait_claimed(int index, const std::function<void()>& waiting) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return state(index) != State::waiting; });
+    wait(lock, waiting, [&] { return state(index) != State::waiting; });
     return state(index);
   }
 
   // Blocks until track `index`, which is running, is done; returns its report.
-  TrackReport wait_done(int index) {
+  TrackReport wait_done(int index, const std::function<void()>& waiting) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return state(index) == State::done; });
+    wait(lock, waiting, [&] { return state(index) == State::done; });
     return reports_[slot(index)];
   }
 
  private:
+  // Waits until `done`, calling `waiting` (unlocked) every k_waiting_interval
+  // where it is set.
+  template <typename Done>
+  void wait(std::unique_lock<std::mutex>& lock, const std::function<void()>& waiting, Done done) {
+    if (!waiting) {
+      changed_.wait(lock, done);
+      return;
+    }
+    while (!changed_.wait_for(lock, k_waiting_interval, done)) {
+      lock.unlock();
+      waiting();
+      lock.lock();
+    }
+  }
+
   [[nodiscard]] std::size_t slot(int index) const {
     return static_cast<std::size_t>(index - tracks_.first_index);
   }
@@ -96,8 +111,8 @@ class Board {
 
 void extract_tracks(const RunContext& context, TrackRange tracks, int jobs,
                     const TrackCallbacks& callbacks) {
-  const int workers = std::min(jobs, tracks.count());
-  if (workers <= 1) {
+  const int workers = std::max(1, std::min(jobs, tracks.count()));
+  if (workers == 1 && !callbacks.waiting) {
     extract_in_order(context, tracks, callbacks);
     return;
   }
@@ -120,11 +135,11 @@ void extract_tracks(const RunContext& context, TrackRange tracks, int jobs,
   for (int index = tracks.first_index; index < tracks.end_index; ++index) {
     // Tracks are claimed in order, so once one is abandoned (the stop flag
     // came first) every later one is too.
-    if (board.wait_claimed(index) == Board::State::abandoned) {
+    if (board.wait_claimed(index, callbacks.waiting) == Board::State::abandoned) {
       break;
     }
     callbacks.started(index);
-    callbacks.finished(index, board.wait_done(index));
+    callbacks.finished(index, board.wait_done(index, callbacks.waiting));
   }
   for (std::thread& thread : threads) {
     thread.join();

@@ -2,6 +2,7 @@
 // its own thread, reports them in track order.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "cli/extract_track.h"
@@ -14,7 +15,12 @@ struct TrackCallbacks {
   std::function<void(int index)> started;
   // Track `index` has finished with `report`.
   std::function<void(int index, const TrackReport& report)> finished;
+  // Where set, called every k_waiting_interval while the calling thread
+  // waits for a track (to redraw a progress line); the tracks then run on
+  // worker threads even with one job.
+  std::function<void()> waiting = nullptr;
 };
+inline constexpr std::chrono::milliseconds k_waiting_interval{100};
 
 // Extracts the tracks of `tracks` on up to `jobs` worker threads (with one,
 // on the calling thread), each track once. The callbacks run on the calling

@@ -1,5 +1,6 @@
 #include "extract/formats.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 
@@ -45,6 +46,19 @@ const FormatInfo& format_info(OutputFormat format) {
 const FormatInfo* find_format(std::string_view name) {
   for (const FormatInfo& info : k_formats) {
     if (info.name == name) {
+      return &info;
+    }
+  }
+  return nullptr;
+}
+
+const FormatInfo* find_format_by_extension(std::string_view extension) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (const FormatInfo& info : k_formats) {
+    if (std::equal(extension.begin(), extension.end(), info.extension.begin(), info.extension.end(),
+                   [&](char a, char b) { return lower(a) == lower(b); })) {
       return &info;
     }
   }

@@ -44,6 +44,10 @@ const FormatInfo& format_info(OutputFormat format);
 // The format called `name`, or null.
 const FormatInfo* find_format(std::string_view name);
 
+// The format whose files end in "." + `extension` (compared without regard
+// to ASCII case: T3.FLAC is FLAC), or null.
+const FormatInfo* find_format_by_extension(std::string_view extension);
+
 // The file name of zero-based track `track_index` in `format`:
 // vesk_01.wav, vesk_01.flac, ...
 std::string output_file_name(int track_index, const FormatInfo& format);

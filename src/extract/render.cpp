@@ -28,6 +28,7 @@ CopyResult copy_span(const Span& span, int span_index, ArchiveSource& archive, A
               sink.plain(archive, span_index, byte_offset,
                          byte_offset + static_cast<int64_t>(piece_bytes), context.scratch);
           result.missing_bytes += copied.missing_bytes;
+          count_frames_done(context, piece_bytes);
           return copied.status;
         }
         const std::span<std::byte> piece = context.scratch.first(piece_bytes);
@@ -40,6 +41,7 @@ CopyResult copy_span(const Span& span, int span_index, ArchiveSource& archive, A
         const auto first_frame =
             static_cast<int32_t>((byte_offset - span.from_byte) / k_bytes_per_frame);
         scale_frames(piece, span.fade->curve, first_frame, span.fade->span_frames);
+        count_frames_done(context, piece_bytes);
         return sink.computed(span_index, piece);
       });
   return result;

@@ -2,7 +2,9 @@
 // piece by piece and in order, to a sink.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "extract/plan.h"
@@ -18,7 +20,18 @@ struct RenderContext {
   std::span<std::byte> scratch;
   // Looked at before each piece; a stop ends the render as interrupted.
   StopToken stop;
+  // Where set, the frames of each piece are added once the sink has it, so
+  // that another thread can show the progress of a run.
+  std::atomic<int64_t>* frames_done = nullptr;
 };
+
+// Adds the frames of a piece of `piece_bytes` to the context's count, if any.
+inline void count_frames_done(const RenderContext& context, std::size_t piece_bytes) {
+  if (context.frames_done != nullptr) {
+    context.frames_done->fetch_add(static_cast<int64_t>(piece_bytes / k_bytes_per_frame),
+                                   std::memory_order_relaxed);
+  }
+}
 
 // Renders `plan` from `archive` into `sink`: begin, every span piece by
 // piece (plain spans as they stand, fade spans scaled), finish. The first

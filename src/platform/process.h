@@ -44,6 +44,9 @@ void write_standard(StandardStream stream, std::string_view text);
 // Flushes the stream; the reason if this or an earlier write failed.
 [[nodiscard]] std::error_code flush_standard(StandardStream stream);
 
+// Whether standard error is a terminal (where a progress line may be redrawn).
+bool standard_error_is_terminal();
+
 // Puts standard output into binary mode (Windows translates line ends
 // otherwise); nothing elsewhere.
 void use_binary_standard_output();

@@ -83,6 +83,8 @@ std::error_code flush_standard(StandardStream stream) {
   return {};
 }
 
+bool standard_error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
 void use_binary_standard_output() {}
 
 int available_cores() {

@@ -156,6 +156,8 @@ bool fill_closed_standard_descriptors() { return false; }
 // A console, not merely a character device: NUL is one of those too.
 bool standard_output_is_terminal() { return is_console(standard_handle(StandardStream::output)); }
 
+bool standard_error_is_terminal() { return is_console(standard_handle(StandardStream::error)); }
+
 void use_binary_standard_output() { _setmode(_fileno(stdout), _O_BINARY); }
 
 void write_standard(StandardStream stream, std::string_view text) {

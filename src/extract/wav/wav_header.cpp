@@ -39,13 +39,11 @@ static_assert(k_riff_overhead_bytes == 36);
 
 constexpr uint16_t k_format_pcm = 1;
 
-}  // namespace
-
-void write_wav_header(std::span<std::byte, k_wav_header_bytes> header, uint32_t data_bytes,
-                      uint32_t trailing_chunk_bytes) {
+void write_header_fields(std::span<std::byte, k_wav_header_bytes> header, uint32_t riff_bytes,
+                         uint32_t data_bytes) {
   FieldWriter w(header);
   w.tag("RIFF");
-  w.u32(data_bytes + k_riff_overhead_bytes + trailing_chunk_bytes);
+  w.u32(riff_bytes);
   w.tag("WAVE");
   w.tag("fmt ");
   w.u32(16);  // format chunk size
@@ -57,6 +55,18 @@ void write_wav_header(std::span<std::byte, k_wav_header_bytes> header, uint32_t 
   w.u16(static_cast<uint16_t>(k_bits_per_sample));
   w.tag("data");
   w.u32(data_bytes);
+}
+
+}  // namespace
+
+void write_wav_header(std::span<std::byte, k_wav_header_bytes> header, uint32_t data_bytes,
+                      uint32_t trailing_chunk_bytes) {
+  write_header_fields(header, data_bytes + k_riff_overhead_bytes + trailing_chunk_bytes,
+                      data_bytes);
+}
+
+void write_wav_stream_header(std::span<std::byte, k_wav_header_bytes> header) {
+  write_header_fields(header, k_unknown_wav_size, k_unknown_wav_size);
 }
 
 void write_smpl_chunk(std::span<std::byte, k_smpl_chunk_bytes> chunk, LoopPoints loop) {
