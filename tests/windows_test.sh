@@ -111,9 +111,11 @@ $folder/missing.dat not found."
     "kelbo2wav: cannot open $folder/missing.dat: File not found"
 done
 
-kelbo T1 --output-dir=out音
-expect_status "missing output folder" 1
-expect_text "missing output folder" err.txt "kelbo2wav: output directory out音 does not exist"
+# A missing output folder with such a name is created, parents and all.
+kelbo 1 T1 --output-dir=out音/深い
+expect_status "missing output folder" 0
+cmp -s reference.wav "out音/深い/vesk_01.wav" || fail "missing output folder: not created or another file"
+rm -rf out音
 
 # On a console the text is written as characters (WriteConsoleW); script(1)
 # gives Wine a terminal, which Wine's console shows in UTF-8.
