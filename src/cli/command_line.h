@@ -22,10 +22,17 @@ enum class Action {
 struct UsageError {
   enum class Kind {
     none,
-    missing_value,     // --archive, --output-dir, --output, --format or --jobs without a value
-    bad_format,        // --format given something other than wav or flac
-    bad_jobs,          // --jobs given something other than a whole number from 1 up
-    json_without_list  // --json asks for the plan's form, so it needs --list
+    missing_value,       // --archive, --output-dir, --output, --format or --jobs without a value
+    bad_format,          // --format given something other than a format of the table
+    bad_jobs,            // --jobs given something other than a whole number from 1 up
+    json_without_list,   // --json asks for the plan's form, so it needs --list
+    format_unavailable,  // --format names a format whose library this build lacks (value)
+    bad_quality,         // --quality given something other than a whole number -1 to 10
+    bad_bitrate,         // --bitrate given something other than a whole number 6 to 512
+    bad_loop_tags,       // --loop-tags given something other than length, end or underscore
+    setting_not_for_format,  // --quality or --bitrate with a format it does not tune (value)
+    split_with_fade,         // --split writes the loop body once, so it takes no fade
+    split_with_output,       // --split writes two files per track, --output names one
   };
   Kind kind = Kind::none;
   std::string option;  // the option as the user spelled it, without its value
@@ -47,6 +54,9 @@ struct CommandLine {
   int jobs = 0;  // 0: one worker per available core
   bool loop_points = false;
   bool json = false;  // with --list: the plan as one JSON document
+  EncoderSettings encoder;
+  LoopTagStyle loop_tags = LoopTagStyle::length;
+  bool split = false;  // the intro and one loop pass as two files per track
   UsageError usage_error;
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
@@ -64,7 +74,11 @@ enum class LongOption {
   list,
   json,
   help,
-  version
+  version,
+  quality,
+  bitrate,
+  loop_tags,
+  split,
 };
 
 // One row of the table of long options that the parser reads, --help lists

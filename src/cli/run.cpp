@@ -131,26 +131,31 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
                            command.format,
                            command.output_dir,
                            command.output_path,
-                           StopToken(g_stop_signal)};
+                           StopToken(g_stop_signal),
+                           command.encoder,
+                           command.split};
   ExitStatus status = ExitStatus::success;
   const int jobs = command.jobs > 0 ? command.jobs : available_cores();
-  extract_tracks(
-      context, selection.tracks, jobs,
-      {[&](int index) {
-         console.print(create_line(command.output_path.empty() ? output_name(index, command.format)
-                                                               : command.output_path));
-         console.check_messages();
-       },
-       [&](int index, const TrackReport& report) {
-         const std::string text =
-             track_diagnostic(report, command.archive_path, output_path(context, index).string());
-         if (!text.empty()) {
-           console.report(text);
-         }
-         if (!report.written() && report.status.failure != Failure::interrupted) {
-           status = ExitStatus::failure;
-         }
-       }});
+  extract_tracks(context, selection.tracks, jobs,
+                 {[&](int index) {
+                    for (const PlanPart part : output_parts(index, command.split)) {
+                      console.print(create_line(command.output_path.empty()
+                                                    ? output_name(index, command.format, part)
+                                                    : command.output_path));
+                    }
+                    console.check_messages();
+                  },
+                  [&](int index, const TrackReport& report) {
+                    const std::string text =
+                        track_diagnostic(report, command.archive_path,
+                                         output_path(context, index, report.part).string());
+                    if (!text.empty()) {
+                      console.report(text);
+                    }
+                    if (!report.written() && report.status.failure != Failure::interrupted) {
+                      status = ExitStatus::failure;
+                    }
+                  }});
 
   if (const int signal_number = g_stop_signal.load(); signal_number != 0) {
     console.finish(status);
@@ -181,7 +186,8 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
     console.print(setting_error_message(error));
     return console.finish(ExitStatus::bad_setting);
   }
-  const Selection selection = decode_options(command.options, command.loop_points);
+  Selection selection = decode_options(command.options, command.loop_points);
+  selection.render.loop_tags = command.loop_tags;
   if (const std::string problem = output_path_problem(command, selection); !problem.empty()) {
     console.report(problem);
     return console.finish(ExitStatus::bad_setting);
@@ -196,6 +202,9 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
     return list_plan(command, selection, console);
   }
   console.print(summary_line(command.options));
+  if (command.split) {
+    console.print(split_summary());
+  }
   return extract(command, selection, console);
 }
 
