@@ -37,11 +37,11 @@ constexpr int k_track = 0;
 class LossyFormats : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    archive_dir_ = new TempDir;
+    archive_dir = new TempDir;
     const TrackEntry& track = k_track_table[k_track];
     std::vector<std::byte> bytes(static_cast<std::size_t>(track.end - track.offset));
     demo::fill_tone_track(bytes, k_track);
-    const fs::path path = *archive_dir_ / "kelbo.dat";
+    const fs::path path = *archive_dir / "kelbo.dat";
     {
       std::ofstream file(path, std::ios::binary);
       file.seekp(track.offset);
@@ -51,19 +51,19 @@ class LossyFormats : public ::testing::Test {
     fs::resize_file(path, k_archive_bytes);
   }
   static void TearDownTestSuite() {
-    delete archive_dir_;
-    archive_dir_ = nullptr;
+    delete archive_dir;
+    archive_dir = nullptr;
   }
   // Runs the tool on the suite's archive in `dir`; expects success.
   static void extract(const TempDir& dir, std::vector<std::string> arguments) {
-    arguments.push_back("--archive=" + (*archive_dir_ / "kelbo.dat").string());
+    arguments.push_back("--archive=" + (*archive_dir / "kelbo.dat").string());
     arguments.push_back("T" + std::to_string(k_track + 1));
     const ToolRun run = run_tool(dir.path(), arguments);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   }
-  static TempDir* archive_dir_;
+  static TempDir* archive_dir;
 };
-TempDir* LossyFormats::archive_dir_ = nullptr;
+TempDir* LossyFormats::archive_dir = nullptr;
 
 bool has(OutputFormat format) { return format_info(format).available(); }
 
@@ -151,14 +151,16 @@ Decoded decode_opus(const fs::path& path) {
     return decoded;
   }
   decoded.reported_frames = op_pcm_total(file, -1);
-  std::vector<opus_int16> buffer(2 * 5760);
+  // 120 ms at 48 kHz, the longest an Opus packet decodes to, in stereo.
+  std::vector<opus_int16> buffer(std::size_t{2} * 5760);
   for (;;) {
     const int frames = op_read_stereo(file, buffer.data(), static_cast<int>(buffer.size()));
     if (frames <= 0) {
       EXPECT_EQ(frames, 0) << "a decoding error";
       break;
     }
-    decoded.samples.insert(decoded.samples.end(), buffer.begin(), buffer.begin() + 2 * frames);
+    decoded.samples.insert(decoded.samples.end(), buffer.begin(),
+                           buffer.begin() + std::ptrdiff_t{2} * frames);
   }
   op_free(file);
   return decoded;
