@@ -205,9 +205,8 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
        [](CommandLine& c) {
          c.format = OutputFormat::ogg;
          c.encoder.opus_bitrate_kbps = 96;
-         c.usage_error = {format_info(OutputFormat::ogg).available()
-                              ? Kind::setting_not_for_format
-                              : Kind::format_unavailable,
+         c.usage_error = {format_info(OutputFormat::ogg).available() ? Kind::setting_not_for_format
+                                                                     : Kind::format_unavailable,
                           format_info(OutputFormat::ogg).available() ? "--bitrate" : "--format",
                           "ogg"};
        }},
