@@ -175,8 +175,9 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
            c.usage_error = {Kind::format_unavailable, "--format", "opus"};
          }
        }},
+      // The value's problem first, so that a build without the format agrees.
       {"quality above 10",
-       {"--format=ogg", "--quality=11"},
+       {"--quality=11", "--format=ogg"},
        [](CommandLine& c) {
          c.format = OutputFormat::ogg;
          c.usage_error = {Kind::bad_quality, "--quality", "11"};
@@ -188,7 +189,7 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
          c.usage_error = {Kind::bad_quality, "--quality", "4.5"};
        }},
       {"bit rate below 6",
-       {"--format=opus", "--bitrate=5"},
+       {"--bitrate=5", "--format=opus"},
        [](CommandLine& c) {
          c.format = OutputFormat::opus;
          c.usage_error = {Kind::bad_bitrate, "--bitrate", "5"};
