@@ -6,7 +6,7 @@
 # Every option kelbo2wav accepts; a trailing "=" marks one that takes a value.
 _kelbo2wav_options=(--help -h --version --list --json --loop-points
                     --archive= --output-dir= --output= --format= --jobs=
-                    --quiet -q --endless)
+                    --quiet -q --endless --quality= --bitrate= --loop-tags= --split)
 
 # Sets COMPREPLY to the values of OPTION that start with PREFIX.
 _kelbo2wav_values() {
@@ -21,7 +21,10 @@ _kelbo2wav_values() {
       mapfile -t COMPREPLY < <(compgen -d -- "$prefix")
       ;;
     --format)
-      mapfile -t COMPREPLY < <(compgen -W "wav flac" -- "$prefix")
+      mapfile -t COMPREPLY < <(compgen -W "wav flac ogg opus" -- "$prefix")
+      ;;
+    --loop-tags)
+      mapfile -t COMPREPLY < <(compgen -W "length end underscore" -- "$prefix")
       ;;
     *)
       COMPREPLY=()
@@ -58,7 +61,8 @@ _kelbo2wav() {
 
   # Every option with a value also takes it as the next argument.
   if [[ $prev == --archive || $prev == --output-dir || $prev == --output ||
-        $prev == --format || $prev == --jobs ]]; then
+        $prev == --format || $prev == --jobs || $prev == --quality ||
+        $prev == --bitrate || $prev == --loop-tags ]]; then
     _kelbo2wav_values "$prev" "$cur"
     return 0
   fi

@@ -20,11 +20,11 @@ failures=0
 # Each case: name | word breaks include "=" (yes/no) | the words, the last one
 # being completed | the expected replies, sorted, space-separated.
 cases=(
-  "options by prefix|yes|kelbo2wav --l|--list --loop-points"
-  "all options after a dash|yes|kelbo2wav -|--archive= --endless --format= --help --jobs= --json --list --loop-points --output-dir= --output= --quiet --version -h -q"
+  "options by prefix|yes|kelbo2wav --l|--list --loop-points --loop-tags="
+  "all options after a dash|yes|kelbo2wav -|--archive= --bitrate= --endless --format= --help --jobs= --json --list --loop-points --loop-tags= --output-dir= --output= --quality= --quiet --split --version -h -q"
   "option with a value keeps its equals sign|yes|kelbo2wav --form|--format="
   "settings get nothing|yes|kelbo2wav f|"
-  "format values after the equals sign|yes|kelbo2wav --format =|flac wav"
+  "format values after the equals sign|yes|kelbo2wav --format =|flac ogg opus wav"
   "format value by prefix|yes|kelbo2wav --format = f|flac"
   "format value, one word|no|kelbo2wav --format=w|--format=wav"
   "archive completes file names|yes|kelbo2wav --archive = kelbo.|kelbo.dat"
@@ -33,9 +33,10 @@ cases=(
   "output directory offers only directories|yes|kelbo2wav --output-dir = |kelbo_out music"
   "output directory as the next argument|yes|kelbo2wav --output-dir k|kelbo_out"
   "output file as the next argument|yes|kelbo2wav T3 --output key|keys.txt"
-  "format as the next argument|yes|kelbo2wav --format |flac wav"
+  "format as the next argument|yes|kelbo2wav --format |flac ogg opus wav"
+  "tag styles by prefix|yes|kelbo2wav --loop-tags = u|underscore"
   "jobs takes a number, nothing to offer|yes|kelbo2wav --jobs = |"
-  "a later option after a setting|yes|kelbo2wav 3 f10 --loop|--loop-points"
+  "a later option after a setting|yes|kelbo2wav 3 f10 --loop|--loop-points --loop-tags="
 )
 
 for row in "${cases[@]}"; do

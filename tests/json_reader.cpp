@@ -73,6 +73,15 @@ class Parser {
     if (at_ == digits || (text_[digits] == '0' && at_ - digits > 1)) {
       return std::nullopt;  // no digits, or a leading zero
     }
+    if (at_ < text_.size() && text_[at_] == '.') {
+      const std::size_t fraction = ++at_;
+      while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+        ++at_;
+      }
+      if (at_ == fraction) {
+        return std::nullopt;  // a point with no digits after it
+      }
+    }
     return JsonValue{std::strtod(std::string(text_.substr(start, at_ - start)).c_str(), nullptr)};
   }
 

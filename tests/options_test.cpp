@@ -156,9 +156,99 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
          c.usage_error = {Kind::missing_value, "--archive", ""};
        }},
       {"unknown format",
-       {"--format=ogg"},
+       {"--format=mp3"},
        [](CommandLine& c) {
-         c.usage_error = {Kind::bad_format, "--format", "ogg"};
+         c.usage_error = {Kind::bad_format, "--format", "mp3"};
+       }},
+      {"a Vorbis quality and a tag style",
+       {"--format=ogg", "--quality", "-1", "--loop-tags=end"},
+       [](CommandLine& c) {
+         c.format = OutputFormat::ogg;
+         c.encoder.vorbis_quality = -1;
+         c.loop_tags = LoopTagStyle::end;
+         if (!format_info(OutputFormat::ogg).available()) {
+           c.usage_error = {Kind::format_unavailable, "--format", "ogg"};
+         }
+       }},
+      {"an Opus bit rate, before the format",
+       {"--bitrate=512", "--format=opus", "--loop-tags=underscore"},
+       [](CommandLine& c) {
+         c.format = OutputFormat::opus;
+         c.encoder.opus_bitrate_kbps = 512;
+         c.loop_tags = LoopTagStyle::underscore;
+         if (!format_info(OutputFormat::opus).available()) {
+           c.usage_error = {Kind::format_unavailable, "--format", "opus"};
+         }
+       }},
+      // The value's problem first, so that a build without the format agrees.
+      {"quality above 10",
+       {"--quality=11", "--format=ogg"},
+       [](CommandLine& c) {
+         c.format = OutputFormat::ogg;
+         c.usage_error = {Kind::bad_quality, "--quality", "11"};
+       }},
+      {"quality not a whole number",
+       {"--quality=4.5", "--format=ogg"},
+       [](CommandLine& c) {
+         c.format = OutputFormat::ogg;
+         c.usage_error = {Kind::bad_quality, "--quality", "4.5"};
+       }},
+      {"bit rate below 6",
+       {"--bitrate=5", "--format=opus"},
+       [](CommandLine& c) {
+         c.format = OutputFormat::opus;
+         c.usage_error = {Kind::bad_bitrate, "--bitrate", "5"};
+       }},
+      {"quality with a format that has none",
+       {"--quality=3", "--format=flac"},
+       [](CommandLine& c) {
+         c.format = OutputFormat::flac;
+         c.encoder.vorbis_quality = 3;
+         c.usage_error = {Kind::setting_not_for_format, "--quality", "flac"};
+       }},
+      {"bit rate with Ogg Vorbis",
+       {"--format=ogg", "--bitrate=96"},
+       [](CommandLine& c) {
+         c.format = OutputFormat::ogg;
+         c.encoder.opus_bitrate_kbps = 96;
+         c.usage_error = {format_info(OutputFormat::ogg).available() ? Kind::setting_not_for_format
+                                                                     : Kind::format_unavailable,
+                          format_info(OutputFormat::ogg).available() ? "--bitrate" : "--format",
+                          "ogg"};
+       }},
+      {"an unknown tag style",
+       {"--loop-tags=LOOPEND"},
+       [](CommandLine& c) {
+         c.usage_error = {Kind::bad_loop_tags, "--loop-tags", "LOOPEND"};
+       }},
+      {"split",
+       {"--split", "--format=flac"},
+       [](CommandLine& c) {
+         c.split = true;
+         c.format = OutputFormat::flac;
+       }},
+      {"split with a fade",
+       {"--split", "f5"},
+       [](CommandLine& c) {
+         c.split = true;
+         c.options.fade = 5;
+         c.usage_error = {Kind::split_with_fade, "--split", ""};
+       }},
+      {"split with an extension",
+       {"F5", "--split"},
+       [](CommandLine& c) {
+         c.split = true;
+         c.options.fade = -5;
+         c.usage_error = {Kind::split_with_fade, "--split", ""};
+       }},
+      {"split to one output",
+       {"--split", "T2", "--output=x.wav"},
+       [](CommandLine& c) {
+         c.split = true;
+         c.output_path = "x.wav";
+         c.options.first_track = 2;
+         c.options.last_track = 2;
+         c.usage_error = {Kind::split_with_output, "--split", ""};
        }},
       {"jobs 0",
        {"--jobs=0"},

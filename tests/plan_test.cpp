@@ -63,6 +63,20 @@ TEST(PlanTrack, LaysOutTheSpansAndCounts) {
        35'879'424,
        35'879'536,
        LoopPoints{218'688, 3'135'743}},
+      {"the intro alone: no loop, whatever the passes",
+       0,
+       {3, {}, true, LoopTagStyle::length, PlanPart::intro},
+       {{SpanKind::intro, 16, 874'768, std::nullopt, -1}},
+       874'752,
+       874'796,
+       std::nullopt},
+      {"one loop pass alone loops as a whole",
+       0,
+       {3, {}, true, LoopTagStyle::end, PlanPart::loop},
+       {{SpanKind::loop_pass, 874'768, 12'542'992, std::nullopt, -1}},
+       11'668'224,
+       11'668'336,
+       LoopPoints{0, 2'917'055}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -65,6 +65,32 @@ TEST(Run, RejectsBadSettingsBeforeTouchingAnyFile) {
   }
 }
 
+TEST(Run, RejectsBadEncoderOptionsInOneLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  } const cases[] = {
+      {"quality above 10", {"--format=ogg", "--quality=11"}},
+      {"quality not a number", {"--format=ogg", "--quality=high"}},
+      {"quality with WAV", {"--quality=4"}},
+      {"bit rate below 6", {"--format=opus", "--bitrate=5"}},
+      {"bit rate with FLAC", {"--format=flac", "--bitrate=96"}},
+      {"an unknown tag style", {"--format=flac", "--loop-tags=loopend"}},
+      {"split with a fade", {"--split", "f3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    write_position_archive(dir / "kelbo.dat", {0});
+    const ToolRun run = run_tool(dir.path(), c.arguments);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("kelbo2wav: ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(dir.entries(), Names{"kelbo.dat"});
+  }
+}
+
 TEST(Run, ReportsAnArchiveThatCannotBeOpened) {
   struct Case {
     const char* name;

@@ -106,6 +106,10 @@ TEST(Formats, EveryFormatStoresTheWavAudioInAFileAndOnStandardOutput) {
   ASSERT_EQ(wav_audio.size(), static_cast<std::size_t>(plan.total_frames * 2));
 
   for (const FormatInfo& format : output_formats()) {
+    // The lossy formats have their own tests of what they decode to.
+    if (!format.lossless) {
+      continue;
+    }
     SCOPED_TRACE(format.name);
     std::vector<std::string> arguments = settings;
     arguments.push_back("--format=" + std::string(format.name));

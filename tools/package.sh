@@ -22,6 +22,8 @@ fail() {
 # the test libraries are not needed here.
 packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
           dpkg-dev lintian groff-base zip)
+# The Ogg Vorbis and Opus libraries the .deb's tool links (and depends on).
+packages+=(pkg-config libogg-dev libvorbis-dev libopus-dev libopusenc-dev)
 source tools/packages.sh
 kelbo_install_missing "${packages[@]}" || exit 1
 

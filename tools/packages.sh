@@ -6,8 +6,10 @@
 # The names are Debian's (and Ubuntu's). Add a package to the list that needs
 # it; every script that sources this file picks it up.
 
-# Configuring and building the tool and the synthetic archive generator.
-kelbo_build_packages=(cmake ninja-build g++)
+# Configuring and building the tool and the synthetic archive generator;
+# pkg-config finds libvorbis and libopus for the Ogg Vorbis and Opus output.
+kelbo_build_packages=(cmake ninja-build g++ pkg-config libogg-dev libvorbis-dev libopus-dev
+                      libopusenc-dev)
 
 # Also needed to build and run every test and the benchmarks: pkg-config finds
 # libsndfile, the independent WAV reader of the end-to-end tests; libFLAC and
@@ -19,6 +21,16 @@ kelbo_test_packages=(pkg-config libgtest-dev libsndfile1-dev libbenchmark-dev li
                      ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good libgstreamer1.0-dev
                      libgstreamer-plugins-base1.0-dev sox python3-soundfile mpv mplayer
                      vlc-bin vlc-plugin-base python3)
+# SDL_mixer, libvorbisfile and libopusfile read the Ogg Vorbis and Opus files
+# in the tests, GStreamer's base plugins decode them; oggenc and opusenc are
+# the benchmark's yardsticks.
+kelbo_test_packages+=(libsdl2-mixer-dev libopusfile-dev gstreamer1.0-plugins-base vorbis-tools
+                      opus-tools)
+
+# The aarch64 cross build's Ogg Vorbis and Opus: Debian's arm64 packages,
+# installed beside the native ones once dpkg has the arm64 architecture
+# (dpkg --add-architecture arm64). Without them that build keeps WAV and FLAC.
+kelbo_arm64_packages=(libogg-dev:arm64 libvorbis-dev:arm64 libopus-dev:arm64 libopusenc-dev:arm64)
 
 # kelbo_install_missing PACKAGE...
 # Installs those of the packages that are not installed yet, and says nothing

@@ -22,7 +22,7 @@ constexpr std::array k_long_options = {
                   "in the format its extension names; --output=- streams\n"
                   "it to standard output"},
     LongOptionRow{LongOption::format, "--format", "", "FORMAT",
-                  "wav (default) or flac: FLAC, with loop tags when asked"},
+                  "the output format, one of those this build has:\n"},
     LongOptionRow{LongOption::loop_points, "--loop-points", "", "",
                   "describe the first loop body: a sampler (smpl) chunk in\n"
                   "WAV; LOOPSTART and LOOPLENGTH tags in FLAC"},
@@ -38,6 +38,16 @@ constexpr std::array k_long_options = {
     LongOptionRow{LongOption::endless, "--endless", "", "",
                   "with --output=-: stream the track's intro, then its\n"
                   "loop body without end, as WAV (no fade)"},
+    LongOptionRow{LongOption::quality, "--quality", "", "Q",
+                  "Ogg Vorbis quality, -1 to 10 (default 6)"},
+    LongOptionRow{LongOption::bitrate, "--bitrate", "", "KBPS",
+                  "Opus bit rate in kbit/s, 6 to 512, variable (default 160)"},
+    LongOptionRow{LongOption::loop_tags, "--loop-tags", "", "STYLE",
+                  "loop tag names: length (LOOPSTART, LOOPLENGTH; default),\n"
+                  "end (LOOPSTART, LOOPEND) or underscore (LOOP_START, LOOP_END)"},
+    LongOptionRow{LongOption::split, "--split", "", "",
+                  "write each track's intro and one loop pass as two files,\n"
+                  "vesk_NN_intro and vesk_NN_loop (no fade)"},
     LongOptionRow{LongOption::help, "--help", "-h", "", "print this help and exit"},
     LongOptionRow{LongOption::version, "--version", "", "", "print the version and exit"},
 };
@@ -82,6 +92,40 @@ int parse_jobs(std::string_view text) {
     jobs = std::min(jobs * 10 + (c - '0'), k_most_jobs);
   }
   return jobs;
+}
+
+// A whole number from `least` to `most`, or nullopt when `text` is not one.
+std::optional<int32_t> parse_in_range(std::string_view text, int32_t least, int32_t most) {
+  const bool negative = text.starts_with('-');
+  const std::string_view digits = negative ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 4) {
+    return std::nullopt;
+  }
+  int32_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + (c - '0');
+  }
+  value = negative ? -value : value;
+  if (value < least || value > most) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<LoopTagStyle> parse_loop_tags(std::string_view text) {
+  if (text == "length") {
+    return LoopTagStyle::length;
+  }
+  if (text == "end") {
+    return LoopTagStyle::end;
+  }
+  if (text == "underscore") {
+    return LoopTagStyle::underscore;
+  }
+  return std::nullopt;
 }
 
 // The long option `arguments[i]` is, with its value (taking the next
@@ -216,6 +260,8 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   bool version = false;
   bool list = false;
   std::string format_given;  // --format's value, empty when not given
+  bool quality_given = false;
+  bool bitrate_given = false;
   UsageError& error = command.usage_error;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::optional<FoundOption> found = find_long_option(arguments, i, error);
@@ -241,6 +287,9 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
         if (const FormatInfo* format = find_format(value)) {
           command.format = format->id;
           format_given = value;
+          if (!format->available()) {
+            note_error(error, UsageError::Kind::format_unavailable, found->row->name, value);
+          }
         } else if (!value.empty()) {
           note_error(error, UsageError::Kind::bad_format, found->row->name, value);
         }
@@ -272,6 +321,34 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
       case LongOption::version:
         version = true;
         break;
+      case LongOption::quality:
+        quality_given = true;
+        if (const std::optional<int32_t> quality =
+                parse_in_range(value, k_min_vorbis_quality, k_max_vorbis_quality)) {
+          command.encoder.vorbis_quality = *quality;
+        } else if (!value.empty()) {
+          note_error(error, UsageError::Kind::bad_quality, found->row->name, value);
+        }
+        break;
+      case LongOption::bitrate:
+        bitrate_given = true;
+        if (const std::optional<int32_t> bitrate =
+                parse_in_range(value, k_min_opus_bitrate_kbps, k_max_opus_bitrate_kbps)) {
+          command.encoder.opus_bitrate_kbps = *bitrate;
+        } else if (!value.empty()) {
+          note_error(error, UsageError::Kind::bad_bitrate, found->row->name, value);
+        }
+        break;
+      case LongOption::loop_tags:
+        if (const std::optional<LoopTagStyle> style = parse_loop_tags(value)) {
+          command.loop_tags = *style;
+        } else if (!value.empty()) {
+          note_error(error, UsageError::Kind::bad_loop_tags, found->row->name, value);
+        }
+        break;
+      case LongOption::split:
+        command.split = true;
+        break;
     }
   }
   if (command.json && !list) {
@@ -281,11 +358,21 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
     if (const FormatInfo* named = find_format_by_extension(extension_of(command.output_path))) {
       if (format_given.empty()) {
         command.format = named->id;
+        if (!named->available()) {
+          note_error(error, UsageError::Kind::format_unavailable, "--format", named->name);
+        }
       } else if (named->id != command.format) {
         note_error(error, UsageError::Kind::format_contradicts_extension,
                    "--format=" + format_given, command.output_path);
       }
     }
+  }
+  const FormatInfo& format = format_info(command.format);
+  if (quality_given && format.setting != EncoderSetting::quality) {
+    note_error(error, UsageError::Kind::setting_not_for_format, "--quality", format.name);
+  }
+  if (bitrate_given && format.setting != EncoderSetting::bitrate) {
+    note_error(error, UsageError::Kind::setting_not_for_format, "--bitrate", format.name);
   }
   command.options = parse_arguments(settings);
   command.hints = argument_hints(settings);
@@ -298,6 +385,12 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
     } else if (command.options.fade != 0) {
       note_error(error, UsageError::Kind::endless_with_fade, "--endless", {});
     }
+  }
+  if (command.split && command.options.fade != 0) {
+    note_error(error, UsageError::Kind::split_with_fade, "--split", {});
+  }
+  if (command.split && !command.output_path.empty()) {
+    note_error(error, UsageError::Kind::split_with_output, "--split", {});
   }
   command.action = help      ? Action::help
                    : version ? Action::version

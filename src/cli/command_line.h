@@ -24,7 +24,7 @@ struct UsageError {
   enum class Kind {
     none,
     missing_value,      // --archive, --output-dir, --output, --format or --jobs without a value
-    bad_format,         // --format given something other than wav or flac
+    bad_format,         // --format given something other than a format of the table
     bad_jobs,           // --jobs given something other than a whole number from 1 up
     json_without_list,  // --json asks for the plan's form, so it needs --list
     unexpected_value,   // --quiet=x: an option that takes no value was given one
@@ -32,6 +32,13 @@ struct UsageError {
     endless_without_stream,        // --endless writes no file, so it needs --output=-
     endless_not_wav,               // --endless streams WAV only
     endless_with_fade,             // --endless plays on without end, so it takes no fade
+    format_unavailable,            // --format names a format whose library this build lacks (value)
+    bad_quality,                   // --quality given something other than a whole number -1 to 10
+    bad_bitrate,                   // --bitrate given something other than a whole number 6 to 512
+    bad_loop_tags,           // --loop-tags given something other than length, end or underscore
+    setting_not_for_format,  // --quality or --bitrate with a format it does not tune (value)
+    split_with_fade,         // --split writes the loop body once, so it takes no fade
+    split_with_output,       // --split writes two files per track, --output names one
   };
   Kind kind = Kind::none;
   std::string option;  // the option as the user spelled it, without its value
@@ -70,6 +77,9 @@ struct CommandLine {
   bool json = false;     // with --list: the plan as one JSON document
   bool quiet = false;    // no summary, no Create lines, no progress
   bool endless = false;  // stream the intro, then the loop body without end
+  EncoderSettings encoder;
+  LoopTagStyle loop_tags = LoopTagStyle::length;
+  bool split = false;  // the intro and one loop pass as two files per track
   UsageError usage_error;
   std::vector<ArgumentHint> hints;  // in the order of the arguments
 
@@ -90,7 +100,11 @@ enum class LongOption {
   quiet,
   endless,
   help,
-  version
+  version,
+  quality,
+  bitrate,
+  loop_tags,
+  split,
 };
 
 // One row of the table of long options that the parser reads, --help lists

@@ -47,14 +47,15 @@ TrackReport stream_track(const RunContext& context, const TrackPlan& track, Work
   if (!format.needs_seekable_output()) {
     DescriptorOutput output(k_standard_output, tools.copier, context.archive_file);
     const CopyResult rendered =
-        render_into(context, track, *format.make_stream_sink(output), tools);
+        render_into(context, track, *format.make_stream_sink(output, context.encoder), tools);
     return {rendered.status, rendered.missing_bytes};
   }
   SpooledOutput output(tools.copier, context.archive_file);
   if (Status status = output.open(); !status.ok()) {
     return {status};
   }
-  CopyResult rendered = render_into(context, track, *format.make_sink(output), tools);
+  CopyResult rendered =
+      render_into(context, track, *format.make_sink(output, context.encoder), tools);
   if (rendered.status.ok()) {
     rendered.status = output.send_to(k_standard_output, tools.scratch);
   }
@@ -63,24 +64,38 @@ TrackReport stream_track(const RunContext& context, const TrackPlan& track, Work
 
 }  // namespace
 
-std::string output_name(int index, OutputFormat format) {
-  return output_file_name(index, format_info(format));
+std::string output_name(int index, OutputFormat format, PlanPart part) {
+  return output_file_name(index, format_info(format), part);
 }
 
-std::filesystem::path output_path(const RunContext& context, int index) {
+std::filesystem::path output_path(const RunContext& context, int index, PlanPart part) {
   if (!context.output_path.empty()) {
     return platform::path_from_text(context.output_path);
   }
-  return context.output_dir / output_name(index, context.format);
+  return context.output_dir / output_name(index, context.format, part);
 }
 
-TrackReport extract_track(const RunContext& context, int index, WorkerTools& tools) {
-  const TrackPlan track = plan_track(index, context.selection.render);
+std::vector<PlanPart> output_parts(int index, bool split) {
+  if (!split) {
+    return {PlanPart::whole};
+  }
+  if (plan_track(index, {}).intro_frames == 0) {
+    return {PlanPart::loop};
+  }
+  return {PlanPart::intro, PlanPart::loop};
+}
+
+namespace {
+
+TrackReport extract_part(const RunContext& context, int index, PlanPart part, WorkerTools& tools) {
+  RenderSettings settings = context.selection.render;
+  settings.part = part;
+  const TrackPlan track = plan_track(index, settings);
   if (context.output_path == k_standard_output_path) {
     return stream_track(context, track, tools);
   }
 
-  PendingOutput output(output_path(context, index));
+  PendingOutput output(output_path(context, index, part));
   if (Status status = output.open(); !status.ok()) {
     return {status};
   }
@@ -89,7 +104,8 @@ TrackReport extract_track(const RunContext& context, int index, WorkerTools& too
     output.reserve(*file_bytes);
   }
   FileOutput bytes(output.descriptor(), tools.copier, context.archive_file);
-  const CopyResult rendered = render_into(context, track, *format.make_sink(bytes), tools);
+  const CopyResult rendered =
+      render_into(context, track, *format.make_sink(bytes, context.encoder), tools);
   if (!rendered.status.ok()) {
     return {rendered.status, rendered.missing_bytes};
   }
@@ -103,6 +119,21 @@ TrackReport extract_track(const RunContext& context, int index, WorkerTools& too
     return {{}, rendered.missing_bytes, true};
   }
   return {committed, rendered.missing_bytes};
+}
+
+}  // namespace
+
+TrackReport extract_track(const RunContext& context, int index, WorkerTools& tools) {
+  // The parts one after another; the first that is not written ends the track.
+  TrackReport report;
+  for (const PlanPart part : output_parts(index, context.split)) {
+    report = extract_part(context, index, part, tools);
+    report.part = part;
+    if (!report.written()) {
+      break;
+    }
+  }
+  return report;
 }
 
 }  // namespace kelbo::cli

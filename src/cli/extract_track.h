@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/options.h"
@@ -37,13 +38,21 @@ struct RunContext {
   bool endless = false;
   // Where set, every render adds the frames it has done (for the progress line).
   std::atomic<int64_t>* frames_done = nullptr;
+  EncoderSettings encoder;
+  bool split = false;  // each track's intro and one loop pass as two files
 };
 
-// The file name of zero-based track `index` in `format`: vesk_01.wav, ...
-std::string output_name(int index, OutputFormat format);
+// The file name of zero-based track `index` in `format`: vesk_01.wav, ...,
+// or of a part of it alone: vesk_01_intro.ogg, ...
+std::string output_name(int index, OutputFormat format, PlanPart part = PlanPart::whole);
 
-// Where track `index` goes, as the messages name it.
-std::filesystem::path output_path(const RunContext& context, int index);
+// Where track `index` (or that part of it) goes, as the messages name it.
+std::filesystem::path output_path(const RunContext& context, int index,
+                                  PlanPart part = PlanPart::whole);
+
+// The files track `index` is written as, in order: the whole track, or with
+// --split its intro (where it has one) and its loop.
+std::vector<PlanPart> output_parts(int index, bool split);
 
 // What one worker owns and reuses for every track it extracts. The scratch
 // buffer is left uninitialised: its pages cost memory only once a fade or
@@ -65,6 +74,7 @@ struct TrackReport {
   Status status;
   int64_t missing_bytes = 0;
   bool kept_earlier = false;
+  PlanPart part = PlanPart::whole;  // the file the report is of
 
   // Written completely, as asked.
   [[nodiscard]] bool written() const { return status.ok() && missing_bytes == 0; }

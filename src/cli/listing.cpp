@@ -9,6 +9,7 @@
 #include "cli/json_writer.h"
 #include "cli/messages.h"
 #include "extract/audio_format.h"
+#include "extract/loop_tags.h"
 #include "extract/track_table.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
@@ -105,6 +106,44 @@ void print_space(const CommandLine& command, std::span<const ListedTrack> tracks
   }
 }
 
+std::string_view part_name(PlanPart part) {
+  switch (part) {
+    case PlanPart::whole:
+      return "whole";
+    case PlanPart::intro:
+      return "intro";
+    case PlanPart::loop:
+      return "loop";
+  }
+  return "";
+}
+
+std::string_view loop_tags_name(LoopTagStyle style) {
+  switch (style) {
+    case LoopTagStyle::length:
+      return "length";
+    case LoopTagStyle::end:
+      return "end";
+    case LoopTagStyle::underscore:
+      return "underscore";
+  }
+  return "";
+}
+
+// `frames` / 44,100 as a decimal number of seconds with nine places, rounded
+// to the nearest (halves up), in integers: at a nanosecond, far finer than a
+// frame (22.7 us), so rounding seconds * 44,100 gives the frame back.
+std::string seconds_of(int64_t frames) {
+  constexpr int64_t k_nanoseconds = 1'000'000'000;
+  const int64_t nanoseconds =
+      (frames * k_nanoseconds * 2 + k_frames_per_second) / (2 * int64_t{k_frames_per_second});
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%09lld",
+                static_cast<long long>(nanoseconds / k_nanoseconds),
+                static_cast<long long>(nanoseconds % k_nanoseconds));
+  return text;
+}
+
 }  // namespace
 
 std::string plan_table(std::span<const ListedTrack> tracks, const FormatInfo& format,
@@ -171,6 +210,13 @@ std::string archive_state_line(std::string_view archive_name, ArchiveState state
   return "";
 }
 
+namespace {
+bool tracks_split(std::span<const ListedTrack> tracks) {
+  return std::any_of(tracks.begin(), tracks.end(),
+                     [](const ListedTrack& track) { return track.plan.part != PlanPart::whole; });
+}
+}  // namespace
+
 std::string plan_json(const ListedArchive& archive, const RunOptions& options,
                       const Selection& selection, const FormatInfo& format,
                       std::string_view output_dir, std::span<const ListedTrack> tracks) {
@@ -193,6 +239,8 @@ std::string plan_json(const ListedArchive& archive, const RunOptions& options,
       .add("last_track", selection.tracks.end_index)
       .add_string("format", format.name)
       .add("loop_points", json_bool(render.loop_points))
+      .add_string("loop_tags", loop_tags_name(render.loop_tags))
+      .add("split", json_bool(render.part != PlanPart::whole || tracks_split(tracks)))
       .add_string("output_dir", output_dir.empty() ? "." : output_dir);
 
   std::string tracks_json = "[";
@@ -206,10 +254,19 @@ std::string plan_json(const ListedArchive& archive, const RunOptions& options,
                           : json_string(curve_name(render.fade.curve)));
     std::string loop = "null";
     if (plan.loop) {
-      loop = JsonObject()
-                 .add("start_frame", int64_t{plan.loop->start_frame})
-                 .add("length_frames", int64_t{plan.loop->length_frames()})
-                 .done();
+      JsonObject loop_json;
+      loop_json.add("start_frame", int64_t{plan.loop->start_frame})
+          .add("length_frames", int64_t{plan.loop->length_frames()})
+          .add("start_seconds", seconds_of(plan.loop->start_frame))
+          .add("length_seconds", seconds_of(plan.loop->length_frames()));
+      if (format.id == OutputFormat::opus) {
+        // The values the file's tags carry, in 48 kHz samples.
+        const LoopTagValues samples = loop_tag_values(*plan.loop, LoopTagUnits::opus_samples);
+        loop_json.add("opus_start_sample", samples.start)
+            .add("opus_length_samples", samples.length)
+            .add("opus_end_sample", samples.end);
+      }
+      loop = loop_json.done();
     }
     // The archive bytes in output order, for scripts that reproduce the file.
     std::string spans = "[";
@@ -226,6 +283,7 @@ std::string plan_json(const ListedArchive& archive, const RunOptions& options,
     JsonObject track_json;
     track_json.add("track", plan.track_index + 1)
         .add_string("file", track.file)
+        .add_string("part", part_name(plan.part))
         .add("intro_frames", plan.intro_frames)
         .add("loop_frames", plan.loop_frames)
         .add("passes", plan.passes)
@@ -250,9 +308,13 @@ int list_plan(const CommandLine& command, const Selection& selection, Console& c
   std::vector<ListedTrack> plans;
   int64_t needed_bytes = 0;
   for (int index = selection.tracks.first_index; index < selection.tracks.end_index; ++index) {
-    plans.push_back({plan_track(index, selection.render), command.output_path.empty()
-                                                              ? output_name(index, command.format)
-                                                              : command.output_path});
+    for (const PlanPart part : output_parts(index, command.split)) {
+      RenderSettings settings = selection.render;
+      settings.part = part;
+      plans.push_back({plan_track(index, settings), command.output_path.empty()
+                                                        ? output_name(index, command.format, part)
+                                                        : command.output_path});
+    }
     needed_bytes =
         std::max<int64_t>(needed_bytes, k_track_table[static_cast<std::size_t>(index)].end);
   }
@@ -274,6 +336,9 @@ int list_plan(const CommandLine& command, const Selection& selection, Console& c
                             selection, format, command.output_dir, plans));
   } else {
     console.print(summary_line(command.options));
+    if (command.split) {
+      console.print(split_summary());
+    }
     console.print(plan_table(plans, format, selection.render.loop_points));
     print_space(command, plans, format, console);
     console.print(

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 namespace kelbo::cli {
 
@@ -11,6 +12,23 @@ std::string because(std::error_code reason) {
 }
 
 namespace {
+
+// The names of the formats this build has, joined by ", " and the last by
+// `last_joiner`: "wav, flac, ogg or opus".
+std::string format_names(std::string_view last_joiner) {
+  std::vector<std::string_view> names;
+  for (const FormatInfo& format : output_formats()) {
+    if (format.available()) {
+      names.push_back(format.name);
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    text += i == 0 ? "" : i + 1 == names.size() ? last_joiner : ", ";
+    text += names[i];
+  }
+  return text;
+}
 
 // The options part of --help, from the table of long options: the option
 // (with its value's name) in one column, then its help text.
@@ -38,7 +56,11 @@ std::string long_options_help() {
         text += std::string(k_help_column, ' ');
       }
     }
-    text += '\n';
+    if (row.option == LongOption::format) {
+      text += format_names(", ") + " (default wav)\n";
+    } else {
+      text += '\n';
+    }
   }
   return text;
 }
@@ -171,7 +193,7 @@ std::string usage_error(const UsageError& error) {
       problem = error.option + " needs a value";
       break;
     case UsageError::Kind::bad_format:
-      problem = error.option + " must be wav or flac, not '" + error.value + "'";
+      problem = error.option + " must be " + format_names(" or ") + ", not '" + error.value + "'";
       break;
     case UsageError::Kind::bad_jobs:
       problem = error.option + " must be a whole number from 1 up, not '" + error.value + "'";
@@ -195,6 +217,30 @@ std::string usage_error(const UsageError& error) {
       break;
     case UsageError::Kind::endless_with_fade:
       problem = error.option + " plays the loop without end, so it takes no fade (f or F)";
+      break;
+    case UsageError::Kind::format_unavailable: {
+      const FormatInfo* format = find_format(error.value);
+      problem = error.option + "=" + error.value + ": this build lacks " +
+                std::string(format != nullptr ? format->missing_library : "its library");
+      break;
+    }
+    case UsageError::Kind::bad_quality:
+      problem = error.option + " must be a whole number from -1 to 10, not '" + error.value + "'";
+      break;
+    case UsageError::Kind::bad_bitrate:
+      problem = error.option + " must be a whole number from 6 to 512, not '" + error.value + "'";
+      break;
+    case UsageError::Kind::bad_loop_tags:
+      problem = error.option + " must be length, end or underscore, not '" + error.value + "'";
+      break;
+    case UsageError::Kind::setting_not_for_format:
+      problem = error.option + " does not apply to --format=" + error.value;
+      break;
+    case UsageError::Kind::split_with_fade:
+      problem = error.option + " writes the loop body once and takes no fade";
+      break;
+    case UsageError::Kind::split_with_output:
+      problem = error.option + " writes two files per track: use --output-dir, not --output";
       break;
   }
   return problem + "; try 'kelbo2wav --help'";
@@ -268,6 +314,10 @@ std::string output_not_regular_file(std::string_view output_path) {
   return "--output=" + std::string(output_path) +
          " is not a regular file; to stream the track use --output=- (for example --output=- >" +
          std::string(output_path) + ")";
+}
+
+std::string_view split_summary() {
+  return "split: each track's intro and one pass of its loop body, as two files\n";
 }
 
 std::string_view loop_points_skipped() {

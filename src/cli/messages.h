@@ -26,6 +26,8 @@ std::string_view setting_error_message(SettingError error);
 std::string summary_line(const RunOptions& options);
 std::string create_line(std::string_view output_name);
 std::string archive_not_found_message(std::string_view archive_name);
+// After the summary, with --split: what is written instead of the passes.
+std::string_view split_summary();
 
 // Standard error, one line each, without the prefix.
 std::string cannot_open_archive(std::string_view archive_name, std::error_code reason);

@@ -154,14 +154,19 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
                            command.output_path,
                            StopToken(g_stop_signal),
                            command.endless,
-                           progress.frames_done()};
+                           progress.frames_done(),
+                           command.encoder,
+                           command.split};
   ExitStatus status = ExitStatus::success;
   const int jobs = command.jobs > 0 ? command.jobs : available_cores();
   TrackCallbacks callbacks{
       [&](int index) {
         if (!command.quiet) {
-          console.print(create_line(command.output_path.empty() ? output_name(index, command.format)
-                                                                : command.output_path));
+          for (const PlanPart part : output_parts(index, command.split)) {
+            console.print(create_line(command.output_path.empty()
+                                          ? output_name(index, command.format, part)
+                                          : command.output_path));
+          }
           console.check_messages();
         }
       },
@@ -170,8 +175,9 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
         // Ctrl-C is one way to stop listening to an endless stream: not news.
         const bool stopped_listening =
             command.endless && report.status.failure == Failure::interrupted;
-        const std::string text = track_diagnostic(report, command.archive_path,
-                                                  platform::path_text(output_path(context, index)));
+        const std::string text =
+            track_diagnostic(report, command.archive_path,
+                             platform::path_text(output_path(context, index, report.part)));
         if (!text.empty() && !stopped_listening) {
           console.report(text);
         }
@@ -217,7 +223,8 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
     console.print(setting_error_message(error));
     return console.finish(ExitStatus::bad_setting);
   }
-  const Selection selection = decode_options(command.options, command.loop_points);
+  Selection selection = decode_options(command.options, command.loop_points);
+  selection.render.loop_tags = command.loop_tags;
   if (const std::string problem = output_path_problem(command, selection); !problem.empty()) {
     console.report(problem);
     return console.finish(ExitStatus::bad_setting);
@@ -233,6 +240,9 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
   }
   if (!command.quiet) {
     console.print(summary_line(command.options));
+    if (command.split) {
+      console.print(split_summary());
+    }
   }
   return extract(command, selection, console);
 }

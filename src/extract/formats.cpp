@@ -7,26 +7,74 @@
 #include "extract/flac/flac_sink.h"
 #include "extract/track_table.h"
 #include "extract/wav/wav_sink.h"
+#if KELBO_HAVE_VORBIS
+#include "extract/vorbis/vorbis_sink.h"
+#endif
+#if KELBO_HAVE_OPUS
+#include "extract/opus/opus_sink.h"
+#endif
 
 namespace kelbo {
 namespace {
 
 std::optional<int64_t> unknown_ahead(const TrackPlan& /*plan*/) { return std::nullopt; }
 
-std::unique_ptr<AudioSink> make_flac(SeekableOutput& output) {
+std::unique_ptr<AudioSink> make_flac(SeekableOutput& output, const EncoderSettings& /*settings*/) {
   return flac::make_flac_sink(output);
 }
 
-std::unique_ptr<AudioSink> make_wav(SeekableOutput& output) { return make_wav_sink(output); }
+// Each sink below takes any output; these give it the table's two types.
+template <typename Output>
+std::unique_ptr<AudioSink> make_wav(Output& output, const EncoderSettings& /*settings*/) {
+  return make_wav_sink(output);
+}
 
-constexpr std::array<FormatInfo, 2> k_formats = {{
+// The lossy formats are built only where their libraries were found; their
+// rows stay, naming the library this build lacks.
+#if KELBO_HAVE_VORBIS
+template <typename Output>
+std::unique_ptr<AudioSink> make_ogg(Output& output, const EncoderSettings& settings) {
+  return make_vorbis_sink(output, settings.vorbis_quality);
+}
+constexpr std::string_view k_vorbis_missing;
+constexpr auto* ogg_file = make_ogg<SeekableOutput>;
+constexpr auto* ogg_stream = make_ogg<ByteOutput>;
+#else
+constexpr std::string_view k_vorbis_missing = "libvorbis";
+constexpr decltype(FormatInfo::make_sink) ogg_file = nullptr;
+constexpr decltype(FormatInfo::make_stream_sink) ogg_stream = nullptr;
+#endif
+#if KELBO_HAVE_OPUS
+template <typename Output>
+std::unique_ptr<AudioSink> make_opus(Output& output, const EncoderSettings& settings) {
+  return make_opus_sink(output, settings.opus_bitrate_kbps);
+}
+constexpr std::string_view k_opus_missing;
+constexpr auto* opus_file = make_opus<SeekableOutput>;
+constexpr auto* opus_stream = make_opus<ByteOutput>;
+#else
+constexpr std::string_view k_opus_missing = "libopus";
+constexpr decltype(FormatInfo::make_sink) opus_file = nullptr;
+constexpr decltype(FormatInfo::make_stream_sink) opus_stream = nullptr;
+#endif
+
+constexpr std::array<FormatInfo, 4> k_formats = {{
     // WAV: the header and the sampler chunk around the audio, written in
     // order, so a stream needs nothing more than a file does.
-    {OutputFormat::wav, "wav", "WAV", "wav", wav_file_bytes, make_wav, make_wav_sink},
+    {OutputFormat::wav, "wav", "WAV", "wav", "", true, EncoderSetting::none, wav_file_bytes,
+     make_wav<SeekableOutput>, make_wav<ByteOutput>},
     // FLAC: the stream's header (sizes, checksum, seek table) is completed
     // at the end, and later loop passes reuse the frames written for the
     // first; the size is known only once encoded.
-    {OutputFormat::flac, "flac", "FLAC", "flac", unknown_ahead, make_flac, nullptr},
+    {OutputFormat::flac, "flac", "FLAC", "flac", "", true, EncoderSetting::none, unknown_ahead,
+     make_flac, nullptr},
+    // Ogg Vorbis and Ogg Opus: pages written in order, the last one's
+    // granule position trimming the stream to its length, so a stream
+    // needs nothing more than a file does.
+    {OutputFormat::ogg, "ogg", "Ogg Vorbis", "ogg", k_vorbis_missing, false,
+     EncoderSetting::quality, unknown_ahead, ogg_file, ogg_stream},
+    {OutputFormat::opus, "opus", "Opus", "opus", k_opus_missing, false, EncoderSetting::bitrate,
+     unknown_ahead, opus_file, opus_stream},
 }};
 
 }  // namespace
@@ -65,10 +113,14 @@ const FormatInfo* find_format_by_extension(std::string_view extension) {
   return nullptr;
 }
 
-std::string output_file_name(int track_index, const FormatInfo& format) {
+std::string output_file_name(int track_index, const FormatInfo& format, PlanPart part) {
   // The table's names end in ".wav"; other formats change the extension.
   std::string name(k_output_names[static_cast<std::size_t>(track_index)]);
-  name.replace(name.rfind('.') + 1, std::string::npos, format.extension);
+  const std::string_view suffix = part == PlanPart::intro  ? "_intro."
+                                  : part == PlanPart::loop ? "_loop."
+                                                           : ".";
+  name.replace(name.rfind('.'), std::string::npos, suffix);
+  name += format.extension;
   return name;
 }
 

@@ -1,7 +1,8 @@
 // The output formats, one row each: everything the rest of the tool needs
 // to know of a format to name its files, list them, size them and store
 // audio in them. Adding a format is a folder beside wav/ and flac/ and a
-// row in formats.cpp.
+// row in formats.cpp. Every format has a row in every build; a row says
+// whether this build has the format's library.
 #pragma once
 
 #include <cstdint>
@@ -16,27 +17,51 @@
 
 namespace kelbo {
 
-enum class OutputFormat { wav, flac };
+enum class OutputFormat { wav, flac, ogg, opus };
+
+// The settings of the lossy encoders, already checked; the other formats
+// take none.
+struct EncoderSettings {
+  int32_t vorbis_quality = 6;       // -1 to 10, the Vorbis quality scale
+  int32_t opus_bitrate_kbps = 160;  // 6 to 512, variable
+
+  friend bool operator==(const EncoderSettings&, const EncoderSettings&) = default;
+};
+inline constexpr int32_t k_min_vorbis_quality = -1;
+inline constexpr int32_t k_max_vorbis_quality = 10;
+inline constexpr int32_t k_min_opus_bitrate_kbps = 6;
+inline constexpr int32_t k_max_opus_bitrate_kbps = 512;
+
+// What a format's encoder is tuned by on the command line.
+enum class EncoderSetting { none, quality, bitrate };
 
 struct FormatInfo {
   OutputFormat id;
   std::string_view name;       // as --format takes it and --list --json shows it
   std::string_view title;      // as the messages name it
   std::string_view extension;  // of the output files, without the dot
+  // The library this build lacks for the format, or empty where it has it.
+  std::string_view missing_library;
+  bool lossless;  // decodes to the WAV file's audio exactly
+  EncoderSetting setting;
   // The file's size in bytes as the plan fixes it ahead of writing, or
   // nullopt where only the encoding tells.
   std::optional<int64_t> (*file_bytes)(const TrackPlan& plan);
   // A sink that stores the audio in a file (or anything else that can be
   // read back and overwritten). Every format has one.
-  std::unique_ptr<AudioSink> (*make_sink)(SeekableOutput& output);
+  // Null where this build lacks the format.
+  std::unique_ptr<AudioSink> (*make_sink)(SeekableOutput& output, const EncoderSettings& settings);
   // A sink for an output that is only appended to (a stream), or null where
   // the format must revisit its first bytes: such a stream is spooled.
-  std::unique_ptr<AudioSink> (*make_stream_sink)(ByteOutput& output);
+  std::unique_ptr<AudioSink> (*make_stream_sink)(ByteOutput& output,
+                                                 const EncoderSettings& settings);
 
   [[nodiscard]] bool needs_seekable_output() const { return make_stream_sink == nullptr; }
+  [[nodiscard]] bool available() const { return missing_library.empty(); }
 };
 
-// Every format, in the order --help and the messages name them.
+// Every format, in the order --help and the messages name them, those this
+// build lacks included.
 std::span<const FormatInfo> output_formats();
 
 const FormatInfo& format_info(OutputFormat format);
@@ -50,6 +75,9 @@ const FormatInfo* find_format_by_extension(std::string_view extension);
 
 // The file name of zero-based track `track_index` in `format`:
 // vesk_01.wav, vesk_01.flac, ...
-std::string output_file_name(int track_index, const FormatInfo& format);
+// With a part of the track alone, _intro or _loop comes before the dot:
+// vesk_01_intro.ogg, vesk_01_loop.ogg.
+std::string output_file_name(int track_index, const FormatInfo& format,
+                             PlanPart part = PlanPart::whole);
 
 }  // namespace kelbo

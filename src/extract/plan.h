@@ -28,11 +28,26 @@ struct FadeSetting {
   friend bool operator==(const FadeSetting&, const FadeSetting&) = default;
 };
 
+// The names loop tags are written under (FLAC, Ogg Vorbis, Opus); WAV
+// keeps its sampler chunk whatever the style.
+enum class LoopTagStyle {
+  length,      // LOOPSTART and LOOPLENGTH
+  end,         // LOOPSTART and LOOPEND, the first frame after the loop
+  underscore,  // LOOP_START and LOOP_END, counted as LOOPEND is
+};
+
+// Which part of a track one output file holds: all of it, or, for engines
+// that play an intro clip and then loop a second one, the intro alone or one
+// pass through the loop body alone.
+enum class PlanPart { whole, intro, loop };
+
 // What the rendering of one track is asked for, already checked.
 struct RenderSettings {
   int32_t passes = 2;  // 1 to 10; the first pass also plays the intro
   FadeSetting fade;
   bool loop_points = false;  // a loop description (sampler chunk, loop tags) was asked for
+  LoopTagStyle loop_tags = LoopTagStyle::length;
+  PlanPart part = PlanPart::whole;  // intro and loop take neither passes nor a fade
 
   friend bool operator==(const RenderSettings&, const RenderSettings&) = default;
 };
@@ -101,6 +116,8 @@ struct TrackPlan {
   // body in output frames. None when it was not asked for, or when one pass
   // with a fade over its tail leaves no whole loop body unfaded.
   std::optional<LoopPoints> loop;
+  LoopTagStyle loop_tags = LoopTagStyle::length;  // the names its tags take
+  PlanPart part = PlanPart::whole;
 
   [[nodiscard]] constexpr std::span<const Span> spans() const {
     return std::span<const Span>(span_storage).first(static_cast<std::size_t>(span_count));
@@ -113,6 +130,7 @@ constexpr TrackPlan plan_track(int track_index, const RenderSettings& settings) 
   assert(settings.passes >= k_min_passes && settings.passes <= k_max_passes);
   assert(settings.fade.mode == FadeMode::none ||
          (settings.fade.seconds >= 1 && settings.fade.seconds <= k_max_fade_seconds));
+  assert(settings.part == PlanPart::whole || settings.fade.mode == FadeMode::none);
 
   const TrackEntry& track = k_track_table[static_cast<std::size_t>(track_index)];
   const bool faded = settings.fade.mode != FadeMode::none;
@@ -121,6 +139,8 @@ constexpr TrackPlan plan_track(int track_index, const RenderSettings& settings) 
 
   TrackPlan plan;
   plan.track_index = track_index;
+  plan.loop_tags = settings.loop_tags;
+  plan.part = settings.part;
   plan.passes = settings.passes;
   plan.fade_mode = settings.fade.mode;
   plan.intro_frames = (track.loop - track.offset) / k_bytes_per_frame;
@@ -130,6 +150,22 @@ constexpr TrackPlan plan_track(int track_index, const RenderSettings& settings) 
   auto add = [&plan](Span span) {
     plan.span_storage[static_cast<std::size_t>(plan.span_count++)] = span;
   };
+  if (settings.part != PlanPart::whole) {
+    // The intro alone, or one pass through the loop body that loops as a whole.
+    const bool intro = settings.part == PlanPart::intro;
+    plan.passes = intro ? 0 : 1;
+    if (intro) {
+      add({SpanKind::intro, track.offset, track.loop, std::nullopt, -1});
+    } else {
+      add({SpanKind::loop_pass, track.loop, track.end, std::nullopt, -1});
+    }
+    plan.data_bytes = plan.spans().front().byte_count();
+    plan.total_frames = plan.data_bytes / k_bytes_per_frame;
+    if (settings.loop_points && !intro) {
+      plan.loop = LoopPoints{0, static_cast<uint32_t>(plan.total_frames - 1)};
+    }
+    return plan;
+  }
   add({SpanKind::intro, track.offset, track.loop, std::nullopt, -1});
   const int first_pass_index = plan.span_count;
   for (int32_t pass = 0; pass < settings.passes; ++pass) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "extract/byte_range.h"
-
 namespace kelbo {
 
 CopyResult read_or_silence(ArchiveSource& archive, int64_t byte_offset,
@@ -18,16 +16,8 @@ CopyResult read_or_silence(ArchiveSource& archive, int64_t byte_offset,
 
 CopyResult ByteOutput::append_from_archive(ArchiveSource& archive, int64_t from_byte,
                                            int64_t to_byte, std::span<std::byte> scratch) {
-  CopyResult result;
-  result.status =
-      for_each_piece(from_byte, to_byte, scratch.size(),
-                     [&](int64_t byte_offset, std::size_t piece_bytes, bool& /*stop_early*/) {
-                       const std::span<std::byte> piece = scratch.first(piece_bytes);
-                       const CopyResult read = read_or_silence(archive, byte_offset, piece);
-                       result.missing_bytes += read.missing_bytes;
-                       return read.status.ok() ? append(piece) : read.status;
-                     });
-  return result;
+  return read_archive_pieces(archive, from_byte, to_byte, scratch,
+                             [this](std::span<const std::byte> piece) { return append(piece); });
 }
 
 }  // namespace kelbo

@@ -11,6 +11,7 @@
 #include <span>
 #include <system_error>
 
+#include "extract/byte_range.h"
 #include "extract/plan.h"
 #include "extract/status.h"
 
@@ -42,6 +43,24 @@ class ArchiveSource {
 // not hold (it ended early) becomes zeros and is counted in missing_bytes.
 CopyResult read_or_silence(ArchiveSource& archive, int64_t byte_offset,
                            std::span<std::byte> buffer);
+
+// Reads archive bytes [from_byte, to_byte) into `scratch` piece by piece
+// (missing ones as zeros, counted) and hands each piece to `take`, which
+// returns a Status; the first failure ends it.
+template <typename Take>
+CopyResult read_archive_pieces(ArchiveSource& archive, int64_t from_byte, int64_t to_byte,
+                               std::span<std::byte> scratch, Take&& take) {
+  CopyResult result;
+  result.status = for_each_piece(
+      from_byte, to_byte, scratch.size(),
+      [&](int64_t byte_offset, std::size_t piece_bytes, bool& /*stop_early*/) {
+        const std::span<std::byte> piece = scratch.first(piece_bytes);
+        const CopyResult read = read_or_silence(archive, byte_offset, piece);
+        result.missing_bytes += read.missing_bytes;
+        return read.status.ok() ? take(std::span<const std::byte>(piece)) : read.status;
+      });
+  return result;
+}
 
 // The stored bytes of one output, appended in order and never revisited: a
 // pipe, standard output, or a file. Failures are write (or interrupted)

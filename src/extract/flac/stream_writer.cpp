@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "extract/flac/frame.h"
+#include "extract/loop_tags.h"
 #include "extract/track_table.h"
 #include "extract/wav/wav_header.h"
 
@@ -57,14 +58,8 @@ Status StreamWriter::begin(const TrackPlan& plan) {
 
   // Tags: the loop first, where readers that look only at the start of the
   // block find it.
-  std::vector<std::string> comments;
-  if (plan.loop) {
-    comments.push_back("LOOPSTART=" + std::to_string(plan.loop->start_frame));
-    comments.push_back("LOOPLENGTH=" + std::to_string(plan.loop->length_frames()));
-  }
-  comments.push_back("TRACKNUMBER=" + std::to_string(plan.track_index + 1));
-  comments.push_back("TRACKTOTAL=" + std::to_string(k_track_count));
-  add_block(BlockType::vorbis_comment, false, vorbis_comment_payload(k_vendor, comments));
+  add_block(BlockType::vorbis_comment, false,
+            vorbis_comment_payload(k_vendor, kelbo::track_comments(plan, LoopTagUnits::frames)));
 
   if (plan.loop) {
     std::array<std::byte, k_wav_header_bytes> wav_header{};

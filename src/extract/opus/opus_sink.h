@@ -1,0 +1,20 @@
+// Ogg Opus as a sink, through libopusenc and libopus: the 44,100 Hz audio
+// resampled to the 48 kHz Opus codes, at a variable bit rate, with the
+// track's comments (loop tags in 48 kHz samples of the decoded stream) and
+// the pre-skip and last granule position that trim the decoded stream to
+// the plan's length.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "extract/sink.h"
+
+namespace kelbo {
+
+// A sink that writes the Ogg Opus stream to `output` in order (it never
+// revisits a byte); `output` must outlive it. `bitrate_kbps` is 6 to 512.
+// One sink per thread; sinks share nothing.
+std::unique_ptr<AudioSink> make_opus_sink(ByteOutput& output, int32_t bitrate_kbps);
+
+}  // namespace kelbo

@@ -1,0 +1,19 @@
+// Ogg Vorbis as a sink, through libvorbisenc and libogg: 44,100 Hz stereo
+// at a quality of the Vorbis scale, the track's comments (loop tags in
+// 44,100 Hz frames), and a last granule position that trims the decoded
+// stream to exactly the plan's frames.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "extract/sink.h"
+
+namespace kelbo {
+
+// A sink that writes the Ogg Vorbis stream to `output` in order (it never
+// revisits a byte, so a stream works as a file does); `output` must outlive
+// it. `quality` is -1 to 10. One sink per thread; sinks share nothing.
+std::unique_ptr<AudioSink> make_vorbis_sink(ByteOutput& output, int32_t quality);
+
+}  // namespace kelbo

@@ -1,0 +1,359 @@
+// Ogg Vorbis and Opus files, and the loop tags of FLAC too, as real clients
+// read them: SDL_mixer reports the loop the tags mean, libvorbisfile and
+// libopusfile give the exact decoded lengths and the audio, and ffmpeg and
+// GStreamer decode every file without a word.
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <opusfile.h>
+#include <sys/wait.h>
+#include <vorbis/vorbisfile.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "demo_archive.h"
+#include "extract/formats.h"
+#include "extract/loop_tags.h"
+#include "extract/plan.h"
+#include "extract/track_table.h"
+#include "test_support.h"
+#include "tool_runner.h"
+
+namespace kelbo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Track 1 (index 0), the shortest intro, for every case.
+constexpr int k_track = 0;
+
+// A full-size archive holding track 1 as a tone (continuous across the loop
+// seam) and zeros elsewhere, written once for the whole suite.
+class LossyFormats : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    archive_dir = new TempDir;
+    const TrackEntry& track = k_track_table[k_track];
+    std::vector<std::byte> bytes(static_cast<std::size_t>(track.end - track.offset));
+    demo::fill_tone_track(bytes, k_track);
+    const fs::path path = *archive_dir / "kelbo.dat";
+    {
+      std::ofstream file(path, std::ios::binary);
+      file.seekp(track.offset);
+      file.write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    }
+    fs::resize_file(path, k_archive_bytes);
+  }
+  static void TearDownTestSuite() {
+    delete archive_dir;
+    archive_dir = nullptr;
+  }
+  // Runs the tool on the suite's archive in `dir`; expects success.
+  static void extract(const TempDir& dir, std::vector<std::string> arguments) {
+    arguments.push_back("--archive=" + (*archive_dir / "kelbo.dat").string());
+    arguments.push_back("T" + std::to_string(k_track + 1));
+    const ToolRun run = run_tool(dir.path(), arguments);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  }
+  static TempDir* archive_dir;
+};
+TempDir* LossyFormats::archive_dir = nullptr;
+
+bool has(OutputFormat format) { return format_info(format).available(); }
+
+// The loop SDL_mixer 2.6 reads from a file's tags, in seconds (start,
+// length), or {-1, -1} where it finds none.
+struct SdlLoop {
+  double start_seconds = -1;
+  double length_seconds = -1;
+};
+SdlLoop sdl_mixer_loop(const fs::path& path) {
+  SdlLoop loop;
+  Mix_Music* music = Mix_LoadMUS(path.c_str());
+  if (music == nullptr) {
+    ADD_FAILURE() << path << ": " << Mix_GetError();
+    return loop;
+  }
+  loop.start_seconds = Mix_GetMusicLoopStartTime(music);
+  loop.length_seconds = Mix_GetMusicLoopLengthTime(music);
+  Mix_FreeMusic(music);
+  return loop;
+}
+
+// SDL_mixer with its dummy audio driver, for the suite's one thread.
+class SdlMixer {
+ public:
+  SdlMixer() {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);  // NOLINT(concurrency-mt-unsafe)
+    open_ = SDL_Init(SDL_INIT_AUDIO) == 0 &&
+            Mix_Init(MIX_INIT_OGG | MIX_INIT_OPUS | MIX_INIT_FLAC) != 0 &&
+            Mix_OpenAudio(48'000, AUDIO_S16SYS, 2, 4096) == 0;
+  }
+  ~SdlMixer() {
+    Mix_CloseAudio();
+    Mix_Quit();
+    SDL_Quit();
+  }
+  SdlMixer(const SdlMixer&) = delete;
+  SdlMixer& operator=(const SdlMixer&) = delete;
+  [[nodiscard]] bool open() const { return open_; }
+
+ private:
+  bool open_ = false;
+};
+
+// A file's decoded audio, interleaved stereo, at the rate it decodes to
+// (44,100 Hz Vorbis, 48 kHz Opus), and the length its decoder reports
+// ahead of decoding.
+struct Decoded {
+  int64_t reported_frames = -1;
+  std::vector<int16_t> samples;
+  [[nodiscard]] int64_t frames() const { return static_cast<int64_t>(samples.size() / 2); }
+};
+
+Decoded decode_vorbis(const fs::path& path) {
+  Decoded decoded;
+  OggVorbis_File file;
+  if (ov_fopen(path.c_str(), &file) != 0) {
+    ADD_FAILURE() << path << ": libvorbisfile cannot open it";
+    return decoded;
+  }
+  decoded.reported_frames = ov_pcm_total(&file, -1);
+  std::vector<char> buffer(1 << 16);
+  int section = 0;
+  for (;;) {
+    const long bytes =
+        ov_read(&file, buffer.data(), static_cast<int>(buffer.size()), 0, 2, 1, &section);
+    if (bytes <= 0) {
+      EXPECT_EQ(bytes, 0) << "a decoding error";
+      break;
+    }
+    const auto* samples = reinterpret_cast<const int16_t*>(buffer.data());
+    decoded.samples.insert(decoded.samples.end(), samples,
+                           samples + static_cast<std::size_t>(bytes) / 2);
+  }
+  ov_clear(&file);
+  return decoded;
+}
+
+Decoded decode_opus(const fs::path& path) {
+  Decoded decoded;
+  int error = 0;
+  OggOpusFile* file = op_open_file(path.c_str(), &error);
+  if (file == nullptr) {
+    ADD_FAILURE() << path << ": libopusfile cannot open it (" << error << ")";
+    return decoded;
+  }
+  decoded.reported_frames = op_pcm_total(file, -1);
+  // 120 ms at 48 kHz, the longest an Opus packet decodes to, in stereo.
+  std::vector<opus_int16> buffer(std::size_t{2} * 5760);
+  for (;;) {
+    const int frames = op_read_stereo(file, buffer.data(), static_cast<int>(buffer.size()));
+    if (frames <= 0) {
+      EXPECT_EQ(frames, 0) << "a decoding error";
+      break;
+    }
+    decoded.samples.insert(decoded.samples.end(), buffer.begin(),
+                           buffer.begin() + std::ptrdiff_t{2} * frames);
+  }
+  op_free(file);
+  return decoded;
+}
+
+Decoded decode(OutputFormat format, const fs::path& path) {
+  return format == OutputFormat::opus ? decode_opus(path) : decode_vorbis(path);
+}
+
+// 44,100 Hz frames in the decoded stream's units.
+int64_t decoded_units(OutputFormat format, int64_t frames) {
+  return format == OutputFormat::opus ? opus_samples_of(frames) : frames;
+}
+
+// The root mean square of the difference of two windows of `frames`
+// frames, over that of the first: how far apart they are, relative to the
+// signal.
+double relative_difference(const Decoded& decoded, int64_t first, int64_t second, int64_t frames) {
+  double difference = 0;
+  double signal = 0;
+  for (int64_t i = 0; i < 2 * frames; ++i) {
+    const double a = decoded.samples[static_cast<std::size_t>(2 * first + i)];
+    const double b = decoded.samples[static_cast<std::size_t>(2 * second + i)];
+    difference += (a - b) * (a - b);
+    signal += a * a;
+  }
+  return std::sqrt(difference / signal);
+}
+
+struct Command {
+  int exit_code;
+  std::string err;
+};
+Command run_shell(const TempDir& dir, const std::string& command_line) {
+  const std::string err_path = (dir / "stderr.txt").string();
+  const std::string full =
+      "cd '" + dir.path().string() + "' && " + command_line + " 2>'" + err_path + "' </dev/null";
+  // The readers are real programs, run through the shell from this one thread.
+  const int status = std::system(full.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe)
+  const std::vector<std::byte> err = read_bytes(err_path);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+          std::string(reinterpret_cast<const char*>(err.data()), err.size())};
+}
+
+TEST_F(LossyFormats, SdlMixerReportsTheLoopTheTagsMean) {
+  const SdlMixer mixer;
+  ASSERT_TRUE(mixer.open()) << Mix_GetError();
+  const TrackPlan plan = plan_track(k_track, {2, {}, true});
+  ASSERT_TRUE(plan.loop);
+  struct Case {
+    const char* name;
+    OutputFormat format;
+    const char* style;
+  } const cases[] = {
+      {"FLAC, LOOPSTART and LOOPLENGTH", OutputFormat::flac, "length"},
+      {"FLAC, LOOPSTART and LOOPEND", OutputFormat::flac, "end"},
+      {"FLAC, LOOP_START and LOOP_END", OutputFormat::flac, "underscore"},
+      {"Ogg Vorbis, LOOPSTART and LOOPLENGTH", OutputFormat::ogg, "length"},
+      {"Ogg Vorbis, LOOPSTART and LOOPEND", OutputFormat::ogg, "end"},
+      {"Ogg Vorbis, LOOP_START and LOOP_END", OutputFormat::ogg, "underscore"},
+      {"Opus, LOOPSTART and LOOPLENGTH", OutputFormat::opus, "length"},
+      {"Opus, LOOPSTART and LOOPEND", OutputFormat::opus, "end"},
+      {"Opus, LOOP_START and LOOP_END", OutputFormat::opus, "underscore"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!has(c.format)) {
+      continue;
+    }
+    const FormatInfo& format = format_info(c.format);
+    const TempDir dir;
+    extract(dir, {"--format=" + std::string(format.name), "--loop-points",
+                  std::string("--loop-tags=") + c.style});
+    const SdlLoop loop = sdl_mixer_loop(dir / output_file_name(k_track, format));
+    // The tags' values over the rate they count in, to a millisecond.
+    const bool opus = c.format == OutputFormat::opus;
+    const LoopTagValues tags =
+        loop_tag_values(*plan.loop, opus ? LoopTagUnits::opus_samples : LoopTagUnits::frames);
+    const double rate = opus ? 48'000.0 : 44'100.0;
+    EXPECT_NEAR(loop.start_seconds, static_cast<double>(tags.start) / rate, 0.001);
+    EXPECT_NEAR(loop.length_seconds, static_cast<double>(tags.end - tags.start) / rate, 0.001);
+    // And that is the loop of the audio, to a millisecond.
+    EXPECT_NEAR(loop.start_seconds, plan.loop->start_frame / 44'100.0, 0.001);
+    EXPECT_NEAR(loop.length_seconds, plan.loop->length_frames() / 44'100.0, 0.001);
+  }
+}
+
+TEST_F(LossyFormats, DecodeToTheirLengthWithTheLoopRepeated) {
+  struct Case {
+    const char* name;
+    OutputFormat format;
+    std::vector<std::string> arguments;
+    // The most the audio at the loop start and one loop later may differ,
+    // relative to the signal: the codec's noise.
+    double most_difference;
+  } const cases[] = {
+      {"Ogg Vorbis, the default quality", OutputFormat::ogg, {"--format=ogg"}, 0.05},
+      {"Ogg Vorbis, quality -1", OutputFormat::ogg, {"--format=ogg", "--quality=-1"}, 0.3},
+      {"Opus, the default bit rate", OutputFormat::opus, {"--format=opus"}, 0.05},
+      {"Opus, 32 kbit/s", OutputFormat::opus, {"--format=opus", "--bitrate=32"}, 0.3},
+  };
+  const TrackPlan plan = plan_track(k_track, {2, {}, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!has(c.format)) {
+      continue;
+    }
+    const TempDir dir;
+    extract(dir, c.arguments);
+    const Decoded decoded =
+        decode(c.format, dir / output_file_name(k_track, format_info(c.format)));
+    const int64_t total = decoded_units(c.format, plan.total_frames);
+    // Vorbis exactly; Opus's 48 kHz length within a sample of the scaled one.
+    EXPECT_NEAR(static_cast<double>(decoded.reported_frames), static_cast<double>(total),
+                c.format == OutputFormat::opus ? 1 : 0);
+    EXPECT_EQ(decoded.frames(), decoded.reported_frames);
+
+    const int64_t start = decoded_units(c.format, plan.intro_frames);
+    const int64_t next = decoded_units(c.format, plan.intro_frames + plan.loop_frames);
+    constexpr int64_t k_window_frames = 8192;
+    ASSERT_GE(decoded.frames(), next + k_window_frames);
+    EXPECT_LT(relative_difference(decoded, start, next, k_window_frames), c.most_difference);
+  }
+}
+
+TEST_F(LossyFormats, SplitFilesDecodeToTheIntroAndTheLoopBody) {
+  const TrackPlan whole = plan_track(k_track, {1, {}, false});
+  for (const OutputFormat id : {OutputFormat::ogg, OutputFormat::opus}) {
+    const FormatInfo& format = format_info(id);
+    SCOPED_TRACE(format.name);
+    if (!format.available()) {
+      continue;
+    }
+    const TempDir dir;
+    extract(dir, {"--format=" + std::string(format.name), "--split", "--loop-points", "5"});
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{output_file_name(k_track, format, PlanPart::intro),
+                                        output_file_name(k_track, format, PlanPart::loop)}));
+    const Decoded intro = decode(id, dir / output_file_name(k_track, format, PlanPart::intro));
+    const Decoded loop = decode(id, dir / output_file_name(k_track, format, PlanPart::loop));
+    const double tolerance = id == OutputFormat::opus ? 1 : 0;
+    EXPECT_NEAR(static_cast<double>(intro.frames()),
+                static_cast<double>(decoded_units(id, whole.intro_frames)), tolerance);
+    EXPECT_NEAR(static_cast<double>(loop.frames()),
+                static_cast<double>(decoded_units(id, whole.loop_frames)), tolerance);
+
+    // Played one after the other they are the track: the loop file's start
+    // follows on from the intro as the whole track's loop start does.
+    const TempDir whole_dir;
+    extract(whole_dir, {"--format=" + std::string(format.name), "1"});
+    const Decoded track = decode(id, whole_dir / output_file_name(k_track, format));
+    Decoded joined = intro;
+    joined.samples.insert(joined.samples.end(), loop.samples.begin(), loop.samples.end());
+    ASSERT_EQ(joined.frames(), track.frames());
+    constexpr int64_t k_window_frames = 8192;
+    const int64_t seam = intro.frames() - k_window_frames / 2;
+    Decoded both = track;
+    both.samples.insert(both.samples.end(), joined.samples.begin(), joined.samples.end());
+    EXPECT_LT(relative_difference(both, seam, track.frames() + seam, k_window_frames), 0.05);
+  }
+}
+
+TEST_F(LossyFormats, FfmpegAndGstreamerDecodeEveryFileWithoutAWord) {
+  struct Case {
+    const char* name;
+    OutputFormat format;
+    std::vector<std::string> arguments;
+  } const cases[] = {
+      {"Ogg Vorbis with loop tags", OutputFormat::ogg, {"--format=ogg", "--loop-points", "F2"}},
+      {"Opus with loop tags", OutputFormat::opus, {"--format=opus", "--loop-points", "f3"}},
+      {"Ogg Vorbis, split", OutputFormat::ogg, {"--format=ogg", "--split"}},
+      {"Opus, split", OutputFormat::opus, {"--format=opus", "--split"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!has(c.format)) {
+      continue;
+    }
+    const TempDir dir;
+    extract(dir, c.arguments);
+    for (const std::string& name : dir.entries()) {
+      SCOPED_TRACE(name);
+      const Command ffmpeg =
+          run_shell(dir, "ffmpeg -nostdin -v warning -i '" + name + "' -f null -");
+      EXPECT_EQ(ffmpeg.exit_code, 0);
+      EXPECT_EQ(ffmpeg.err, "");
+      const Command gstreamer = run_shell(
+          dir, "gst-launch-1.0 -q filesrc location='" + name + "' ! decodebin ! fakesink");
+      EXPECT_EQ(gstreamer.exit_code, 0);
+      EXPECT_EQ(gstreamer.err, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelbo::test
