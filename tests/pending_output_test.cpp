@@ -63,7 +63,9 @@ TEST(PendingOutputTest, NamedTemporaryFileAppearsOnlyBesideTheFinalName) {
   EXPECT_FALSE(output.unnamed());
   const std::vector<std::string> pending = dir.entries();
   ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0].rfind(".out.wav.", 0), 0u) << pending[0];
+  // The same length whatever the final name is: .kelbo2wav. and ten letters.
+  EXPECT_EQ(pending[0].rfind(".kelbo2wav.", 0), 0u) << pending[0];
+  EXPECT_EQ(pending[0].size(), 21u) << pending[0];
   ASSERT_TRUE(output.commit().ok());
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
   EXPECT_EQ(test::read_bytes(dir / "out.wav"), k_new_bytes);
@@ -303,7 +305,7 @@ TEST(PendingOutputTest, ReserveDoesNotChangeTheVisibleSize) {
     PendingOutput output(dir / "out.wav", fast_path);
     ASSERT_TRUE(output.open().ok());
     constexpr int64_t k_reserved_bytes = 1 << 20;
-    output.reserve(k_reserved_bytes);
+    ASSERT_TRUE(output.reserve(k_reserved_bytes).ok());
     int64_t size_bytes = -1;
     ASSERT_TRUE(file_size(output.descriptor(), size_bytes).ok());
     EXPECT_EQ(size_bytes, 0);

@@ -24,6 +24,11 @@ void Console::report(std::string_view diagnostic) {
     // run on into the diagnostic on the same terminal.
     print("\n");
     check_messages();
+  } else if (!at_line_start_ && messages_ == stdout && platform::standard_streams_share_a_file()) {
+    // Nor in one file or pipe (`>log 2>&1`): the line ends on standard
+    // error, so that what standard output carries stays as it is.
+    std::fputc('\n', stderr);
+    at_line_start_ = true;
   }
   write_diagnostic(diagnostic);
 }

@@ -8,6 +8,7 @@
 namespace kelbo::cli {
 namespace {
 
+namespace fs = std::filesystem;
 using platform::DescriptorOutput;
 using platform::FileOutput;
 using platform::PendingOutput;
@@ -30,17 +31,25 @@ TrackReport stream_track(const RunContext& context, const TrackPlan& track, Work
     DescriptorOutput output(k_standard_output, tools.copier, context.archive_file);
     const CopyResult rendered =
         render_into(context, track, *format.make_stream_sink(output), tools);
-    return {rendered.status, rendered.missing_bytes};
+    return {.status = rendered.status,
+            .missing_bytes = rendered.missing_bytes,
+            .sent_bytes = output.sent_bytes()};
   }
   SpooledOutput output(tools.copier, context.archive_file);
   if (Status status = output.open(); !status.ok()) {
-    return {status};
+    return {.status = status, .scratch_directory = output.directory()};
   }
-  CopyResult rendered = render_into(context, track, *format.make_sink(output), tools);
-  if (rendered.status.ok()) {
-    rendered.status = output.send_to(k_standard_output, tools.scratch);
+  const CopyResult rendered = render_into(context, track, *format.make_sink(output), tools);
+  if (!rendered.status.ok()) {
+    // Writing failed in the scratch file, not on standard output.
+    return {.status = rendered.status,
+            .missing_bytes = rendered.missing_bytes,
+            .scratch_directory =
+                rendered.status.failure == Failure::write ? output.directory() : fs::path()};
   }
-  return {rendered.status, rendered.missing_bytes};
+  int64_t sent_bytes = 0;
+  const Status sent = output.send_to(k_standard_output, tools.scratch, sent_bytes);
+  return {.status = sent, .missing_bytes = rendered.missing_bytes, .sent_bytes = sent_bytes};
 }
 
 }  // namespace
@@ -56,19 +65,28 @@ std::filesystem::path output_path(const RunContext& context, int index) {
   return context.output_dir / output_name(index, context.format);
 }
 
-TrackReport extract_track(const RunContext& context, int index, WorkerTools& tools) {
+TrackReport extract_track(const RunContext& context, int index, WorkerTools& tools,
+                          const std::function<void()>& output_ready) {
   const TrackPlan track = plan_track(index, context.selection.render);
   if (context.output_path == k_standard_output_path) {
     return stream_track(context, track, tools);
   }
 
-  PendingOutput output(output_path(context, index));
-  if (Status status = output.open(); !status.ok()) {
-    return {status};
-  }
   const FormatInfo& format = format_info(context.format);
-  if (const std::optional<int64_t> file_bytes = format.file_bytes(track)) {
-    output.reserve(*file_bytes);
+  PendingOutput output(output_path(context, index));
+  if (context.archive_identity) {
+    output.never_replace(*context.archive_identity);
+  }
+  Status opened = output.open();
+  if (const std::optional<int64_t> file_bytes = format.file_bytes(track);
+      opened.ok() && file_bytes) {
+    opened = output.reserve(*file_bytes);
+  }
+  if (output_ready) {
+    output_ready();
+  }
+  if (!opened.ok()) {
+    return {opened};
   }
   FileOutput bytes(output.descriptor(), tools.copier, context.archive_file);
   const CopyResult rendered = render_into(context, track, *format.make_sink(bytes), tools);

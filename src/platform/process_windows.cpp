@@ -28,6 +28,9 @@ bool fill_closed_standard_descriptors() { return false; }
 
 bool standard_output_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
+// The C runtime's descriptors carry no file identity to compare.
+bool standard_streams_share_a_file() { return false; }
+
 void use_binary_standard_output() { _setmode(_fileno(stdout), _O_BINARY); }
 
 int available_cores() {
