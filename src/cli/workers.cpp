@@ -69,11 +69,13 @@ void extract_in_order(const RunContext& context, TrackRange tracks,
 // (one at a time, under opening_), so that where the disk has room for
 // only some files, the earlier tracks reserve it first, as with one worker.
 // A track that fails for lack of room, descriptors or memory while another
-// track was being extracted is tried again once no other track runs, by
-// itself, so that more workers never write fewer files than one would.
+// track was being extracted is marked to be tried again: the reporting
+// thread does that itself once every worker has ended (their stacks and
+// buffers are then gone too), so that more workers never write fewer files
+// than one would.
 class Board {
  public:
-  enum class State { waiting, running, done, abandoned };
+  enum class State { waiting, running, done, to_retry, abandoned };
 
   Board(const RunContext& context, TrackRange tracks)
       : context_(context),
@@ -83,38 +85,22 @@ class Board {
         in_progress_(states_.size()),
         overlapped_(states_.size()) {}
 
-  // The work of one thread: claim the next track (or, once none is left and
-  // nothing else runs, a track to try again alone), extract it, post the
+  // The work of one thread: claim the next track, extract it, post the
   // report.
   void work() {
     std::optional<WorkerTools> tools;
     for (;;) {
       std::unique_lock opening(opening_);
       int index = 0;
-      bool retry = false;
       {
         const std::lock_guard lock(mutex_);
-        if (next_ < tracks_.end_index) {
-          index = next_++;
-          state(index) = context_.stop.stop_requested() ? State::abandoned : State::running;
-          if (state(index) == State::running) {
-            start(index);
-          }
-        } else if (!retries_.empty() && running_ == 0 && context_.stop.stop_requested()) {
-          // No more tries once a stop came: the first failures stand.
-          for (const int waiting : retries_) {
-            state(waiting) = State::done;
-          }
-          retries_.clear();
-          changed_.notify_all();
+        if (next_ >= tracks_.end_index) {
           return;
-        } else if (!retries_.empty() && running_ == 0) {
-          index = retries_.front();
-          retries_.erase(retries_.begin());
-          retry = true;
+        }
+        index = next_++;
+        state(index) = context_.stop.stop_requested() ? State::abandoned : State::running;
+        if (state(index) == State::running) {
           start(index);
-        } else {
-          return;
         }
       }
       changed_.notify_all();
@@ -131,12 +117,9 @@ class Board {
         --running_;
         in_progress_[slot(index)] = false;
         reports_[slot(index)] = report;
-        if (!retry && overlapped_[slot(index)] && failed_for_lack_of_resources(report)) {
-          // Still running, as far as the reporting thread can tell.
-          retries_.insert(std::upper_bound(retries_.begin(), retries_.end(), index), index);
-          continue;
-        }
-        state(index) = State::done;
+        state(index) = overlapped_[slot(index)] && failed_for_lack_of_resources(report)
+                           ? State::to_retry
+                           : State::done;
       }
       changed_.notify_all();
     }
@@ -149,10 +132,13 @@ class Board {
     return state(index);
   }
 
-  // Blocks until track `index`, which is running, is done; returns its report.
-  TrackReport wait_done(int index) {
+  // Blocks until track `index`, which is running, is done or to be tried
+  // again; returns its report and says which.
+  TrackReport wait_done(int index, bool& to_retry) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return state(index) == State::done; });
+    changed_.wait(lock,
+                  [&] { return state(index) == State::done || state(index) == State::to_retry; });
+    to_retry = state(index) == State::to_retry;
     return reports_[slot(index)];
   }
 
@@ -189,8 +175,16 @@ class Board {
   std::vector<TrackReport> reports_;
   std::vector<bool> in_progress_;
   std::vector<bool> overlapped_;
-  std::vector<int> retries_;  // in track order
 };
+
+// Waits for the worker threads to end.
+void join_all(std::vector<std::thread>& threads) {
+  for (std::thread& thread : threads) {
+    if (thread.joinable()) {
+      thread.join();
+    }
+  }
+}
 
 // Joins the worker threads when it goes, also when the reporting thread
 // leaves by an exception (running out of memory for a message), so that no
@@ -198,13 +192,7 @@ class Board {
 class JoinAll {
  public:
   explicit JoinAll(std::vector<std::thread>& threads) : threads_(threads) {}
-  ~JoinAll() {
-    for (std::thread& thread : threads_) {
-      if (thread.joinable()) {
-        thread.join();
-      }
-    }
-  }
+  ~JoinAll() { join_all(threads_); }
   JoinAll(const JoinAll&) = delete;
   JoinAll& operator=(const JoinAll&) = delete;
 
@@ -223,6 +211,7 @@ void extract_tracks(const RunContext& context, TrackRange tracks, int jobs,
   }
 
   Board board(context, tracks);
+  std::optional<WorkerTools> retry_tools;  // made only if a track is tried again
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(workers));
   {
@@ -246,7 +235,14 @@ void extract_tracks(const RunContext& context, TrackRange tracks, int jobs,
         break;
       }
       callbacks.started(index);
-      callbacks.finished(index, board.wait_done(index));
+      bool to_retry = false;
+      TrackReport report = board.wait_done(index, to_retry);
+      if (to_retry && !context.stop.stop_requested()) {
+        // Alone now: every other track has ended, and so has every worker.
+        join_all(threads);
+        report = extract_guarded(context, index, retry_tools);
+      }
+      callbacks.finished(index, report);
     }
   }
 }
