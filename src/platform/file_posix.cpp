@@ -23,7 +23,8 @@ namespace {
 class LinkOwnerCategory final : public std::error_category {
  public:
   [[nodiscard]] const char* name() const noexcept override { return "kelbo2wav link owner"; }
-  [[nodiscard]] std::string message(int owner_id) const override {
+  [[nodiscard]] std::string message(int code) const override {
+    const int owner_id = code - 1;  // see link_owner_error
     std::string owner = "uid " + std::to_string(owner_id);
     passwd entry{};
     passwd* found = nullptr;
@@ -41,7 +42,9 @@ class LinkOwnerCategory final : public std::error_category {
 
 std::error_code link_owner_error(uint32_t owner_id) {
   static const LinkOwnerCategory category;
-  return {static_cast<int>(owner_id), category};
+  // One more than the id: an error_code of value 0 would mean no error (and
+  // root's id is 0).
+  return {static_cast<int>(owner_id) + 1, category};
 }
 
 // --- FileHandle -------------------------------------------------------------

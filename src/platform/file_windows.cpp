@@ -69,7 +69,9 @@ class LinkOwnerCategory final : public std::error_category {
 
 std::error_code link_owner_error(uint32_t owner_id) {
   static const LinkOwnerCategory category;
-  return {static_cast<int>(owner_id), category};
+  // One more than the id: an error_code of value 0 would mean no error (and
+  // root's id is 0).
+  return {static_cast<int>(owner_id) + 1, category};
 }
 
 // --- FileHandle -------------------------------------------------------------
