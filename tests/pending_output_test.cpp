@@ -200,8 +200,10 @@ TEST(PendingOutputTest, CommitGivesTheFinalName) {
       {"replacing an old file", true, Replace::existing},
       {"a new name, replacing allowed", false, Replace::existing},
       {"a new name, replacing refused", false, Replace::never},
+#ifndef _WIN32  // Windows paths are limited to 260 characters in all
       {"the longest name, replacing an old file", true, Replace::existing, longest},
       {"the longest name, new", false, Replace::existing, longest},
+#endif
   };
   for (const FastPath fast_path : k_fast_paths) {
     SCOPED_TRACE(name_of(fast_path));

@@ -330,7 +330,7 @@ TEST(Run, ClosedStandardStreamsNeverGoIntoTheFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.without_null_device && geteuid() != 0) {
-      std::cout << "[  SKIPPED ] " << c.name << ": a private /dev needs root\n";
+      std::cout << "row skipped: " << c.name << ": a private /dev needs root\n";
       continue;
     }
     const TempDir dir;

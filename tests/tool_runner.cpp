@@ -144,7 +144,8 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
       set_limit(RLIMIT_NOFILE, *limits.open_files);
     }
     for (const std::string& variable : limits.environment) {
-      putenv(const_cast<char*>(variable.c_str()));  // the child execs before `limits` goes
+      // The child (one thread, after fork) execs before `limits` goes.
+      putenv(const_cast<char*>(variable.c_str()));  // NOLINT(concurrency-mt-unsafe)
     }
     if (limits.without_null_device &&
         (unshare(CLONE_NEWNS) != 0 ||

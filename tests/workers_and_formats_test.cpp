@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extract/formats.h"
@@ -55,7 +56,7 @@ constexpr bool k_sanitized = false;
 // nearly full disk (needs root).
 class SmallDisk {
  public:
-  SmallDisk(const fs::path& path, uint64_t size_bytes) : path_(path) {
+  SmallDisk(fs::path path, uint64_t size_bytes) : path_(std::move(path)) {
     fs::create_directory(path_);
     const std::string options = "size=" + std::to_string(size_bytes);
     mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
@@ -87,35 +88,35 @@ TEST(Workers, TheTranscriptAndTheFilesDoNotDependOnTheWorkerCount) {
     int64_t archive_bytes;        // -1: the whole archive
     const char* taken_by_folder;  // an output name a directory holds, or null
     int exit_code;
+    bool small_disk = false;  // the files go to a tmpfs with little room (root only)
     ToolLimits limits = {};
-    bool small_disk = false;      // the files go to a tmpfs with little room (root only)
     std::size_t least_files = 5;  // written with every worker count
   } const cases[] = {
       {"all written", {"1"}, -1, nullptr, 0},
       {"an output name taken by a directory", {"1"}, -1, "vesk_03.wav", 1},
       {"a short archive", {"1", "f2"}, k_cut_in_track_6, nullptr, 1},
       {"FLAC", {"1", "F3", "--format=flac", "--loop-points"}, -1, nullptr, 0},
-      // Four descriptors besides the standard ones: the archive and one output.
-      {"five descriptors", {"1"}, -1, nullptr, 0, {.open_files = 5}, false, 7},
+      // Five descriptors: the standard three, the archive and one output.
+      {"five descriptors", {"1"}, -1, nullptr, 0, false, {.open_files = 5}, 7},
       // Seven FLAC encoders at once do not fit; one does.
       {"FLAC in 50 MB of address space",
        {"1", "--format=flac"},
        -1,
        nullptr,
        0,
-       {.address_space_bytes = 50U << 20U},
        false,
+       {.address_space_bytes = 50U << 20U},
        7},
-      {"a disk with room for two files", {}, -1, nullptr, 1, {}, true, 2},
+      {"a disk with room for two files", {}, -1, nullptr, 1, true, {}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.small_disk && geteuid() != 0) {
-      std::cout << "[  SKIPPED ] " << c.name << ": mounting a tmpfs needs root\n";
+      std::cout << "row skipped: " << c.name << ": mounting a tmpfs needs root\n";
       continue;
     }
     if (c.limits.address_space_bytes && k_sanitized) {
-      std::cout << "[  SKIPPED ] " << c.name << ": a sanitizer reserves the address space\n";
+      std::cout << "row skipped: " << c.name << ": a sanitizer reserves the address space\n";
       continue;
     }
     ToolRun first_run;

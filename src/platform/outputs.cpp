@@ -54,8 +54,9 @@ Status SpooledOutput::open() {
   std::error_code error;
   directory_ = std::filesystem::temp_directory_path(error);
   if (error) {
-    // It names a directory that is not there: say which.
-    const char* named = std::getenv("TMPDIR");
+    // It names a directory that is not there: say which. Nothing in the
+    // tool changes its environment, so reading it from a worker is safe.
+    const char* named = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
     directory_ = named != nullptr ? named : "";
     return Status::create_error(error);
   }
