@@ -39,7 +39,9 @@ std::map<std::string, std::vector<std::byte>> outputs_in(const fs::path& dir) {
 }
 
 // Under a sanitizer the address space is reserved in bulk (shadow memory),
-// so a limit on it stops the tool before it starts.
+// so a limit on it stops the tool before it starts, and the runtime opens
+// files of its own (its reports read /proc), which a limit on descriptors
+// takes away.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool k_sanitized = true;
 #elif defined(__has_feature)
@@ -115,8 +117,9 @@ TEST(Workers, TheTranscriptAndTheFilesDoNotDependOnTheWorkerCount) {
       std::cout << "row skipped: " << c.name << ": mounting a tmpfs needs root\n";
       continue;
     }
-    if (c.limits.address_space_bytes && k_sanitized) {
-      std::cout << "row skipped: " << c.name << ": a sanitizer reserves the address space\n";
+    if ((c.limits.address_space_bytes || c.limits.open_files) && k_sanitized) {
+      std::cout << "row skipped: " << c.name
+                << ": a sanitizer's runtime needs address space and descriptors of its own\n";
       continue;
     }
     ToolRun first_run;

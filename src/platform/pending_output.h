@@ -49,9 +49,11 @@ enum class Replace { existing, never };
 // directory's owner (see os::may_follow_link), and a link to an open file.
 // Nor is a file replaced that is the one never_replace() names (the
 // archive being read, reached through a link or another name): a replace
-// Status with is_the_archive_error. Replacing keeps what the user set on the old file: its
-// permission bits (without set-user-id and set-group-id), and its owner and
-// group where the process may set them. Other names of the old file (hard
+// Status with is_the_archive_error.
+//
+// Replacing keeps what the user set on the old file: its permission bits
+// (without set-user-id and set-group-id), and its owner and group where the
+// process may set them. Other names of the old file (hard
 // links) keep the old contents, as with any replacement by rename.
 class PendingOutput {
  public:
