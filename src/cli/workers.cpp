@@ -1,7 +1,6 @@
 #include "cli/workers.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -11,6 +10,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/system_error.h"
 
 namespace kelbo::cli {
 namespace {
@@ -48,9 +49,7 @@ bool failed_for_lack_of_resources(const TrackReport& report) {
     case Failure::unsafe_link:
       return false;
   }
-  const int code =
-      report.status.code.category() == std::generic_category() ? report.status.code.value() : 0;
-  return code == ENOSPC || code == EDQUOT || code == EMFILE || code == ENFILE || code == ENOMEM;
+  return platform::is_shortage(report.status.code);
 }
 
 void extract_in_order(const RunContext& context, TrackRange tracks,

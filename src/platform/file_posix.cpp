@@ -47,6 +47,14 @@ std::error_code link_owner_error(uint32_t owner_id) {
   return {static_cast<int>(owner_id) + 1, category};
 }
 
+bool is_shortage(std::error_code reason) {
+  if (reason.category() != std::generic_category()) {
+    return false;
+  }
+  const int code = reason.value();
+  return code == ENOSPC || code == EDQUOT || code == EMFILE || code == ENFILE || code == ENOMEM;
+}
+
 // --- FileHandle -------------------------------------------------------------
 
 Status FileHandle::close() {

@@ -74,6 +74,12 @@ std::error_code link_owner_error(uint32_t owner_id) {
   return {static_cast<int>(owner_id) + 1, category};
 }
 
+bool is_shortage(std::error_code reason) {
+  return reason == std::errc::no_space_on_device || reason == std::errc::too_many_files_open ||
+         reason == std::errc::too_many_files_open_in_system ||
+         reason == std::errc::not_enough_memory;
+}
+
 // --- FileHandle -------------------------------------------------------------
 
 Status FileHandle::close() {

@@ -38,6 +38,10 @@ namespace kelbo::platform {
 // another user's and names that user. (POSIX only.)
 [[nodiscard]] std::error_code link_owner_error(uint32_t owner_id);
 
+// Whether `reason` is a lack of what the tracks of a run share: room on
+// the disk (or the quota), descriptors, or memory.
+[[nodiscard]] bool is_shortage(std::error_code reason);
+
 // `code` is a value of GetLastError() (Windows only).
 [[nodiscard]] std::error_code windows_error(unsigned long code);
 
