@@ -2,7 +2,10 @@
 // standard output, and the plan as JSON.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,18 +136,42 @@ TEST(Scripting, NeverWritesOverTheArchive) {
 // A FLAC stream is encoded whole into a scratch file in the temporary
 // directory first: a failure there names that directory, not the stream.
 TEST(Scripting, AStreamsScratchFileFailureNamesItsDirectory) {
-  const TempDir dir;
-  write_position_archive(dir / "kelbo.dat", {0});
-  const ToolRun run = run_tool(dir.path(), {"1", "T1", "--format=flac", "--output=-"},
-                               {.environment = {"TMPDIR=" + (dir / "gone").string()}});
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
-            "track=1-1 , repeat=1 , fade=0 , fade pattern=0\nCreate - ...\n"
-            "kelbo2wav: cannot create the scratch file for - in " +
-                (dir / "gone").string() +
-                ": No such file or directory (set TMPDIR to a directory with room for "
-                "the whole stream)\n");
-  EXPECT_EQ(run.exit_code, 1);
+  struct Case {
+    const char* name;
+    bool full;  // a tmpfs too small for the stream (root only); else a missing directory
+    std::string reason;
+  } const cases[] = {
+      {"a missing directory", false,
+       ": No such file or directory (set TMPDIR to a directory "
+       "with room for the whole stream)\n"},
+      {"a full one", true,
+       ": No space left on device (set TMPDIR to a directory with room for "
+       "the whole stream); - was not written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.full && geteuid() != 0) {
+      std::cout << "row skipped: " << c.name << ": mounting a tmpfs needs root\n";
+      continue;
+    }
+    const TempDir dir;
+    write_position_archive(dir / "kelbo.dat", {0});
+    const fs::path scratch = dir / "scratch";
+    std::optional<SmallDisk> disk;
+    if (c.full) {
+      disk.emplace(scratch, 64U << 10U);
+      ASSERT_TRUE(disk->mounted());
+    }
+    const ToolRun run = run_tool(dir.path(), {"1", "T1", "--format=flac", "--output=-"},
+                                 {.environment = {"TMPDIR=" + scratch.string()}});
+    EXPECT_EQ(run.out.size(), 0U);  // no byte of the stream
+    EXPECT_EQ(run.err,
+              "track=1-1 , repeat=1 , fade=0 , fade pattern=0\nCreate - ...\n"
+              "kelbo2wav: cannot " +
+                  std::string(c.full ? "write" : "create") + " the scratch file for - in " +
+                  scratch.string() + c.reason);
+    EXPECT_EQ(run.exit_code, 1);
+  }
 }
 
 TEST(Scripting, WritesOneTrackToANamedFileOrStandardOutput) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace kelbo::test {
 namespace fs = std::filesystem;
@@ -205,6 +206,18 @@ ToolRun finish_tool(const Spawned& spawned) {
 ToolRun run_tool(const fs::path& dir, const std::vector<std::string>& arguments,
                  const ToolLimits& limits) {
   return finish_tool(spawn_tool(dir, arguments, limits));
+}
+
+SmallDisk::SmallDisk(fs::path path, uint64_t size_bytes) : path_(std::move(path)) {
+  fs::create_directory(path_);
+  const std::string options = "size=" + std::to_string(size_bytes);
+  mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) {
+    umount(path_.c_str());
+  }
 }
 
 }  // namespace kelbo::test

@@ -64,6 +64,21 @@ Spawned spawn_tool(const std::filesystem::path& dir, const std::vector<std::stri
                    const ToolLimits& limits = {});
 ToolRun finish_tool(const Spawned& spawned);
 
+// A tmpfs of `size_bytes` mounted on `path` for as long as it lives: a
+// nearly full disk. Mounting needs root; mounted() says whether it worked.
+class SmallDisk {
+ public:
+  SmallDisk(std::filesystem::path path, uint64_t size_bytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  [[nodiscard]] bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path path_;
+  bool mounted_ = false;
+};
+
 ToolRun run_tool(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
                  const ToolLimits& limits = {});
 

@@ -2,7 +2,6 @@
 // files with one, two or seven of them. And every format of the table stores
 // the WAV file's audio exactly, in a file and on standard output alike.
 #include <sndfile.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -53,29 +52,6 @@ constexpr bool k_sanitized = false;
 #else
 constexpr bool k_sanitized = false;
 #endif
-
-// A tmpfs of `size_bytes` mounted on `path` for as long as it lives: a
-// nearly full disk (needs root).
-class SmallDisk {
- public:
-  SmallDisk(fs::path path, uint64_t size_bytes) : path_(std::move(path)) {
-    fs::create_directory(path_);
-    const std::string options = "size=" + std::to_string(size_bytes);
-    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) {
-      umount(path_.c_str());
-    }
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  [[nodiscard]] bool mounted() const { return mounted_; }
-
- private:
-  fs::path path_;
-  bool mounted_ = false;
-};
 
 TEST(Workers, TheTranscriptAndTheFilesDoNotDependOnTheWorkerCount) {
   // Track 6 begins at byte 126,090,256: an archive cut inside it leaves
