@@ -572,7 +572,7 @@ int wait_until_blocked(const Spawned& spawned) {
   return queued_bytes;
 }
 
-TEST(Run, AStreamCutOffPartWaySaysHowMuchWasSent) {
+TEST(Run, AStreamCutOffMidwaySaysHowMuchWasSent) {
   for (const char* format : {"--format=wav", "--format=flac"}) {
     SCOPED_TRACE(format);
     const TempDir dir;
