@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system_error.h"
 #include "test_support.h"
 
 #ifdef _WIN32
@@ -21,6 +22,7 @@
 #else
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <csignal>
 #endif
@@ -287,6 +289,36 @@ TEST_F(RangeCopierTest, AFailedWriteIsAWriteErrorAndTheNextCopyStartsClean) {
   }
 }
 
+#ifndef _WIN32
+// A source that never ends and cannot be read at positions (a device):
+// the copy moves the range's length exactly and stops, on either path.
+TEST_F(RangeCopierTest, ADeviceSourceGivesExactlyTheRange) {
+  // Past this, a copy that does not stop fails with "File too large".
+  constexpr rlim_t k_limit_bytes = 8 << 20;
+  const int64_t to_byte = (int64_t{2} << 20) + 5;
+  FileHandle zero = open_descriptor("/dev/zero", O_RDONLY);
+  ASSERT_TRUE(zero.is_open());
+  for (const FastPath fast_path : k_fast_paths) {
+    SCOPED_TRACE(name_of(fast_path));
+    RangeCopier copier(fast_path);
+    const fs::path path = dir_ / "destination";
+    FileHandle destination = open_descriptor(path, O_RDWR | O_CREAT | O_TRUNC);
+    ASSERT_TRUE(destination.is_open());
+    int64_t copied_bytes = 0;
+    Status result;
+    {
+      const FileSizeLimit limit(k_limit_bytes);
+      result = copier.copy(zero.descriptor(), 0, to_byte, destination.descriptor(), scratch_,
+                           copied_bytes);
+    }
+    EXPECT_TRUE(result.ok()) << result.code.message();
+    EXPECT_EQ(copied_bytes, to_byte);
+    ASSERT_TRUE(destination.close().ok());
+    EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(to_byte));
+  }
+}
+#endif
+
 TEST_F(RangeCopierTest, AFailedReadIsAReadError) {
   // A descriptor open only for writing cannot be read.
   FileHandle write_only = open_descriptor(source_path_, O_WRONLY);
@@ -395,16 +427,29 @@ TEST(FileIoTest, OpenForReadingRefusesWhatIsNotAFile) {
   struct Case {
     const char* name;
     fs::path path;
-    std::errc expected;
+    std::error_code expected;
   };
+#ifndef _WIN32
+  // Nobody writes it: the open must not wait for a writer.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+#endif
   const Case cases[] = {
-      {"a missing file", dir / "missing", std::errc::no_such_file_or_directory},
-      {"a directory", dir.path(), std::errc::is_a_directory},
+      {"a missing file", dir / "missing",
+       std::make_error_code(std::errc::no_such_file_or_directory)},
+      {"a directory", dir.path(), std::make_error_code(std::errc::is_a_directory)},
+#ifdef _WIN32
+      {"a device", "NUL", not_a_regular_file_error()},
+#else
+      {"a device", "/dev/zero", not_a_regular_file_error()},
+      {"a FIFO", dir / "fifo", not_a_regular_file_error()},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FileHandle file;
-    EXPECT_EQ(open_for_reading(c.path, file).code, c.expected);
+    const Status status = open_for_reading(c.path, file);
+    EXPECT_EQ(status.failure, Failure::read);
+    EXPECT_EQ(status.code, c.expected) << status.code.message();
     EXPECT_FALSE(file.is_open());
   }
 }

@@ -1,5 +1,6 @@
 #include "platform/pending_output.h"
 #include "platform/scratch_file.h"
+#include "platform/system_error.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,9 @@ TEST(PendingOutputTest, NamedTemporaryFileAppearsOnlyBesideTheFinalName) {
   EXPECT_FALSE(output.unnamed());
   const std::vector<std::string> pending = dir.entries();
   ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0].rfind(".out.wav.", 0), 0u) << pending[0];
+  // The same length whatever the final name is: .kelbo2wav. and ten letters.
+  EXPECT_EQ(pending[0].rfind(".kelbo2wav.", 0), 0u) << pending[0];
+  EXPECT_EQ(pending[0].size(), 21u) << pending[0];
   ASSERT_TRUE(output.commit().ok());
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
   EXPECT_EQ(test::read_bytes(dir / "out.wav"), k_new_bytes);
@@ -184,15 +187,23 @@ TEST(PendingOutputTest, NeverReplacingKeepsAnExistingFile) {
 }
 
 TEST(PendingOutputTest, CommitGivesTheFinalName) {
+  // The longest name most filesystems allow (255 bytes): the temporary
+  // name must not be longer than it.
+  const std::string longest = std::string(251, 'n') + ".wav";
   struct Case {
     const char* name;
     bool old_file;
     Replace replace;
+    std::string final_name = "out.wav";
   };
   const Case cases[] = {
       {"replacing an old file", true, Replace::existing},
       {"a new name, replacing allowed", false, Replace::existing},
       {"a new name, replacing refused", false, Replace::never},
+#ifndef _WIN32  // Windows paths are limited to 260 characters in all
+      {"the longest name, replacing an old file", true, Replace::existing, longest},
+      {"the longest name, new", false, Replace::existing, longest},
+#endif
   };
   for (const FastPath fast_path : k_fast_paths) {
     SCOPED_TRACE(name_of(fast_path));
@@ -200,16 +211,16 @@ TEST(PendingOutputTest, CommitGivesTheFinalName) {
       SCOPED_TRACE(c.name);
       TempDir dir;
       if (c.old_file) {
-        test::write_bytes(dir / "out.wav", k_old_bytes);
+        test::write_bytes(dir / c.final_name, k_old_bytes);
       }
-      PendingOutput output(dir / "out.wav", fast_path);
+      PendingOutput output(dir / c.final_name, fast_path);
       EXPECT_EQ(output.final_exists(), c.old_file);
       open_and_write(output, k_new_bytes);
       const Status result = output.commit(c.replace);
       EXPECT_TRUE(result.ok()) << result.code.message();
       EXPECT_TRUE(output.final_exists());
-      EXPECT_EQ(test::read_bytes(dir / "out.wav"), k_new_bytes);
-      EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+      EXPECT_EQ(test::read_bytes(dir / c.final_name), k_new_bytes);
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{c.final_name});
     }
   }
 }
@@ -303,7 +314,7 @@ TEST(PendingOutputTest, ReserveDoesNotChangeTheVisibleSize) {
     PendingOutput output(dir / "out.wav", fast_path);
     ASSERT_TRUE(output.open().ok());
     constexpr int64_t k_reserved_bytes = 1 << 20;
-    output.reserve(k_reserved_bytes);
+    ASSERT_TRUE(output.reserve(k_reserved_bytes).ok());
     int64_t size_bytes = -1;
     ASSERT_TRUE(file_size(output.descriptor(), size_bytes).ok());
     EXPECT_EQ(size_bytes, 0);
@@ -448,6 +459,105 @@ TEST(PendingOutputTest, WritesThroughASymbolicLink) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(entries_under(dir.path()), expected);
       }
+    }
+  }
+}
+
+// Linux's rule for links in sticky world-writable directories (/tmp), as
+// fs.protected_symlinks applies it: another user's link there is not
+// followed, unless that user owns the directory.
+TEST(PendingOutputTest, FollowsALinkInAStickyDirectoryOnlyWhereTheKernelWould) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving a link to another user needs root";
+  }
+  constexpr uid_t k_other_user = 65534;  // nobody
+  constexpr uid_t k_directory_owner = 4321;
+  struct Case {
+    const char* name;
+    mode_t directory_mode;
+    uid_t link_owner;
+    const char* target;  // in the test directory, outside the shared one
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link", 01777, k_other_user, "victim.wav", false},
+      {"another user's dangling link", 01777, k_other_user, "new.wav", false},
+      {"this user's own link", 01777, 0, "victim.wav", true},
+      {"the directory owner's link", 01777, k_directory_owner, "victim.wav", true},
+      {"another user's link, not sticky", 0777, k_other_user, "victim.wav", true},
+      {"another user's link, sticky but not world-writable", 01775, k_other_user, "victim.wav",
+       true},
+  };
+  for (const FastPath fast_path : k_fast_paths) {
+    SCOPED_TRACE(name_of(fast_path));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TempDir dir;
+      test::write_bytes(dir / "victim.wav", k_old_bytes);
+      fs::create_directory(dir / "shared");
+      ASSERT_EQ(chown((dir / "shared").c_str(), k_directory_owner, 0), 0);
+      ASSERT_EQ(chmod((dir / "shared").c_str(), c.directory_mode), 0);
+      const fs::path link = dir / "shared" / "out.wav";
+      fs::create_symlink(fs::path("..") / c.target, link);
+      ASSERT_EQ(lchown(link.c_str(), c.link_owner, 0), 0);
+      const std::vector<std::string> before = entries_under(dir.path());
+
+      PendingOutput output(link, fast_path);
+      const Status opened = output.open();
+      if (!c.followed) {
+        EXPECT_EQ(opened.failure, Failure::unsafe_link);
+        EXPECT_EQ(opened.code, link_owner_error(k_other_user)) << opened.code.message();
+        EXPECT_EQ(entries_under(dir.path()), before);
+        EXPECT_EQ(test::read_bytes(dir / "victim.wav"), k_old_bytes);
+        continue;
+      }
+      ASSERT_TRUE(opened.ok()) << opened.code.message();
+      ASSERT_TRUE(write_all(output.descriptor(), k_new_bytes).ok());
+      ASSERT_TRUE(output.commit().ok());
+      EXPECT_EQ(test::read_bytes(dir / c.target), k_new_bytes);
+      EXPECT_TRUE(fs::is_symlink(link));
+    }
+  }
+}
+
+// The archive being read is never replaced, whichever name leads to it.
+TEST(PendingOutputTest, NeverReplacesTheProtectedFile) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& archive, const fs::path& output);
+  };
+  const Case cases[] = {
+      {"its own name", [](const fs::path&, const fs::path&) {}},
+      {"a link to it",
+       [](const fs::path& archive, const fs::path& output) {
+         fs::create_symlink(archive.filename(), output);
+       }},
+      {"another name of it", [](const fs::path& archive,
+                                const fs::path& output) { fs::create_hard_link(archive, output); }},
+  };
+  for (const FastPath fast_path : k_fast_paths) {
+    SCOPED_TRACE(name_of(fast_path));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TempDir dir;
+      const fs::path archive = dir / "kelbo.dat";
+      test::write_bytes(archive, k_old_bytes);
+      FileHandle archive_file;
+      ASSERT_TRUE(open_for_reading(archive, archive_file).ok());
+      FileIdentity identity;
+      ASSERT_TRUE(file_identity(archive_file.descriptor(), identity).ok());
+      const fs::path output_path =
+          std::string_view(c.name) == "its own name" ? archive : dir / "out.wav";
+      c.make(archive, output_path);
+      const std::vector<std::string> before = dir.entries();
+
+      PendingOutput output(output_path, fast_path);
+      output.never_replace(identity);
+      const Status opened = output.open();
+      EXPECT_EQ(opened.failure, Failure::replace);
+      EXPECT_EQ(opened.code, is_the_archive_error()) << opened.code.message();
+      EXPECT_EQ(dir.entries(), before);
+      EXPECT_EQ(test::read_bytes(archive), k_old_bytes);
     }
   }
 }

@@ -13,9 +13,11 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "extract/track_table.h"
@@ -92,28 +94,51 @@ TEST(Run, RejectsBadEncoderOptionsInOneLine) {
 }
 
 TEST(Run, ReportsAnArchiveThatCannotBeOpened) {
+  const std::string summary = "track=0-7 , repeat=2 , fade=5 , fade pattern=0\n";
   struct Case {
     const char* name;
-    bool directory;
-    const char* reason;
+    void (*make)(const fs::path&);  // makes kelbo.dat, or null
+    const char* archive;            // --archive, or null for kelbo.dat
+    std::string out;
+    const char* err;
   } const cases[] = {
-      {"missing", false, "kelbo2wav: cannot open kelbo.dat: No such file or directory\n"},
-      {"a directory", true, "kelbo2wav: cannot open kelbo.dat: Is a directory\n"},
+      {"missing", nullptr, nullptr, summary + "kelbo.dat not found.",
+       "kelbo2wav: cannot open kelbo.dat: No such file or directory\n"},
+      {"a directory", [](const fs::path& path) { fs::create_directory(path); }, nullptr,
+       summary + "kelbo.dat not found.", "kelbo2wav: cannot open kelbo.dat: Is a directory\n"},
+      // Nobody writes it: opening it must not wait for a writer.
+      {"a FIFO", [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, nullptr,
+       summary, "kelbo2wav: cannot open kelbo.dat: Not a regular file\n"},
+      // Endless: it would fill the disk.
+      {"a device", nullptr, "/dev/zero", summary,
+       "kelbo2wav: cannot open /dev/zero: Not a regular file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
-    if (c.directory) {
-      fs::create_directory(dir / "kelbo.dat");
+    if (c.make != nullptr) {
+      c.make(dir / "kelbo.dat");
     }
-    const ToolRun run = run_tool(dir.path(), {"f5"});
-    EXPECT_EQ(run.out,
-              "track=0-7 , repeat=2 , fade=5 , fade pattern=0\n"
-              "kelbo.dat not found.");
-    EXPECT_EQ(run.err, c.reason);
+    std::vector<std::string> arguments = {"f5"};
+    if (c.archive != nullptr) {
+      arguments.push_back(std::string("--archive=") + c.archive);
+    }
+    const ToolRun run = run_tool(dir.path(), arguments);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(dir.entries(), c.directory ? Names{"kelbo.dat"} : Names{});
+    EXPECT_EQ(dir.entries(), c.make != nullptr ? Names{"kelbo.dat"} : Names{});
   }
+}
+
+// --list only looks at the archive, but a FIFO nobody writes must not hang it either.
+TEST(Run, ListingDoesNotWaitForAFifo) {
+  const TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "kelbo.dat").c_str(), 0600), 0);
+  const ToolRun run = run_tool(dir.path(), {"T1", "--list"});
+  EXPECT_TRUE(run.out.ends_with("archive: kelbo.dat cannot be read: Not a regular file\n"))
+      << run.out;
+  EXPECT_EQ(run.exit_code, 1);
 }
 
 TEST(Run, SelectsTracksAndPrintsTheSummary) {
@@ -317,29 +342,63 @@ TEST(Run, ClosedStandardStreamsNeverGoIntoTheFiles) {
   // files it opens take those descriptor numbers: its messages would go
   // into them. Seven tracks on seven workers open their files while the
   // Create lines are written.
+  struct Case {
+    const char* name;
+    bool without_null_device;
+  } const cases[] = {
+      {"the null device fills them", false},
+      // A private /dev without it: something else must take the numbers.
+      {"no null device to open", true},
+  };
   const TempDir reference;
   write_position_archive(reference / "kelbo.dat", {});
   ASSERT_EQ(run_tool(reference.path(), {"1"}).exit_code, 0);
-  const TempDir dir;
-  write_position_archive(dir / "kelbo.dat", {});
-  const ToolRun run =
-      run_tool(dir.path(), {"1", "--jobs=7"}, {.stdout_kind = ToolLimits::Stdout::closed});
-  EXPECT_EQ(run.err, "kelbo2wav: cannot write to standard output: Bad file descriptor\n");
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(dir.entries(), reference.entries());
-  for (const std::string_view name : k_output_names) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(read_bytes(dir / std::string(name)) == read_bytes(reference / std::string(name)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.without_null_device && geteuid() != 0) {
+      std::cout << "row skipped: " << c.name << ": a private /dev needs root\n";
+      continue;
+    }
+    const TempDir dir;
+    write_position_archive(dir / "kelbo.dat", {});
+    const ToolRun run = run_tool(
+        dir.path(), {"1", "--jobs=7"},
+        {.stdout_kind = ToolLimits::Stdout::closed, .without_null_device = c.without_null_device});
+    EXPECT_EQ(run.err, "kelbo2wav: cannot write to standard output: Bad file descriptor\n");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(dir.entries(), reference.entries());
+    for (const std::string_view name : k_output_names) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(read_bytes(dir / std::string(name)) == read_bytes(reference / std::string(name)));
+    }
   }
 }
 
-TEST(Run, MissingArchiveOnATerminalEndsItsLine) {
-  const TempDir dir;
-  const ToolRun run = run_tool(dir.path(), {"T7"}, {.stdout_kind = ToolLimits::Stdout::terminal});
-  // The terminal turns each line break into a carriage return and a line feed.
-  EXPECT_EQ(run.out, "track=7-7 , repeat=2 , fade=0 , fade pattern=0\r\nkelbo.dat not found.\r\n");
-  EXPECT_EQ(run.err, "kelbo2wav: cannot open kelbo.dat: No such file or directory\n");
-  EXPECT_EQ(run.exit_code, 1);
+TEST(Run, MissingArchiveEndsItsLineWhereTheStreamsMeet) {
+  struct Case {
+    const char* name;
+    ToolLimits::Stdout stdout_kind;
+    const char* out;
+    const char* err;
+  } const cases[] = {
+      // The terminal turns each line break into a carriage return and a line feed.
+      {"a terminal", ToolLimits::Stdout::terminal,
+       "track=7-7 , repeat=2 , fade=0 , fade pattern=0\r\nkelbo.dat not found.\r\n",
+       "kelbo2wav: cannot open kelbo.dat: No such file or directory\n"},
+      // >log 2>&1: the line is ended on standard error.
+      {"one file for both", ToolLimits::Stdout::with_error,
+       "track=7-7 , repeat=2 , fade=0 , fade pattern=0\nkelbo.dat not found.\n"
+       "kelbo2wav: cannot open kelbo.dat: No such file or directory\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const ToolRun run = run_tool(dir.path(), {"T7"}, {.stdout_kind = c.stdout_kind});
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, 1);
+  }
 }
 
 TEST(Run, OutputNameTakenByWhatIsNotAFileIsAnError) {
@@ -354,13 +413,25 @@ TEST(Run, OutputNameTakenByWhatIsNotAFileIsAnError) {
       // Replacing a FIFO (or a device) with a regular file would destroy it.
       {"a FIFO", [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
        "Not a regular file", fs::file_type::fifo},
+      // It would replace whatever standard output is open on (here, the
+      // transcript file).
+      {"a link to standard output",
+       [](const fs::path& path) { fs::create_symlink("/dev/stdout", path); },
+       "Is a link to an open file, not a path", fs::file_type::symlink},
+      {"a link to the archive", [](const fs::path& path) { fs::create_symlink("kelbo.dat", path); },
+       "Is the archive being read", fs::file_type::symlink},
+      {"another name of the archive",
+       [](const fs::path& path) { fs::create_hard_link(path.parent_path() / "kelbo.dat", path); },
+       "Is the archive being read", fs::file_type::regular},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
     write_position_archive(dir / "kelbo.dat", {});
+    const std::uintmax_t archive_bytes = fs::file_size(dir / "kelbo.dat");
     c.make(dir / "vesk_07.wav");
     const ToolRun run = run_tool(dir.path(), {"1", "T7"});
+    EXPECT_EQ(fs::file_size(dir / "kelbo.dat"), archive_bytes);
     EXPECT_EQ(run.out, "track=7-7 , repeat=1 , fade=0 , fade pattern=0\nCreate vesk_07.wav ...\n");
     EXPECT_EQ(run.err, std::string("kelbo2wav: cannot replace vesk_07.wav: ") + c.reason +
                            "; vesk_07.wav was not written\n");
@@ -371,24 +442,38 @@ TEST(Run, OutputNameTakenByWhatIsNotAFileIsAnError) {
 }
 
 TEST(Run, FailedWriteKeepsTheEarlierFileAndGoesOn) {
-  const TempDir dir;
-  write_position_archive(dir / "kelbo.dat", {});
-  const std::vector<std::byte> earlier = {std::byte{'o'}, std::byte{'l'}, std::byte{'d'}};
-  write_bytes(dir / "vesk_01.wav", earlier);
-  // A file-size limit of 1 MiB makes every write past it fail with EFBIG.
-  const ToolRun limited = run_tool(dir.path(), {"1"}, {.file_size_bytes = 1U << 20U});
-  EXPECT_EQ(limited.exit_code, 1);
-  std::string expected_out = "track=0-7 , repeat=1 , fade=0 , fade pattern=0\n";
-  std::string expected_err;
-  for (const std::string_view name : k_output_names) {
-    expected_out += "Create " + std::string(name) + " ...\n";
-    expected_err += "kelbo2wav: cannot write " + std::string(name) + ": File too large; " +
-                    std::string(name) + " was not written\n";
+  struct Case {
+    const char* name;
+    bool file_size_signal_default;
+  } const cases[] = {
+      {"SIGXFSZ ignored by the parent", false},
+      // As after `ulimit -f`: the signal would end the run unannounced.
+      {"SIGXFSZ at its default action", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    write_position_archive(dir / "kelbo.dat", {});
+    const std::vector<std::byte> earlier = {std::byte{'o'}, std::byte{'l'}, std::byte{'d'}};
+    write_bytes(dir / "vesk_01.wav", earlier);
+    // A file-size limit of 1 MiB makes every write past it fail with EFBIG.
+    const ToolRun limited = run_tool(
+        dir.path(), {"1"},
+        {.file_size_bytes = 1U << 20U, .file_size_signal_default = c.file_size_signal_default});
+    EXPECT_EQ(limited.exit_code, 1);
+    EXPECT_EQ(limited.term_signal, 0);
+    std::string expected_out = "track=0-7 , repeat=1 , fade=0 , fade pattern=0\n";
+    std::string expected_err;
+    for (const std::string_view name : k_output_names) {
+      expected_out += "Create " + std::string(name) + " ...\n";
+      expected_err += "kelbo2wav: cannot write " + std::string(name) + ": File too large; " +
+                      std::string(name) + " was not written\n";
+    }
+    EXPECT_EQ(limited.out, expected_out);
+    EXPECT_EQ(limited.err, expected_err);
+    EXPECT_EQ(read_bytes(dir / "vesk_01.wav"), earlier);
+    EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "vesk_01.wav"}));
   }
-  EXPECT_EQ(limited.out, expected_out);
-  EXPECT_EQ(limited.err, expected_err);
-  EXPECT_EQ(read_bytes(dir / "vesk_01.wav"), earlier);
-  EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "vesk_01.wav"}));
 }
 
 // Waits until the spawned tool has printed `text` on standard output.
@@ -502,6 +587,44 @@ bool ends_within(pid_t pid, std::chrono::seconds limit) {
   return false;
 }
 
+// Waits until the spawned tool is blocked writing to its stalled pipe: once
+// bytes are in the pipe and their count stays the same (a FLAC stream is
+// encoded whole first). Returns the bytes in the pipe.
+int wait_until_blocked(const Spawned& spawned) {
+  int queued_bytes = 0;
+  int earlier_bytes = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((queued_bytes == 0 || queued_bytes != earlier_bytes) &&
+         std::chrono::steady_clock::now() < deadline) {
+    earlier_bytes = queued_bytes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (ioctl(spawned.stalled_reader, FIONREAD, &queued_bytes) != 0) {
+      return 0;
+    }
+  }
+  return queued_bytes;
+}
+
+TEST(Run, AStreamCutOffMidwaySaysHowMuchWasSent) {
+  for (const char* format : {"--format=wav", "--format=flac"}) {
+    SCOPED_TRACE(format);
+    const TempDir dir;
+    write_position_archive(dir / "kelbo.dat", {0});
+    Spawned spawned = spawn_tool(dir.path(), {"T1", "--output=-", format},
+                                 {.stdout_kind = ToolLimits::Stdout::stalled_pipe});
+    const int queued_bytes = wait_until_blocked(spawned);
+    ASSERT_GT(queued_bytes, 0);
+    // The reader goes away: everything in the pipe was sent, nothing more.
+    close(std::exchange(spawned.stalled_reader, -1));
+    const ToolRun run = finish_tool(spawned);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err,
+              "track=1-1 , repeat=2 , fade=0 , fade pattern=0\nCreate - ...\n"
+              "kelbo2wav: cannot write -: Broken pipe; the stream is incomplete: " +
+                  std::to_string(queued_bytes) + " bytes were sent\n");
+  }
+}
+
 TEST(Run, AStopSignalEndsAStreamThatNobodyReads) {
   for (const char* format : {"--format=wav", "--format=flac"}) {
     SCOPED_TRACE(format);
@@ -509,17 +632,7 @@ TEST(Run, AStopSignalEndsAStreamThatNobodyReads) {
     write_position_archive(dir / "kelbo.dat", {0});  // audio that does not compress away
     const Spawned spawned = spawn_tool(dir.path(), {"T1", "--output=-", format},
                                        {.stdout_kind = ToolLimits::Stdout::stalled_pipe});
-    // Once bytes are in the pipe and their count stays the same, the tool
-    // is blocked writing to it (a FLAC stream is encoded whole first).
-    int queued_bytes = 0;
-    int earlier_bytes = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((queued_bytes == 0 || queued_bytes != earlier_bytes) &&
-           std::chrono::steady_clock::now() < deadline) {
-      earlier_bytes = queued_bytes;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      ASSERT_EQ(ioctl(spawned.stalled_reader, FIONREAD, &queued_bytes), 0);
-    }
+    const int queued_bytes = wait_until_blocked(spawned);
     ASSERT_GT(queued_bytes, 0);
     kill(spawned.pid, SIGTERM);
     const bool ended = ends_within(spawned.pid, std::chrono::seconds(10));
@@ -568,6 +681,65 @@ TEST(Run, ReplacingKeepsPermissionsAndSymbolicLinks) {
   EXPECT_EQ(fs::read_symlink(dir / "vesk_06.wav"), "music/track6.wav");
   EXPECT_EQ(fs::file_size(dir / "music" / "track6.wav"), 44U + 29'317'824U);
   EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "music", "vesk_06.wav", "vesk_07.wav"}));
+}
+
+// The account nobody (Debian's ids), and an id no account has.
+constexpr uid_t k_nobody = 65534;
+constexpr uid_t k_no_account = 4321;
+
+TEST(Run, ALinkAnotherUserPlantedInAStickyDirectoryIsNotFollowed) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving a link to another user needs root";
+  }
+  struct Case {
+    const char* name;
+    uid_t link_owner;
+    uid_t directory_owner;
+    bool unprivileged;  // the tool runs as nobody
+    const char* link_text;
+    std::string err;  // empty: followed, and the target written
+  } const cases[] = {
+      {"root runs it; the link is nobody's", k_nobody, 0, false, "../victim/important.wav",
+       "kelbo2wav: not writing vesk_01.wav: a symbolic link owned by nobody (uid 65534) in a "
+       "sticky world-writable directory, not followed; vesk_01.wav was not written\n"},
+      {"a dangling link, nobody's", k_nobody, 0, false, "../victim/new.wav",
+       "kelbo2wav: not writing vesk_01.wav: a symbolic link owned by nobody (uid 65534) in a "
+       "sticky world-writable directory, not followed; vesk_01.wav was not written\n"},
+      {"nobody runs it; the link is root's", 0, k_no_account, true, "../victim/important.wav",
+       "kelbo2wav: not writing vesk_01.wav: a symbolic link owned by root (uid 0) in a sticky "
+       "world-writable directory, not followed; vesk_01.wav was not written\n"},
+      {"the link is the user's own", 0, k_no_account, false, "../victim/important.wav", ""},
+      {"the link is the directory owner's", k_no_account, k_no_account, false,
+       "../victim/important.wav", ""},
+  };
+  const std::vector<std::byte> precious = {std::byte{'k'}, std::byte{'e'}, std::byte{'e'},
+                                           std::byte{'p'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    write_position_archive(dir / "kelbo.dat", {0});
+    fs::create_directory(dir / "victim");
+    write_bytes(dir / "victim" / "important.wav", precious);
+    fs::create_directory(dir / "shared");
+    ASSERT_EQ(chown((dir / "shared").c_str(), c.directory_owner, 0), 0);
+    ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+    fs::create_symlink(c.link_text, dir / "shared" / "vesk_01.wav");
+    ASSERT_EQ(lchown((dir / "shared" / "vesk_01.wav").c_str(), c.link_owner, 0), 0);
+
+    const ToolRun run = run_tool(dir / "shared", {"1", "T1", "--archive=../kelbo.dat"},
+                                 {.unprivileged = c.unprivileged});
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, c.err.empty() ? 0 : 1);
+    const fs::path target = dir / "shared" / c.link_text;
+    if (c.err.empty()) {
+      EXPECT_EQ(fs::file_size(target),
+                44U + static_cast<std::uintmax_t>(k_track_table[0].end - k_track_table[0].offset));
+    } else {
+      EXPECT_EQ(read_bytes(dir / "victim" / "important.wav"), precious);
+      EXPECT_EQ(TempDir::entries_of(dir / "victim"), Names{"important.wav"});
+    }
+    EXPECT_EQ(TempDir::entries_of(dir / "shared"), Names{"vesk_01.wav"});
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // standard output, and the plan as JSON.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,28 @@ TEST(Scripting, RefusesAnOutputPathThatCannotWork) {
        ToolLimits::Stdout::file,
        "kelbo2wav: --output=/dev/null is not a regular file; to stream the track use --output=- "
        "(for example --output=- >/dev/null)\n"},
+      // Links to an open file name whatever the descriptor is open on (here
+      // the transcript file), not a path to replace.
+      {"standard output's link",
+       {"T3", "--output=/dev/stdout"},
+       ToolLimits::Stdout::file,
+       "kelbo2wav: --output=/dev/stdout is a link to an open file, not a path to write; to stream "
+       "the track use --output=-\n"},
+      {"a descriptor's link",
+       {"T3", "--output=/dev/fd/1"},
+       ToolLimits::Stdout::file,
+       "kelbo2wav: --output=/dev/fd/1 is a link to an open file, not a path to write; to stream "
+       "the track use --output=-\n"},
+      {"a process's descriptor link",
+       {"T3", "--output=/proc/self/fd/2"},
+       ToolLimits::Stdout::file,
+       "kelbo2wav: --output=/proc/self/fd/2 is a link to an open file, not a path to write; to "
+       "stream the track use --output=-\n"},
+      {"a name ending in a slash",
+       {"T3", "--output=x.wav/"},
+       ToolLimits::Stdout::file,
+       "kelbo2wav: --output=x.wav/ ends in a slash, so it names no file; to write into a "
+       "directory use --output-dir\n"},
       {"the plan of a run that would be refused",
        {"--list", "--output=x.wav"},
        ToolLimits::Stdout::file,
@@ -70,6 +95,82 @@ TEST(Scripting, RefusesAnOutputPathThatCannotWork) {
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(dir.entries(), (Names{"music", "pipe"}));
     EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  }
+}
+
+TEST(Scripting, NeverWritesOverTheArchive) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* err;
+  } const cases[] = {
+      {"the archive's name",
+       {"T1", "--output=kelbo.dat"},
+       "kelbo2wav: --output=kelbo.dat is the archive kelbo.dat; choose another name\n"},
+      {"a link to it",
+       {"T1", "--output=link.dat"},
+       "kelbo2wav: --output=link.dat is the archive kelbo.dat; choose another name\n"},
+      {"another spelling of it",
+       {"T1", "--archive=./kelbo.dat", "--output=kelbo.dat"},
+       "kelbo2wav: --output=kelbo.dat is the archive ./kelbo.dat; choose another name\n"},
+  };
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {0});
+  fs::create_symlink("kelbo.dat", dir / "link.dat");
+  struct stat before {};
+  ASSERT_EQ(stat((dir / "kelbo.dat").c_str(), &before), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = run_tool(dir.path(), c.arguments);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, 2);
+    struct stat after {};
+    ASSERT_EQ(stat((dir / "kelbo.dat").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "link.dat"}));
+  }
+}
+
+// A FLAC stream is encoded whole into a scratch file in the temporary
+// directory first: a failure there names that directory, not the stream.
+TEST(Scripting, AStreamsScratchFileFailureNamesItsDirectory) {
+  struct Case {
+    const char* name;
+    bool full;  // a tmpfs too small for the stream (root only); else a missing directory
+    std::string reason;
+  } const cases[] = {
+      {"a missing directory", false,
+       ": No such file or directory (set TMPDIR to a directory "
+       "with room for the whole stream)\n"},
+      {"a full one", true,
+       ": No space left on device (set TMPDIR to a directory with room for "
+       "the whole stream); - was not written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.full && geteuid() != 0) {
+      std::cout << "row skipped: " << c.name << ": mounting a tmpfs needs root\n";
+      continue;
+    }
+    const TempDir dir;
+    write_position_archive(dir / "kelbo.dat", {0});
+    const fs::path scratch = dir / "scratch";
+    std::optional<SmallDisk> disk;
+    if (c.full) {
+      disk.emplace(scratch, 64U << 10U);
+      ASSERT_TRUE(disk->mounted());
+    }
+    const ToolRun run = run_tool(dir.path(), {"1", "T1", "--format=flac", "--output=-"},
+                                 {.environment = {"TMPDIR=" + scratch.string()}});
+    EXPECT_EQ(run.out.size(), 0U);  // no byte of the stream
+    EXPECT_EQ(run.err,
+              "track=1-1 , repeat=1 , fade=0 , fade pattern=0\nCreate - ...\n"
+              "kelbo2wav: cannot " +
+                  std::string(c.full ? "write" : "create") + " the scratch file for - in " +
+                  scratch.string() + c.reason);
+    EXPECT_EQ(run.exit_code, 1);
   }
 }
 

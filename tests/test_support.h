@@ -21,7 +21,9 @@ class TempDir {
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
   // Names of the directory's entries, sorted.
-  [[nodiscard]] std::vector<std::string> entries() const;
+  [[nodiscard]] std::vector<std::string> entries() const { return entries_of(path_); }
+  // Names of the entries of any directory, sorted.
+  static std::vector<std::string> entries_of(const std::filesystem::path& directory);
 
  private:
   std::filesystem::path path_;

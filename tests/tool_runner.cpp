@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace kelbo::test {
 namespace fs = std::filesystem;
@@ -113,7 +116,8 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
                         ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
                         : open(spawned.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int null_in = open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || null_in < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+    if (out < 0 || err < 0 || null_in < 0 || dup2(out, 1) < 0 ||
+        dup2(limits.stdout_kind == ToolLimits::Stdout::with_error ? out : err, 2) < 0 ||
         dup2(null_in, 0) < 0 || chdir(dir.c_str()) != 0) {
       _exit(127);
     }
@@ -122,11 +126,36 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
       close(1);
     }
     if (limits.file_size_bytes) {
-      std::signal(SIGXFSZ, SIG_IGN);
+      std::signal(SIGXFSZ, limits.file_size_signal_default ? SIG_DFL : SIG_IGN);
       const rlimit limit{*limits.file_size_bytes, *limits.file_size_bytes};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         _exit(127);
       }
+    }
+    const auto set_limit = [](int resource, uint64_t value) {
+      const rlimit limit{value, value};
+      if (setrlimit(resource, &limit) != 0) {
+        _exit(127);
+      }
+    };
+    if (limits.address_space_bytes) {
+      set_limit(RLIMIT_AS, *limits.address_space_bytes);
+    }
+    if (limits.open_files) {
+      // Only the standard descriptors go with the tool, so that the limit
+      // is what it has to work with.
+      close_range(3, ~0U, 0);
+      set_limit(RLIMIT_NOFILE, *limits.open_files);
+    }
+    for (const std::string& variable : limits.environment) {
+      // The child (one thread, after fork) execs before `limits` goes.
+      putenv(const_cast<char*>(variable.c_str()));  // NOLINT(concurrency-mt-unsafe)
+    }
+    if (limits.without_null_device &&
+        (unshare(CLONE_NEWNS) != 0 ||
+         mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") != 0)) {
+      _exit(126);
     }
     for (const int signal_number : limits.ignored_signals) {
       std::signal(signal_number, SIG_IGN);
@@ -181,6 +210,18 @@ ToolRun finish_tool(const Spawned& spawned) {
 ToolRun run_tool(const fs::path& dir, const std::vector<std::string>& arguments,
                  const ToolLimits& limits) {
   return finish_tool(spawn_tool(dir, arguments, limits));
+}
+
+SmallDisk::SmallDisk(fs::path path, uint64_t size_bytes) : path_(std::move(path)) {
+  fs::create_directory(path_);
+  const std::string options = "size=" + std::to_string(size_bytes);
+  mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) {
+    umount(path_.c_str());
+  }
 }
 
 }  // namespace kelbo::test

@@ -22,6 +22,15 @@ struct ToolRun {
 struct ToolLimits {
   // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so writes fail with EFBIG.
   std::optional<uint64_t> file_size_bytes = std::nullopt;
+  // With file_size_bytes: leave SIGXFSZ at its default action (the process
+  // is killed by a write past the limit unless it ignores the signal), as
+  // after a shell's `ulimit -f`.
+  bool file_size_signal_default = false;
+  // RLIMIT_AS (address space) and RLIMIT_NOFILE (descriptors) for the child.
+  std::optional<uint64_t> address_space_bytes = std::nullopt;
+  std::optional<uint64_t> open_files = std::nullopt;
+  // Environment variables set in the child ("NAME=value").
+  std::vector<std::string> environment = {};
   // Signals the child starts with ignored, as under nohup or `trap '' INT`.
   std::vector<int> ignored_signals = {};
   enum class Stdout {
@@ -30,6 +39,7 @@ struct ToolLimits {
     terminal,      // a pseudo-terminal; what the tool writes there lands in ToolRun::out
     closed,        // closed, and standard input too, as in `kelbo2wav <&- >&-`
     stalled_pipe,  // a pipe that is never read: writes block once it is full
+    with_error,    // one file with standard error (`>file 2>&1`), captured in ToolRun::out
   };
   Stdout stdout_kind = Stdout::file;
   // Standard error a pseudo-terminal (what the tool writes there lands in
@@ -39,6 +49,9 @@ struct ToolLimits {
   // where the tests run as root, the child gives up root for the account
   // nobody before it starts the tool.
   bool unprivileged = false;
+  // Start the tool in a private mount namespace whose /dev is an empty
+  // tmpfs, so that the null device cannot be opened (needs root).
+  bool without_null_device = false;
 };
 
 // Starts the tool in `dir` with `arguments`; stdout and stderr go to files
@@ -56,6 +69,21 @@ struct Spawned {
 Spawned spawn_tool(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
                    const ToolLimits& limits = {});
 ToolRun finish_tool(const Spawned& spawned);
+
+// A tmpfs of `size_bytes` mounted on `path` for as long as it lives: a
+// nearly full disk. Mounting needs root; mounted() says whether it worked.
+class SmallDisk {
+ public:
+  SmallDisk(std::filesystem::path path, uint64_t size_bytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  [[nodiscard]] bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path path_;
+  bool mounted_ = false;
+};
 
 ToolRun run_tool(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
                  const ToolLimits& limits = {});

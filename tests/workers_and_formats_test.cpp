@@ -2,13 +2,17 @@
 // files with one, two or seven of them. And every format of the table stores
 // the WAV file's audio exactly, in a file and on standard output alike.
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extract/formats.h"
@@ -23,9 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every file a run left in `dir` but the archive, by name.
-std::map<std::string, std::vector<std::byte>> outputs_in(const TempDir& dir) {
+std::map<std::string, std::vector<std::byte>> outputs_in(const fs::path& dir) {
   std::map<std::string, std::vector<std::byte>> files;
-  for (const std::string& name : dir.entries()) {
+  for (const std::string& name : TempDir::entries_of(dir)) {
     if (name != "kelbo.dat" && fs::is_regular_file(dir / name)) {
       files[name] = read_bytes(dir / name);
     }
@@ -33,24 +37,67 @@ std::map<std::string, std::vector<std::byte>> outputs_in(const TempDir& dir) {
   return files;
 }
 
+// Under a sanitizer the address space is reserved in bulk (shadow memory),
+// so a limit on it stops the tool before it starts, and the runtime opens
+// files of its own (its reports read /proc), which a limit on descriptors
+// takes away.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool k_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool k_sanitized = true;
+#else
+constexpr bool k_sanitized = false;
+#endif
+#else
+constexpr bool k_sanitized = false;
+#endif
+
 TEST(Workers, TheTranscriptAndTheFilesDoNotDependOnTheWorkerCount) {
   // Track 6 begins at byte 126,090,256: an archive cut inside it leaves
   // tracks 6 and 7 short.
   constexpr int64_t k_cut_in_track_6 = 130'000'000;
+  // Room for tracks 1 and 7 of the default two passes (24 MB each), not
+  // for any other besides them.
+  constexpr uint64_t k_small_disk_bytes = 60U << 20U;
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
     int64_t archive_bytes;        // -1: the whole archive
     const char* taken_by_folder;  // an output name a directory holds, or null
     int exit_code;
+    bool small_disk = false;  // the files go to a tmpfs with little room (root only)
+    ToolLimits limits = {};
+    std::size_t least_files = 5;  // written with every worker count
   } const cases[] = {
       {"all written", {"1"}, -1, nullptr, 0},
       {"an output name taken by a directory", {"1"}, -1, "vesk_03.wav", 1},
       {"a short archive", {"1", "f2"}, k_cut_in_track_6, nullptr, 1},
       {"FLAC", {"1", "F3", "--format=flac", "--loop-points"}, -1, nullptr, 0},
+      // Five descriptors: the standard three, the archive and one output.
+      {"five descriptors", {"1"}, -1, nullptr, 0, false, {.open_files = 5}, 7},
+      // Seven FLAC encoders at once do not fit; one does.
+      {"FLAC in 50 MB of address space",
+       {"1", "--format=flac"},
+       -1,
+       nullptr,
+       0,
+       false,
+       {.address_space_bytes = 50U << 20U},
+       7},
+      {"a disk with room for two files", {}, -1, nullptr, 1, true, {}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.small_disk && geteuid() != 0) {
+      std::cout << "row skipped: " << c.name << ": mounting a tmpfs needs root\n";
+      continue;
+    }
+    if ((c.limits.address_space_bytes || c.limits.open_files) && k_sanitized) {
+      std::cout << "row skipped: " << c.name
+                << ": a sanitizer's runtime needs address space and descriptors of its own\n";
+      continue;
+    }
     ToolRun first_run;
     std::map<std::string, std::vector<std::byte>> first_files;
     for (const int jobs : {1, 2, 7}) {
@@ -62,9 +109,16 @@ TEST(Workers, TheTranscriptAndTheFilesDoNotDependOnTheWorkerCount) {
       }
       std::vector<std::string> arguments = c.arguments;
       arguments.push_back("--jobs=" + std::to_string(jobs));
-      const ToolRun run = run_tool(dir.path(), arguments);
+      std::optional<SmallDisk> disk;
+      if (c.small_disk) {
+        disk.emplace(dir / "disk", k_small_disk_bytes);
+        ASSERT_TRUE(disk->mounted());
+        arguments.emplace_back("--output-dir=disk");
+      }
+      const ToolRun run = run_tool(dir.path(), arguments, c.limits);
       EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-      const std::map<std::string, std::vector<std::byte>> files = outputs_in(dir);
+      const std::map<std::string, std::vector<std::byte>> files =
+          outputs_in(c.small_disk ? dir / "disk" : dir.path());
       if (jobs == 1) {
         first_run = run;
         first_files = files;
@@ -74,7 +128,7 @@ TEST(Workers, TheTranscriptAndTheFilesDoNotDependOnTheWorkerCount) {
       EXPECT_EQ(run.err, first_run.err);
       EXPECT_TRUE(files == first_files) << "the files differ from those of --jobs=1";
     }
-    EXPECT_GE(first_files.size(), 5U) << first_run.out << first_run.err;
+    EXPECT_GE(first_files.size(), c.least_files) << first_run.out << first_run.err;
   }
 }
 

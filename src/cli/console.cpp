@@ -29,6 +29,12 @@ void Console::report(std::string_view diagnostic) {
     // run on into the diagnostic on the same terminal.
     print("\n");
     check_messages();
+  } else if (!at_line_start_ && messages_ == StandardStream::output &&
+             platform::standard_streams_share_a_file()) {
+    // Nor in one file or pipe (`>log 2>&1`): the line ends on standard
+    // error, so that what standard output carries stays as it is.
+    platform::write_standard(StandardStream::error, "\n");
+    at_line_start_ = true;
   }
   write_diagnostic(diagnostic);
 }

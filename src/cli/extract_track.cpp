@@ -10,6 +10,7 @@
 namespace kelbo::cli {
 namespace {
 
+namespace fs = std::filesystem;
 using platform::DescriptorOutput;
 using platform::FileOutput;
 using platform::PendingOutput;
@@ -48,18 +49,75 @@ TrackReport stream_track(const RunContext& context, const TrackPlan& track, Work
     DescriptorOutput output(k_standard_output, tools.copier, context.archive_file);
     const CopyResult rendered =
         render_into(context, track, *format.make_stream_sink(output, context.encoder), tools);
-    return {rendered.status, rendered.missing_bytes};
+    return {.status = rendered.status,
+            .missing_bytes = rendered.missing_bytes,
+            .sent_bytes = output.sent_bytes()};
   }
   SpooledOutput output(tools.copier, context.archive_file);
   if (Status status = output.open(); !status.ok()) {
-    return {status};
+    return {.status = status, .scratch_directory = output.directory()};
   }
-  CopyResult rendered =
+  const CopyResult rendered =
       render_into(context, track, *format.make_sink(output, context.encoder), tools);
-  if (rendered.status.ok()) {
-    rendered.status = output.send_to(k_standard_output, tools.scratch);
+  if (!rendered.status.ok()) {
+    // Writing failed in the scratch file, not on standard output.
+    return {.status = rendered.status,
+            .missing_bytes = rendered.missing_bytes,
+            .scratch_directory =
+                rendered.status.failure == Failure::write ? output.directory() : fs::path()};
   }
-  return {rendered.status, rendered.missing_bytes};
+  int64_t sent_bytes = 0;
+  const Status sent = output.send_to(k_standard_output, tools.scratch, sent_bytes);
+  return {.status = sent, .missing_bytes = rendered.missing_bytes, .sent_bytes = sent_bytes};
+}
+
+// One file of track `index`: the whole track, or its intro or loop.
+// `output_ready` (where set) is called once the output is open and its room
+// reserved, or that has failed.
+TrackReport extract_part(const RunContext& context, int index, PlanPart part, WorkerTools& tools,
+                         const std::function<void()>& output_ready) {
+  RenderSettings settings = context.selection.render;
+  settings.part = part;
+  const TrackPlan track = plan_track(index, settings);
+  if (context.output_path == k_standard_output_path) {
+    if (output_ready) {
+      output_ready();
+    }
+    return stream_track(context, track, tools);
+  }
+
+  const FormatInfo& format = format_info(context.format);
+  PendingOutput output(output_path(context, index, part));
+  if (context.archive_identity) {
+    output.never_replace(*context.archive_identity);
+  }
+  Status opened = output.open();
+  if (const std::optional<int64_t> file_bytes = format.file_bytes(track);
+      opened.ok() && file_bytes) {
+    opened = output.reserve(*file_bytes);
+  }
+  if (output_ready) {
+    output_ready();
+  }
+  if (!opened.ok()) {
+    return {opened};
+  }
+  FileOutput bytes(output.descriptor(), tools.copier, context.archive_file);
+  const CopyResult rendered =
+      render_into(context, track, *format.make_sink(bytes, context.encoder), tools);
+  if (!rendered.status.ok()) {
+    return {rendered.status, rendered.missing_bytes};
+  }
+
+  // A track the archive could not fully supply never replaces an earlier
+  // file, which is likely the complete one.
+  const Replace replace = rendered.missing_bytes > 0 ? Replace::never : Replace::existing;
+  const Status committed = output.commit(replace);
+  if (replace == Replace::never && committed.failure == Failure::replace &&
+      committed.code == std::errc::file_exists) {
+    return {{}, rendered.missing_bytes, true};
+  }
+  return {committed, rendered.missing_bytes};
 }
 
 }  // namespace
@@ -85,49 +143,16 @@ std::vector<PlanPart> output_parts(int index, bool split) {
   return {PlanPart::intro, PlanPart::loop};
 }
 
-namespace {
-
-TrackReport extract_part(const RunContext& context, int index, PlanPart part, WorkerTools& tools) {
-  RenderSettings settings = context.selection.render;
-  settings.part = part;
-  const TrackPlan track = plan_track(index, settings);
-  if (context.output_path == k_standard_output_path) {
-    return stream_track(context, track, tools);
-  }
-
-  PendingOutput output(output_path(context, index, part));
-  if (Status status = output.open(); !status.ok()) {
-    return {status};
-  }
-  const FormatInfo& format = format_info(context.format);
-  if (const std::optional<int64_t> file_bytes = format.file_bytes(track)) {
-    output.reserve(*file_bytes);
-  }
-  FileOutput bytes(output.descriptor(), tools.copier, context.archive_file);
-  const CopyResult rendered =
-      render_into(context, track, *format.make_sink(bytes, context.encoder), tools);
-  if (!rendered.status.ok()) {
-    return {rendered.status, rendered.missing_bytes};
-  }
-
-  // A track the archive could not fully supply never replaces an earlier
-  // file, which is likely the complete one.
-  const Replace replace = rendered.missing_bytes > 0 ? Replace::never : Replace::existing;
-  const Status committed = output.commit(replace);
-  if (replace == Replace::never && committed.failure == Failure::replace &&
-      committed.code == std::errc::file_exists) {
-    return {{}, rendered.missing_bytes, true};
-  }
-  return {committed, rendered.missing_bytes};
-}
-
-}  // namespace
-
-TrackReport extract_track(const RunContext& context, int index, WorkerTools& tools) {
-  // The parts one after another; the first that is not written ends the track.
+TrackReport extract_track(const RunContext& context, int index, WorkerTools& tools,
+                          const std::function<void()>& output_ready) {
+  // The parts one after another; the first that is not written ends the
+  // track. The next track may open its output once the first part has.
   TrackReport report;
+  bool first = true;
   for (const PlanPart part : output_parts(index, context.split)) {
-    report = extract_part(context, index, part, tools);
+    report =
+        extract_part(context, index, part, tools, first ? output_ready : std::function<void()>());
+    first = false;
     report.part = part;
     if (!report.written()) {
       break;

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +42,8 @@ struct RunContext {
   std::atomic<int64_t>* frames_done = nullptr;
   EncoderSettings encoder;
   bool split = false;  // each track's intro and one loop pass as two files
+  // The archive file's identity, where known: no output may replace it.
+  std::optional<platform::FileIdentity> archive_identity = std::nullopt;
 };
 
 // The file name of zero-based track `index` in `format`: vesk_01.wav, ...,
@@ -75,11 +79,21 @@ struct TrackReport {
   int64_t missing_bytes = 0;
   bool kept_earlier = false;
   PlanPart part = PlanPart::whole;  // the file the report is of
+  // Streamed to standard output: the bytes that reached it before a failure.
+  int64_t sent_bytes = 0;
+  // Where the failure was in the scratch file a stream is encoded into
+  // first: its directory (empty otherwise).
+  std::filesystem::path scratch_directory = {};
 
   // Written completely, as asked.
   [[nodiscard]] bool written() const { return status.ok() && missing_bytes == 0; }
 };
 
-TrackReport extract_track(const RunContext& context, int index, WorkerTools& tools);
+// Extracts track `index`. `output_ready`, where given, is called once the
+// output is open and its room reserved (or that has failed): the workers
+// open their outputs in track order, so that tracks competing for the last
+// room on a disk get it as they would one after another.
+TrackReport extract_track(const RunContext& context, int index, WorkerTools& tools,
+                          const std::function<void()>& output_ready = {});
 
 }  // namespace kelbo::cli

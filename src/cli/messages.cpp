@@ -180,6 +180,39 @@ std::string interrupted(std::string_view output_name) {
   return "interrupted; " + std::string(output_name) + " was not written";
 }
 
+// `reason` names the link's owner (see platform::link_owner_error).
+std::string link_not_followed(std::string_view output_name, std::error_code reason) {
+  return "not writing " + std::string(output_name) + because(reason) + "; " +
+         std::string(output_name) + " was not written";
+}
+
+std::string out_of_memory(std::string_view output_name) {
+  return "out of memory; " + std::string(output_name) + " was not written";
+}
+
+// A FLAC stream is encoded into a scratch file first (its header is
+// complete only at the end): a failure there is the temporary directory's.
+std::string cannot_create_scratch(std::string_view output_name, std::string_view directory,
+                                  std::error_code reason) {
+  return "cannot create the scratch file for " + std::string(output_name) + " in " +
+         (directory.empty() ? std::string("the temporary directory") : std::string(directory)) +
+         because(reason) + " (set TMPDIR to a directory with room for the whole stream)";
+}
+
+std::string cannot_write_scratch(std::string_view output_name, std::string_view directory,
+                                 std::error_code reason) {
+  return "cannot write the scratch file for " + std::string(output_name) + " in " +
+         std::string(directory) + because(reason) +
+         " (set TMPDIR to a directory with room for the whole stream); " +
+         std::string(output_name) + " was not written";
+}
+
+std::string stream_incomplete(std::string_view output_name, std::error_code reason,
+                              int64_t sent_bytes) {
+  return "cannot write " + std::string(output_name) + because(reason) + "; the stream is " +
+         "incomplete: " + std::to_string(sent_bytes) + " bytes were sent";
+}
+
 std::string cannot_write_console(std::error_code reason) {
   return "cannot write to standard output" + because(reason);
 }
@@ -318,6 +351,21 @@ std::string output_not_regular_file(std::string_view output_path) {
 
 std::string_view split_summary() {
   return "split: each track's intro and one pass of its loop body, as two files\n";
+}
+
+std::string output_is_open_file_link(std::string_view output_path) {
+  return "--output=" + std::string(output_path) +
+         " is a link to an open file, not a path to write; to stream the track use --output=-";
+}
+
+std::string output_is_archive(std::string_view output_path, std::string_view archive_name) {
+  return "--output=" + std::string(output_path) + " is the archive " + std::string(archive_name) +
+         "; choose another name";
+}
+
+std::string output_names_no_file(std::string_view output_path) {
+  return "--output=" + std::string(output_path) +
+         " ends in a slash, so it names no file; to write into a directory use --output-dir";
 }
 
 std::string_view loop_points_skipped() {

@@ -41,6 +41,14 @@ std::string archive_too_short(std::string_view archive_name, std::string_view ou
 std::string archive_too_short_kept(std::string_view archive_name, std::string_view output_name,
                                    int64_t missing_bytes);
 std::string interrupted(std::string_view output_name);
+std::string link_not_followed(std::string_view output_name, std::error_code reason);
+std::string out_of_memory(std::string_view output_name);
+std::string cannot_create_scratch(std::string_view output_name, std::string_view directory,
+                                  std::error_code reason);
+std::string cannot_write_scratch(std::string_view output_name, std::string_view directory,
+                                 std::error_code reason);
+std::string stream_incomplete(std::string_view output_name, std::error_code reason,
+                              int64_t sent_bytes);
 std::string cannot_write_console(std::error_code reason);
 std::string usage_error(const UsageError& error);
 std::string output_dir_not_directory(std::string_view output_dir);
@@ -49,6 +57,9 @@ std::string output_needs_one_track(std::string_view output_path);
 std::string output_to_terminal();
 std::string output_is_directory(std::string_view output_path);
 std::string output_not_regular_file(std::string_view output_path);
+std::string output_is_open_file_link(std::string_view output_path);
+std::string output_is_archive(std::string_view output_path, std::string_view archive_name);
+std::string output_names_no_file(std::string_view output_path);
 std::string_view loop_points_skipped();
 std::string argument_hint(const ArgumentHint& hint);
 std::string cannot_create_output_dir(std::string_view output_dir, std::error_code reason);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include "platform/path_text.h"
 #include "platform/pending_output.h"
 #include "platform/process.h"
+#include "platform/system_error.h"
 
 namespace kelbo::cli {
 namespace {
@@ -69,11 +71,20 @@ std::string output_path_problem(const CommandLine& command, const Selection& sel
   }
   switch (platform::output_target(platform::path_from_text(command.output_path))) {
     case platform::OutputTarget::file:
-      return {};
+      break;
     case platform::OutputTarget::directory:
       return output_is_directory(command.output_path);
     case platform::OutputTarget::not_regular_file:
       return output_not_regular_file(command.output_path);
+    case platform::OutputTarget::open_file_link:
+      return output_is_open_file_link(command.output_path);
+  }
+  if (fs::path(command.output_path).filename().empty()) {
+    return output_names_no_file(command.output_path);
+  }
+  std::error_code ignored;  // an archive that cannot be looked at is reported when it is opened
+  if (fs::equivalent(command.output_path, command.archive_path, ignored)) {
+    return output_is_archive(command.output_path, command.archive_path);
   }
   return {};
 }
@@ -89,15 +100,28 @@ std::string track_diagnostic(const TrackReport& report, const std::string& archi
       return report.kept_earlier ? archive_too_short_kept(archive_name, shown, report.missing_bytes)
                                  : archive_too_short(archive_name, shown, report.missing_bytes);
     case Failure::create:
+      if (shown == k_standard_output_path) {
+        return cannot_create_scratch(shown, report.scratch_directory.string(), report.status.code);
+      }
       return cannot_create(shown, report.status.code);
     case Failure::read:
       return cannot_read(archive_name, shown, report.status.code);
     case Failure::write:
+      if (!report.scratch_directory.empty()) {
+        return cannot_write_scratch(shown, report.scratch_directory.string(), report.status.code);
+      }
+      if (report.sent_bytes > 0) {
+        return stream_incomplete(shown, report.status.code, report.sent_bytes);
+      }
       return cannot_write(shown, report.status.code);
     case Failure::replace:
       return cannot_replace(shown, report.status.code);
     case Failure::interrupted:
       return interrupted(shown);
+    case Failure::unsafe_link:
+      return link_not_followed(shown, report.status.code);
+    case Failure::no_memory:
+      return out_of_memory(shown);
   }
   return {};
 }
@@ -110,9 +134,18 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
   if (const Status status =
           platform::open_for_reading(platform::path_from_text(command.archive_path), archive_file);
       !status.ok()) {
-    console.print(archive_not_found_message(command.archive_path));
+    // An archive that is there but is no regular file (a device, a FIFO) is
+    // not "not found": the one line on standard error says what it is.
+    if (status.code != platform::not_a_regular_file_error()) {
+      console.print(archive_not_found_message(command.archive_path));
+    }
     console.report(cannot_open_archive(command.archive_path, status.code));
     return console.finish(ExitStatus::failure);
+  }
+  std::optional<platform::FileIdentity> archive_identity;
+  if (platform::FileIdentity identity;
+      platform::file_identity(archive_file.descriptor(), identity).ok()) {
+    archive_identity = identity;
   }
   ArchiveFile archive(std::move(archive_file));
   if (selection.render.loop_points && !selection.tracks.empty() &&
@@ -156,7 +189,8 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
                            command.endless,
                            progress.frames_done(),
                            command.encoder,
-                           command.split};
+                           command.split,
+                           archive_identity};
   ExitStatus status = ExitStatus::success;
   const int jobs = command.jobs > 0 ? command.jobs : available_cores();
   TrackCallbacks callbacks{

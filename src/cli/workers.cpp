@@ -2,40 +2,94 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/system_error.h"
+
 namespace kelbo::cli {
 namespace {
 
+// Extracts track `index` with `tools`, made on first use. Nothing is thrown
+// out of a worker: running out of memory, the one exception the run can
+// meet (std::bad_alloc, or a length_error from a string), is that track's
+// failure, and the worker's tools are made again for the next track.
+TrackReport extract_guarded(const RunContext& context, int index, std::optional<WorkerTools>& tools,
+                            const std::function<void()>& output_ready = {}) {
+  try {
+    if (!tools) {
+      tools.emplace(context.stop);
+    }
+    return extract_track(context, index, *tools, output_ready);
+  } catch (...) {
+    tools.reset();
+    return {Status::no_memory()};
+  }
+}
+
+// Whether a track failed for want of something other tracks running at the
+// same time were also using: room on the disk (or the quota), descriptors,
+// or memory. Alone, it may yet succeed.
+bool failed_for_lack_of_resources(const TrackReport& report) {
+  switch (report.status.failure) {
+    case Failure::create:
+    case Failure::write:
+    case Failure::replace:
+    case Failure::no_memory:
+      break;
+    case Failure::none:
+    case Failure::read:
+    case Failure::interrupted:
+    case Failure::unsafe_link:
+      return false;
+  }
+  return platform::is_shortage(report.status.code);
+}
+
 void extract_in_order(const RunContext& context, TrackRange tracks,
                       const TrackCallbacks& callbacks) {
-  WorkerTools tools(context.stop);
+  std::optional<WorkerTools> tools;
   for (int index = tracks.first_index; index < tracks.end_index && !context.stop.stop_requested();
        ++index) {
     callbacks.started(index);
-    callbacks.finished(index, extract_track(context, index, tools));
+    callbacks.finished(index, extract_guarded(context, index, tools));
   }
 }
 
 // The tracks' progress, shared by the workers and the reporting thread.
+//
+// Workers claim tracks in order and open their outputs in that order too
+// (one at a time, under opening_), so that where the disk has room for
+// only some files, the earlier tracks reserve it first, as with one worker.
+// A track that fails for lack of room, descriptors or memory while another
+// track was being extracted is marked to be tried again: the reporting
+// thread does that itself once every worker has ended (their stacks and
+// buffers are then gone too), so that more workers never write fewer files
+// than one would.
 class Board {
  public:
-  enum class State { waiting, running, done, abandoned };
+  enum class State { waiting, running, done, to_retry, abandoned };
 
   Board(const RunContext& context, TrackRange tracks)
       : context_(context),
         tracks_(tracks),
         states_(static_cast<std::size_t>(tracks.count())),
-        reports_(states_.size()) {}
+        reports_(states_.size()),
+        in_progress_(states_.size()),
+        overlapped_(states_.size()) {}
 
-  // The work of one thread: claim the next track, extract it, post the report.
+  // The work of one thread: claim the next track, extract it, post the
+  // report.
   void work() {
-    WorkerTools tools(context_.stop);
+    std::optional<WorkerTools> tools;
     for (;;) {
+      std::unique_lock opening(opening_);
       int index = 0;
       {
         const std::lock_guard lock(mutex_);
@@ -44,16 +98,27 @@ class Board {
         }
         index = next_++;
         state(index) = context_.stop.stop_requested() ? State::abandoned : State::running;
+        if (state(index) == State::running) {
+          start(index);
+        }
       }
       changed_.notify_all();
       if (state_of(index) == State::abandoned) {
         continue;
       }
-      TrackReport report = extract_track(context_, index, tools);
+      TrackReport report =
+          extract_guarded(context_, index, tools, [&opening] { opening.unlock(); });
+      if (opening.owns_lock()) {
+        opening.unlock();
+      }
       {
         const std::lock_guard lock(mutex_);
+        --running_;
+        in_progress_[slot(index)] = false;
         reports_[slot(index)] = report;
-        state(index) = State::done;
+        state(index) = overlapped_[slot(index)] && failed_for_lack_of_resources(report)
+                           ? State::to_retry
+                           : State::done;
       }
       changed_.notify_all();
     }
@@ -66,10 +131,13 @@ class Board {
     return state(index);
   }
 
-  // Blocks until track `index`, which is running, is done; returns its report.
-  TrackReport wait_done(int index, const std::function<void()>& waiting) {
+  // Blocks until track `index`, which is running, is done or to be tried
+  // again; returns its report and says which.
+  TrackReport wait_done(int index, const std::function<void()>& waiting, bool& to_retry) {
     std::unique_lock lock(mutex_);
-    wait(lock, waiting, [&] { return state(index) == State::done; });
+    wait(lock, waiting,
+         [&] { return state(index) == State::done || state(index) == State::to_retry; });
+    to_retry = state(index) == State::to_retry;
     return reports_[slot(index)];
   }
 
@@ -97,14 +165,53 @@ class Board {
     const std::lock_guard lock(mutex_);
     return state(index);
   }
+  // Marks track `index` as running (under mutex_), and it and every track
+  // running beside it as having overlapped another.
+  void start(int index) {
+    if (running_ > 0) {
+      for (std::size_t i = 0; i < in_progress_.size(); ++i) {
+        overlapped_[i] = overlapped_[i] || in_progress_[i];
+      }
+      overlapped_[slot(index)] = true;
+    }
+    in_progress_[slot(index)] = true;
+    ++running_;
+  }
 
   const RunContext& context_;
   const TrackRange tracks_;
-  std::mutex mutex_;
+  std::mutex opening_;  // held by a worker from its claim until its output is open
+  std::mutex mutex_;    // guards everything below
   std::condition_variable changed_;
   int next_ = tracks_.first_index;
+  int running_ = 0;
   std::vector<State> states_;
   std::vector<TrackReport> reports_;
+  std::vector<bool> in_progress_;
+  std::vector<bool> overlapped_;
+};
+
+// Waits for the worker threads to end.
+void join_all(std::vector<std::thread>& threads) {
+  for (std::thread& thread : threads) {
+    if (thread.joinable()) {
+      thread.join();
+    }
+  }
+}
+
+// Joins the worker threads when it goes, also when the reporting thread
+// leaves by an exception (running out of memory for a message), so that no
+// thread is left joinable.
+class JoinAll {
+ public:
+  explicit JoinAll(std::vector<std::thread>& threads) : threads_(threads) {}
+  ~JoinAll() { join_all(threads_); }
+  JoinAll(const JoinAll&) = delete;
+  JoinAll& operator=(const JoinAll&) = delete;
+
+ private:
+  std::vector<std::thread>& threads_;
 };
 
 }  // namespace
@@ -118,31 +225,39 @@ void extract_tracks(const RunContext& context, TrackRange tracks, int jobs,
   }
 
   Board board(context, tracks);
+  std::optional<WorkerTools> retry_tools;  // made only if a track is tried again
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(workers));
-  for (int i = 0; i < workers; ++i) {
-    try {
-      threads.emplace_back([&board] { board.work(); });
-    } catch (const std::system_error&) {
-      break;  // the system has no more threads for us: work with those we have
+  {
+    const JoinAll join(threads);
+    for (int i = 0; i < workers; ++i) {
+      try {
+        threads.emplace_back([&board] { board.work(); });
+      } catch (const std::exception&) {
+        break;  // no more threads (or memory for one): work with those we have
+      }
     }
-  }
-  if (threads.empty()) {
-    extract_in_order(context, tracks, callbacks);
-    return;
-  }
+    if (threads.empty()) {
+      extract_in_order(context, tracks, callbacks);
+      return;
+    }
 
-  for (int index = tracks.first_index; index < tracks.end_index; ++index) {
-    // Tracks are claimed in order, so once one is abandoned (the stop flag
-    // came first) every later one is too.
-    if (board.wait_claimed(index, callbacks.waiting) == Board::State::abandoned) {
-      break;
+    for (int index = tracks.first_index; index < tracks.end_index; ++index) {
+      // Tracks are claimed in order, so once one is abandoned (the stop flag
+      // came first) every later one is too.
+      if (board.wait_claimed(index, callbacks.waiting) == Board::State::abandoned) {
+        break;
+      }
+      callbacks.started(index);
+      bool to_retry = false;
+      TrackReport report = board.wait_done(index, callbacks.waiting, to_retry);
+      if (to_retry && !context.stop.stop_requested()) {
+        // Alone now: every other track has ended, and so has every worker.
+        join_all(threads);
+        report = extract_guarded(context, index, retry_tools);
+      }
+      callbacks.finished(index, report);
     }
-    callbacks.started(index);
-    callbacks.finished(index, board.wait_done(index, callbacks.waiting));
-  }
-  for (std::thread& thread : threads) {
-    thread.join();
   }
 }
 

@@ -14,6 +14,8 @@ enum class Failure {
   create,       // an output (or a scratch file) could not be created
   replace,      // the complete file could not be given its final name
   interrupted,  // a stop signal came first
+  unsafe_link,  // the output name leads through a link the tool will not follow
+  no_memory,    // an allocation failed while the output was made
 };
 
 struct [[nodiscard]] Status {
@@ -27,6 +29,10 @@ struct [[nodiscard]] Status {
   static Status create_error(std::error_code code) { return {Failure::create, code}; }
   static Status replace_error(std::error_code code) { return {Failure::replace, code}; }
   static Status interrupted() { return {Failure::interrupted, {}}; }
+  static Status unsafe_link(std::error_code code) { return {Failure::unsafe_link, code}; }
+  static Status no_memory() {
+    return {Failure::no_memory, std::make_error_code(std::errc::not_enough_memory)};
+  }
 
   friend bool operator==(const Status&, const Status&) = default;
 };

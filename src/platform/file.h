@@ -44,9 +44,24 @@ class FileHandle {
   int descriptor_ = -1;
 };
 
-// Opens `path` for binary reading. A directory is refused (is_a_directory).
-// A failure is a read Status.
+// Opens `path` for binary reading. Only a regular file is taken: a
+// directory is refused (is_a_directory), and so is anything else (a FIFO, a
+// device such as /dev/zero, a socket: not_a_regular_file_error), which is
+// opened without blocking first, so that a FIFO nobody writes cannot hang
+// the open. A failure is a read Status.
 Status open_for_reading(const std::filesystem::path& path, FileHandle& file);
+
+// Which file an open descriptor or a path is: its device and its number on
+// that device (inode, or Windows' volume serial number and file index).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file_number = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// The identity of an open file (a read Status on failure).
+Status file_identity(int descriptor, FileIdentity& identity);
+// Whether `path` names, through links, the same existing file as `identity`.
+bool is_same_file(const std::filesystem::path& path, const FileIdentity& identity);
 
 // The size of an open file, in bytes (a read Status on failure).
 Status file_size(int descriptor, int64_t& bytes);

@@ -1,9 +1,11 @@
 // The file layer on POSIX systems (Linux, macOS, the BSDs).
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/file.h"
@@ -13,6 +15,45 @@
 #include "platform/write_loop.h"
 
 namespace kelbo::platform {
+
+namespace {
+
+// The owner of a link that is not followed, named by the account database
+// where it knows the id.
+class LinkOwnerCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "kelbo2wav link owner"; }
+  [[nodiscard]] std::string message(int code) const override {
+    const int owner_id = code - 1;  // see link_owner_error
+    std::string owner = "uid " + std::to_string(owner_id);
+    passwd entry{};
+    passwd* found = nullptr;
+    char names[1024];
+    if (::getpwuid_r(static_cast<uid_t>(owner_id), &entry, names, sizeof names, &found) == 0 &&
+        found != nullptr) {
+      owner = std::string(found->pw_name) + " (" + owner + ")";
+    }
+    return "a symbolic link owned by " + owner +
+           " in a sticky world-writable directory, not followed";
+  }
+};
+
+}  // namespace
+
+std::error_code link_owner_error(uint32_t owner_id) {
+  static const LinkOwnerCategory category;
+  // One more than the id: an error_code of value 0 would mean no error (and
+  // root's id is 0).
+  return {static_cast<int>(owner_id) + 1, category};
+}
+
+bool is_shortage(std::error_code reason) {
+  if (reason.category() != std::generic_category()) {
+    return false;
+  }
+  const int code = reason.value();
+  return code == ENOSPC || code == EDQUOT || code == EMFILE || code == ENFILE || code == ENOMEM;
+}
 
 // --- FileHandle -------------------------------------------------------------
 
@@ -31,10 +72,12 @@ Status FileHandle::close() {
 // --- Reading and writing ----------------------------------------------------
 
 Status open_for_reading(const std::filesystem::path& path, FileHandle& file) {
+  // O_NONBLOCK: a FIFO with no writer opens at once instead of waiting for
+  // one, and is refused below with every other file that is not regular.
   int descriptor = -1;
   do {
-    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (descriptor < 0 && errno == EINTR);  // a FIFO's open can be interrupted
+    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) {
     return Status::read_error(last_errno_error());
   }
@@ -47,8 +90,33 @@ Status open_for_reading(const std::filesystem::path& path, FileHandle& file) {
   if (S_ISDIR(status.st_mode)) {
     return Status::read_error(std::make_error_code(std::errc::is_a_directory));
   }
+  // A device never ends (/dev/zero) or cannot be read at positions, and a
+  // FIFO neither: the archive is a regular file.
+  if (!S_ISREG(status.st_mode)) {
+    return Status::read_error(not_a_regular_file_error());
+  }
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Status::read_error(last_errno_error());
+  }
   file = std::move(opened);
   return {};
+}
+
+Status file_identity(int descriptor, FileIdentity& identity) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) {
+    return Status::read_error(last_errno_error());
+  }
+  identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+  return {};
+}
+
+bool is_same_file(const std::filesystem::path& path, const FileIdentity& identity) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 &&
+         FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)} ==
+             identity;
 }
 
 Status file_size(int descriptor, int64_t& bytes) {
@@ -149,6 +217,26 @@ std::error_code rename_not_replacing(const std::filesystem::path& from,
     return last_errno_error();
   }
   (void)::unlink(from.c_str());  // the output is in place; a stray second name is harmless
+  return {};
+}
+
+std::error_code may_follow_link(const std::filesystem::path& link) {
+  struct stat link_status {};
+  if (::lstat(link.c_str(), &link_status) != 0) {
+    return last_errno_error();
+  }
+  const std::filesystem::path directory =
+      link.parent_path().empty() ? std::filesystem::path(".") : link.parent_path();
+  struct stat directory_status {};
+  if (::stat(directory.c_str(), &directory_status) != 0) {
+    return last_errno_error();
+  }
+  const bool sticky_and_world_writable =
+      (directory_status.st_mode & S_ISVTX) != 0 && (directory_status.st_mode & S_IWOTH) != 0;
+  if (sticky_and_world_writable && link_status.st_uid != ::geteuid() &&
+      link_status.st_uid != directory_status.st_uid) {
+    return link_owner_error(static_cast<uint32_t>(link_status.st_uid));
+  }
   return {};
 }
 

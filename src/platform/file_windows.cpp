@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cwctype>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -102,6 +103,33 @@ bool is_device_name(std::wstring_view name) {
 
 }  // namespace
 
+namespace {
+
+// Windows has no sticky directories, so this reason is never given there;
+// it exists for the callers that test for it.
+class LinkOwnerCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "kelbo2wav link owner"; }
+  [[nodiscard]] std::string message(int /*owner_id*/) const override {
+    return "a symbolic link of another user, not followed";
+  }
+};
+
+}  // namespace
+
+std::error_code link_owner_error(uint32_t owner_id) {
+  static const LinkOwnerCategory category;
+  // One more than the id: an error_code of value 0 would mean no error (and
+  // root's id is 0).
+  return {static_cast<int>(owner_id) + 1, category};
+}
+
+bool is_shortage(std::error_code reason) {
+  return reason == std::errc::no_space_on_device || reason == std::errc::too_many_files_open ||
+         reason == std::errc::too_many_files_open_in_system ||
+         reason == std::errc::not_enough_memory;
+}
+
 // --- FileHandle -------------------------------------------------------------
 
 Status FileHandle::close() {
@@ -143,8 +171,32 @@ Status open_for_reading(const std::filesystem::path& path, FileHandle& file) {
       return Status::read_error(std::make_error_code(std::errc::is_a_directory));
     }
   }
+  if ((status.st_mode & _S_IFMT) != _S_IFREG) {
+    return Status::read_error(not_a_regular_file_error());  // NUL, CON, a pipe
+  }
   file = std::move(opened);
   return {};
+}
+
+Status file_identity(int descriptor, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(os_handle(descriptor), &information) == 0) {
+    return Status::read_error(windows_error(GetLastError()));
+  }
+  identity = {
+      information.dwVolumeSerialNumber,
+      (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+  return {};
+}
+
+bool is_same_file(const std::filesystem::path& path, const FileIdentity& identity) {
+  const int descriptor = _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (descriptor < 0) {
+    return false;
+  }
+  const FileHandle opened(descriptor);
+  FileIdentity found;
+  return file_identity(descriptor, found).ok() && found == identity;
 }
 
 Status file_size(int descriptor, int64_t& bytes) {
@@ -309,6 +361,9 @@ std::error_code rename_not_replacing(const std::filesystem::path& from,
   }
   return {};
 }
+
+// Windows has no sticky directories.
+std::error_code may_follow_link(const std::filesystem::path& /*link*/) { return {}; }
 
 // Windows files have no POSIX owner or permission bits to carry over; the
 // attributes that stand for them are carried over by before_naming().

@@ -1,8 +1,10 @@
 #include "platform/linux_only.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,10 +83,25 @@ std::error_code rename_no_replace(const std::filesystem::path& from,
   return last_errno_error();
 }
 
-void reserve_space(int descriptor, int64_t bytes) {
-  if (bytes > 0) {
-    (void)::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+std::error_code reserve_space(int descriptor, int64_t bytes) {
+  if (bytes <= 0) {
+    return {};
   }
+  int result = 0;
+  do {
+    result = ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && (errno == ENOSPC || errno == EDQUOT)) {
+    return last_errno_error();
+  }
+  return {};
+}
+
+bool is_open_file_link(const std::filesystem::path& link) {
+  const std::filesystem::path directory =
+      link.parent_path().empty() ? std::filesystem::path(".") : link.parent_path();
+  struct statfs filesystem {};
+  return ::statfs(directory.c_str(), &filesystem) == 0 && filesystem.f_type == PROC_SUPER_MAGIC;
 }
 
 void close_pipe(RangeCopier::Pipe& pipe) {
@@ -115,10 +132,13 @@ Splice copy_spliced(RangeCopier::Pipe& pipe, int source, int64_t from_byte, int6
 
   // Each round fills the empty pipe from the source at an explicit offset,
   // then empties it into the destination at its own position.
-  loff_t source_offset = from_byte;
-  while (source_offset < to_byte) {
+  // The position advances by the bytes that moved, counted here: splice
+  // leaves the offset it is given as it was where the source is a device.
+  int64_t source_position = from_byte;
+  while (source_position < to_byte) {
     const auto wanted_bytes = static_cast<std::size_t>(
-        std::min<int64_t>(to_byte - source_offset, static_cast<int64_t>(pipe.capacity_bytes)));
+        std::min<int64_t>(to_byte - source_position, static_cast<int64_t>(pipe.capacity_bytes)));
+    loff_t source_offset = source_position;
     const ssize_t filled_bytes =
         ::splice(source, &source_offset, pipe.write_end, nullptr, wanted_bytes, SPLICE_F_MOVE);
     if (filled_bytes < 0) {
@@ -136,6 +156,7 @@ Splice copy_spliced(RangeCopier::Pipe& pipe, int source, int64_t from_byte, int6
       return Splice::done;  // the source ends before to_byte
     }
     auto in_pipe_bytes = static_cast<std::size_t>(filled_bytes);
+    source_position += static_cast<int64_t>(in_pipe_bytes);
     while (in_pipe_bytes > 0) {
       if (stop.stop_requested()) {
         close_pipe(pipe);  // it still holds bytes that will not be written

@@ -30,8 +30,15 @@ std::error_code rename_no_replace(const std::filesystem::path& from,
                                   const std::filesystem::path& to);
 
 // Reserves room for `bytes` without changing the file's visible size
-// (fallocate with FALLOC_FL_KEEP_SIZE). Best effort.
-void reserve_space(int descriptor, int64_t bytes);
+// (fallocate with FALLOC_FL_KEEP_SIZE). Only a lack of room is an error
+// (no_space_on_device, or the quota's EDQUOT); a filesystem that cannot
+// reserve is not one, since the writes will still say.
+std::error_code reserve_space(int descriptor, int64_t bytes);
+
+// Whether the symbolic link `link` is one of the kernel's links to an open
+// file (it lives in /proc: /proc/PID/fd/N, reached by /dev/stdout and
+// /dev/fd/N too), whose text is no path to write to.
+bool is_open_file_link(const std::filesystem::path& link);
 
 // The splice copy behind RangeCopier.
 enum class Splice {

@@ -23,7 +23,9 @@ std::error_code rename_no_replace(const std::filesystem::path& /*from*/,
   return not_supported();
 }
 
-void reserve_space(int /*descriptor*/, int64_t /*bytes*/) {}
+std::error_code reserve_space(int /*descriptor*/, int64_t /*bytes*/) { return {}; }
+
+bool is_open_file_link(const std::filesystem::path& /*link*/) { return false; }
 
 void close_pipe(RangeCopier::Pipe& pipe) { pipe = {}; }
 

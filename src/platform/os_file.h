@@ -38,6 +38,14 @@ std::error_code rename_replacing(const std::filesystem::path& from,
 std::error_code rename_not_replacing(const std::filesystem::path& from,
                                      const std::filesystem::path& to);
 
+// Whether the symbolic link `link` may be followed to an output, by the
+// rule Linux applies with fs.protected_symlinks: a link in a sticky
+// world-writable directory (/tmp) is followed only when it belongs to the
+// user running the tool or to the directory's owner; another user may have
+// planted it there to have the tool write over a file of the victim's. A
+// refusal's code is link_owner_error (its message names the owner).
+std::error_code may_follow_link(const std::filesystem::path& link);
+
 // Gives the open file `descriptor` the permission bits (without set-id
 // bits) and, where the process may, the owner and group of the existing
 // regular file `old_path`. Best effort; nothing where the system has no

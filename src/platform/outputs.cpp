@@ -1,5 +1,6 @@
 #include "platform/outputs.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/scratch_file.h"
@@ -7,7 +8,11 @@
 namespace kelbo::platform {
 
 Status DescriptorOutput::append(std::span<const std::byte> bytes) {
-  return write_all(descriptor_, bytes, copier_.stop());
+  Status status = write_all(descriptor_, bytes, copier_.stop());
+  if (status.ok()) {
+    sent_bytes_ += static_cast<int64_t>(bytes.size());
+  }
+  return status;
 }
 
 CopyResult DescriptorOutput::append_from_archive(ArchiveSource& archive, int64_t from_byte,
@@ -16,9 +21,10 @@ CopyResult DescriptorOutput::append_from_archive(ArchiveSource& archive, int64_t
     return ByteOutput::append_from_archive(archive, from_byte, to_byte, scratch);
   }
   int64_t copied_bytes = 0;
-  if (Status status = copier_.copy(splice_from_->descriptor(), from_byte, to_byte, descriptor_,
-                                   scratch, copied_bytes);
-      !status.ok()) {
+  Status status = copier_.copy(splice_from_->descriptor(), from_byte, to_byte, descriptor_, scratch,
+                               copied_bytes);
+  sent_bytes_ += copied_bytes;
+  if (!status.ok()) {
     return {status};
   }
   if (from_byte + copied_bytes < to_byte) {
@@ -46,18 +52,23 @@ Status FileOutput::read_back(int64_t byte_offset, std::span<std::byte> buffer) {
 
 Status SpooledOutput::open() {
   std::error_code error;
-  const std::filesystem::path directory = std::filesystem::temp_directory_path(error);
+  directory_ = std::filesystem::temp_directory_path(error);
   if (error) {
+    // It names a directory that is not there: say which. Nothing in the
+    // tool changes its environment, so reading it from a worker is safe.
+    const char* named = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
+    directory_ = named != nullptr ? named : "";
     return Status::create_error(error);
   }
-  if (Status status = open_scratch_file(directory, scratch_file_); !status.ok()) {
+  if (Status status = open_scratch_file(directory_, scratch_file_); !status.ok()) {
     return status;
   }
   output_.emplace(scratch_file_.descriptor(), copier_, splice_from_);
   return {};
 }
 
-Status SpooledOutput::send_to(int destination, std::span<std::byte> scratch) {
+Status SpooledOutput::send_to(int destination, std::span<std::byte> scratch, int64_t& sent_bytes) {
+  sent_bytes = 0;
   int64_t spooled_bytes = 0;
   if (Status status = file_size(scratch_file_.descriptor(), spooled_bytes); !status.ok()) {
     return status;
@@ -66,6 +77,7 @@ Status SpooledOutput::send_to(int destination, std::span<std::byte> scratch) {
   int64_t copied_bytes = 0;
   Status status = copier_.copy(scratch_file_.descriptor(), 0, spooled_bytes, destination, scratch,
                                copied_bytes);
+  sent_bytes = copied_bytes;
   if (status.failure == Failure::read) {
     status = Status::write_error(status.code);
   } else if (status.ok() && copied_bytes != spooled_bytes) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 
@@ -28,10 +29,15 @@ class DescriptorOutput final : public ByteOutput {
   CopyResult append_from_archive(ArchiveSource& archive, int64_t from_byte, int64_t to_byte,
                                  std::span<std::byte> scratch) override;
 
+  // The bytes known to have been appended so far (after a failure the
+  // descriptor may hold a few more).
+  [[nodiscard]] int64_t sent_bytes() const { return sent_bytes_; }
+
  private:
   int descriptor_;
   RangeCopier& copier_;
   const ArchiveFile* splice_from_;
+  int64_t sent_bytes_ = 0;
 };
 
 // A regular file open for reading and writing, appended to at its position.
@@ -62,10 +68,15 @@ class SpooledOutput final : public SeekableOutput {
   SpooledOutput(RangeCopier& copier, const ArchiveFile* splice_from)
       : copier_(copier), splice_from_(splice_from) {}
 
-  // Creates the scratch file (a create Status on failure).
+  // Creates the scratch file in the temporary directory (a create Status
+  // on failure).
   Status open();
-  // Appends everything spooled to `destination`.
-  Status send_to(int destination, std::span<std::byte> scratch);
+  // The directory the scratch file is (or was to be) made in: $TMPDIR, or
+  // the system's temporary directory. Known once open() was called.
+  [[nodiscard]] const std::filesystem::path& directory() const { return directory_; }
+  // Appends everything spooled to `destination`; `sent_bytes` is the bytes
+  // known to have reached it.
+  Status send_to(int destination, std::span<std::byte> scratch, int64_t& sent_bytes);
 
   Status append(std::span<const std::byte> bytes) override { return file().append(bytes); }
   CopyResult append_from_archive(ArchiveSource& archive, int64_t from_byte, int64_t to_byte,
@@ -84,6 +95,7 @@ class SpooledOutput final : public SeekableOutput {
 
   RangeCopier& copier_;
   const ArchiveFile* splice_from_;
+  std::filesystem::path directory_;
   FileHandle scratch_file_;
   std::optional<FileOutput> output_;  // over scratch_file_, once open
 };

@@ -18,7 +18,9 @@ constexpr int k_max_link_depth = 40;
 
 // Follows `path` through symbolic links to the file it names, or the name a
 // new file would get (the end of a dangling link). A relative link is read
-// from the directory holding the link.
+// from the directory holding the link. A link to an open file is not
+// followed (open_file_link_error), nor one that another user planted in a
+// sticky world-writable directory (link_owner_error).
 std::error_code resolve_links(const fs::path& path, fs::path& target) {
   fs::path current = path;
   for (int depth = 0; depth <= k_max_link_depth; ++depth) {
@@ -34,6 +36,12 @@ std::error_code resolve_links(const fs::path& path, fs::path& target) {
     if (status.type() != fs::file_type::symlink) {
       target = std::move(current);
       return {};
+    }
+    if (linux_only::is_open_file_link(current)) {
+      return open_file_link_error();
+    }
+    if (const std::error_code refused = os::may_follow_link(current)) {
+      return refused;
     }
     const fs::path link = fs::read_symlink(current, error);
     if (error) {
@@ -54,6 +62,10 @@ void remove_quietly(const fs::path& path) {
 OutputTarget output_target(const fs::path& path) {
   if (os::names_device(path)) {
     return OutputTarget::not_regular_file;
+  }
+  fs::path target;
+  if (resolve_links(path, target) == open_file_link_error()) {
+    return OutputTarget::open_file_link;
   }
   std::error_code ignored;  // a path that cannot be looked at is left to creating the file
   switch (fs::status(path, ignored).type()) {
@@ -78,6 +90,12 @@ Status PendingOutput::open() {
   unnamed_ = false;
   committed_ = false;
   if (const std::error_code error = resolve_links(final_path_, target_path_)) {
+    if (error == open_file_link_error()) {
+      return Status::replace_error(error);
+    }
+    if (error.category() == link_owner_error(0).category()) {
+      return Status::unsafe_link(error);
+    }
     return Status::create_error(error);
   }
   const OutputTarget existing = output_target(target_path_);
@@ -86,6 +104,9 @@ Status PendingOutput::open() {
   }
   if (existing == OutputTarget::not_regular_file) {
     return Status::replace_error(not_a_regular_file_error());
+  }
+  if (protected_file_ && is_same_file(target_path_, *protected_file_)) {
+    return Status::replace_error(is_the_archive_error());
   }
   if (fast_path_ == FastPath::allowed) {
     const fs::path directory =
@@ -109,7 +130,7 @@ Status PendingOutput::open() {
 std::error_code PendingOutput::create_named() {
   std::error_code error;
   for (int attempt = 0; attempt < k_temporary_name_attempts; ++attempt) {
-    fs::path candidate = temporary_name(target_path_);
+    fs::path candidate = temporary_name(target_path_.parent_path());
     error = os::create_exclusive(candidate, os::NewFile::output, file_);
     if (!error) {
       temporary_path_ = std::move(candidate);
@@ -122,10 +143,14 @@ std::error_code PendingOutput::create_named() {
   return error;
 }
 
-void PendingOutput::reserve(int64_t bytes) {
-  if (file_.is_open()) {
-    linux_only::reserve_space(file_.descriptor(), bytes);
+Status PendingOutput::reserve(int64_t bytes) {
+  if (!file_.is_open()) {
+    return {};
   }
+  if (const std::error_code error = linux_only::reserve_space(file_.descriptor(), bytes)) {
+    return Status::write_error(error);
+  }
+  return {};
 }
 
 Status PendingOutput::commit(Replace replace) {
@@ -142,22 +167,24 @@ Status PendingOutput::commit(Replace replace) {
 }
 
 Status PendingOutput::commit_unnamed(Replace replace) {
-  if (replace == Replace::never) {
-    // The link is the exclusive step: it fails if the name is taken.
-    if (const std::error_code error = linux_only::link_unnamed(file_.descriptor(), target_path_)) {
-      return Status::replace_error(error);
-    }
+  // Where the name is free, the complete file is linked to it directly, so
+  // that it never has any other name. The link is the exclusive step: it
+  // fails if the name is taken, also by a file that appeared meanwhile.
+  std::error_code error = linux_only::link_unnamed(file_.descriptor(), target_path_);
+  if (!error) {
     if (Status closed = file_.close(); !closed.ok()) {
       remove_quietly(target_path_);  // this run made the name, a moment ago
       return closed;
     }
     return {};
   }
+  if (replace == Replace::never || error != std::errc::file_exists) {
+    return Status::replace_error(error);
+  }
   // A link cannot replace a file, so the complete file first gets a unique
   // name of its own, then is renamed over the final one.
-  std::error_code error;
   for (int attempt = 0; attempt < k_temporary_name_attempts; ++attempt) {
-    fs::path candidate = temporary_name(target_path_);
+    fs::path candidate = temporary_name(target_path_.parent_path());
     error = linux_only::link_unnamed(file_.descriptor(), candidate);
     if (!error) {
       temporary_path_ = std::move(candidate);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "extract/status.h"
@@ -16,9 +17,11 @@ namespace kelbo::platform {
 // output file: nothing yet or a regular file (which the output replaces), a
 // directory, or anything else (a FIFO, a device such as /dev/null, a
 // socket), which a new regular file would replace instead of being written
-// to. The one check of a path's type for an output: the run refuses an
+// to, or a path through a link to an open file (/dev/stdout, /dev/fd/N,
+// /proc/PID/fd/N), which names a descriptor's file, not a path to replace.
+// The one check of a path's type for an output: the run refuses an
 // --output path with it up front, and PendingOutput::open() refuses with it.
-enum class OutputTarget { file, directory, not_regular_file };
+enum class OutputTarget { file, directory, not_regular_file, open_file_link };
 OutputTarget output_target(const std::filesystem::path& path);
 
 // Whether committing may replace a file that already has the final name.
@@ -27,19 +30,30 @@ enum class Replace { existing, never };
 // Writes go to a new temporary file in the final file's directory. On Linux
 // that file has no name at all (O_TMPFILE) until commit(), so a killed run
 // leaves nothing; where the filesystem or platform refuses O_TMPFILE, it is
-// a named temporary file with a unique hidden name (.NAME.xxxxxxxxxx),
-// created exclusively; FastPath::avoided asks for that one everywhere.
-// commit() gives the complete file its final name in one step; until then
-// an existing file of that name is untouched. A pending output that is never
-// committed removes its temporary file. (Replacing an existing file, the
-// unnamed file gets a hidden name for the moment between its link and the
-// rename over the final name; a kill in that moment leaves that name.)
+// a named temporary file with a unique hidden name (.kelbo2wav.xxxxxxxxxx,
+// the same length for any final name), created exclusively;
+// FastPath::avoided asks for that one everywhere. commit() gives the
+// complete file its final name in one step; until then an existing file of
+// that name is untouched. A pending output that is never committed removes
+// its temporary file. (Where no file has the final name, the unnamed file
+// is linked to it directly, so nothing ever has a hidden name. Replacing an
+// existing file, the unnamed file gets a hidden name for the moment between
+// its link and the rename over the final name; a kill in that moment leaves
+// that name.)
 //
 // A final path that is a symbolic link is written through: the temporary
 // file goes beside the link's target and replaces the target, and the link
-// stays a link. Replacing keeps what the user set on the old file: its
-// permission bits (without set-user-id and set-group-id), and its owner and
-// group where the process may set them. Other names of the old file (hard
+// stays a link. Two kinds of link are not followed (an unsafe_link Status,
+// or a replace Status with open_file_link_error): a link in a sticky
+// world-writable directory that belongs neither to this user nor to the
+// directory's owner (see os::may_follow_link), and a link to an open file.
+// Nor is a file replaced that is the one never_replace() names (the
+// archive being read, reached through a link or another name): a replace
+// Status with is_the_archive_error.
+//
+// Replacing keeps what the user set on the old file: its permission bits
+// (without set-user-id and set-group-id), and its owner and group where the
+// process may set them. Other names of the old file (hard
 // links) keep the old contents, as with any replacement by rename.
 class PendingOutput {
  public:
@@ -55,14 +69,21 @@ class PendingOutput {
   // name is taken by something a file cannot replace (a directory, a FIFO,
   // a device), found before any work is done.
   Status open();
+
+  // Makes open() refuse a final path that is, through links or as another
+  // name of it, the file `identity` (call it before open()).
+  void never_replace(const FileIdentity& identity) { protected_file_ = identity; }
   // The open temporary file, for writing and reading back (after a
   // successful open()).
   [[nodiscard]] int descriptor() const { return file_.descriptor(); }
 
   // Reserves room for `bytes` without changing the file's visible size
-  // (fallocate with FALLOC_FL_KEEP_SIZE on Linux; nothing elsewhere). Best
-  // effort: a refusal is not an error, since the writes will still say.
-  void reserve(int64_t bytes);
+  // (fallocate with FALLOC_FL_KEEP_SIZE on Linux; nothing elsewhere), so
+  // that a disk without room for the whole file says so before any byte is
+  // written. Only a lack of room is an error (a write Status with
+  // no_space_on_device or the quota's reason); a filesystem that cannot
+  // reserve is not, since the writes will still say.
+  Status reserve(int64_t bytes);
 
   // Closes the temporary file and gives it the final name. A failure is a
   // write Status (flushing or closing failed) or a replace Status (naming
@@ -88,6 +109,7 @@ class PendingOutput {
   std::filesystem::path temporary_path_;  // empty while the file has no name
   FileHandle file_;
   FastPath fast_path_;
+  std::optional<FileIdentity> protected_file_;
   bool unnamed_ = false;
   bool committed_ = false;
 };

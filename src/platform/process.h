@@ -14,7 +14,9 @@ namespace kelbo::platform {
 // can remove its unfinished files; later signals are recorded nowhere and
 // do not interrupt the cleanup. A signal that was ignored when the process
 // started (nohup, `trap '' INT`) stays ignored. Also ignores SIGPIPE, so a
-// broken standard output is an error to report, not a silent death.
+// broken standard output is an error to report, not a silent death, and
+// SIGXFSZ, so that a write past the file-size limit (ulimit -f) fails with
+// "File too large" on that track instead of ending the run unannounced.
 void catch_stop_signals(std::atomic<int>& stop);
 
 // Ends the process by `signal_number` with its default action, so that the
@@ -26,10 +28,17 @@ void die_by_signal(int signal_number);
 // Opens the null device on each of descriptors 0, 1 and 2 that the process
 // was started without (`kelbo2wav <&- >&-`), so that no file the run opens
 // takes one of those numbers: text meant for standard output would
-// otherwise go into an output file. Returns whether standard output was
-// closed; what is written there is then lost, which the run reports as a
-// failed standard output.
+// otherwise go into an output file. Where the null device cannot be opened
+// (a private /dev without it), the number gets the end of a pipe whose
+// other end is closed, which takes no data (reads end at once, writes fail,
+// and SIGPIPE is then ignored from the start). Returns whether standard
+// output was closed; what is written there is then lost, which the run
+// reports as a failed standard output.
 bool fill_closed_standard_descriptors();
+
+// Whether standard output and standard error are one file or pipe
+// (`>log 2>&1`), so that their text runs together.
+bool standard_streams_share_a_file();
 
 // Whether standard output is a terminal (on Windows, a console).
 bool standard_output_is_terminal();

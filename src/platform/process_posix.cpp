@@ -9,11 +9,46 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/linux_only.h"
 
 namespace kelbo::platform {
+namespace {
+
+void ignore_signal(int signal_number) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(signal_number, &ignore, nullptr);
+}
+
+// Puts on `descriptor` (which is free, as are none below it) the end of a
+// new pipe that takes no data: the read end for standard input, which
+// then reads nothing, the write end elsewhere, whose writes fail (EPIPE,
+// with SIGPIPE ignored). The other end is closed.
+void occupy_with_dead_pipe(int descriptor) {
+  int ends[2] = {-1, -1};
+  if (::pipe(ends) != 0) {
+    return;  // nothing better can be done
+  }
+  ignore_signal(SIGPIPE);
+  const int kept = descriptor == 0 ? ends[0] : ends[1];
+  const int dropped = descriptor == 0 ? ends[1] : ends[0];
+  if (kept == descriptor) {
+    ::close(dropped);
+    return;
+  }
+  // dup2 closes `descriptor` first, which may be the dropped end itself.
+  ::dup2(kept, descriptor);
+  ::close(kept);
+  if (dropped != descriptor) {
+    ::close(dropped);
+  }
+}
+
+}  // namespace
 
 void catch_stop_signals(std::atomic<int>& stop) {
   record_stops_in(stop);
@@ -32,10 +67,8 @@ void catch_stop_signals(std::atomic<int>& stop) {
     action.sa_flags = 0;
     sigaction(signal_number, &action, nullptr);
   }
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
+  ignore_signal(SIGPIPE);
+  ignore_signal(SIGXFSZ);
 }
 
 void die_by_signal(int signal_number) {
@@ -57,10 +90,11 @@ bool fill_closed_standard_descriptors() {
       continue;
     }
     // open() takes the lowest free number, this one, as those below it are
-    // open by now. Where even the null device cannot be opened, the number
-    // stays free; nothing better can be done.
+    // open by now.
     const int opened = ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != descriptor) {
+    if (opened < 0) {
+      occupy_with_dead_pipe(descriptor);
+    } else if (opened != descriptor) {
       ::close(opened);
     }
     output_closed = output_closed || descriptor == 1;
@@ -84,6 +118,13 @@ std::error_code flush_standard(StandardStream stream) {
 }
 
 bool standard_error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool standard_streams_share_a_file() {
+  struct stat output {};
+  struct stat error {};
+  return ::fstat(STDOUT_FILENO, &output) == 0 && ::fstat(STDERR_FILENO, &error) == 0 &&
+         output.st_dev == error.st_dev && output.st_ino == error.st_ino;
+}
 
 void use_binary_standard_output() {}
 

@@ -158,6 +158,9 @@ bool standard_output_is_terminal() { return is_console(standard_handle(StandardS
 
 bool standard_error_is_terminal() { return is_console(standard_handle(StandardStream::error)); }
 
+// The C runtime's descriptors carry no file identity to compare.
+bool standard_streams_share_a_file() { return false; }
+
 void use_binary_standard_output() { _setmode(_fileno(stdout), _O_BINARY); }
 
 void write_standard(StandardStream stream, std::string_view text) {

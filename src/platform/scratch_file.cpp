@@ -16,7 +16,7 @@ Status open_scratch_file(const std::filesystem::path& directory, FileHandle& fil
   }
   std::error_code error;
   for (int attempt = 0; attempt < k_temporary_name_attempts; ++attempt) {
-    const std::filesystem::path candidate = temporary_name(directory / "kelbo2wav-scratch");
+    const std::filesystem::path candidate = temporary_name(directory);
     error = os::create_exclusive(candidate, os::NewFile::scratch, file);
     if (!error) {
       error = os::forget_scratch_name(candidate);

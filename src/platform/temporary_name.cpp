@@ -24,7 +24,7 @@ uint64_t mix_bits(uint64_t value) {
 
 }  // namespace
 
-std::filesystem::path temporary_name(const std::filesystem::path& target) {
+std::filesystem::path temporary_name(const std::filesystem::path& directory) {
   static std::atomic<uint64_t> counter{0};
   const auto clock_ticks =
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -34,11 +34,7 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
     letter = "0123456789abcdefghijklmnopqrstuvwxyz"[bits % 36];
     bits /= 36;
   }
-  std::filesystem::path name = ".";
-  name += target.filename();
-  name += ".";
-  name += suffix;
-  return target.parent_path() / name;
+  return directory / (".kelbo2wav." + suffix);
 }
 
 }  // namespace kelbo::platform

@@ -7,13 +7,15 @@
 namespace kelbo::platform {
 
 // Temporary names are random enough that a taken one is rare (another run
-// writing the same name, a leftover of a killed run); each is tried this
-// many times before the error is given back.
+// writing into the same directory, a leftover of a killed run); each is
+// tried this many times before the error is given back.
 inline constexpr int k_temporary_name_attempts = 1000;
 
-// A hidden name beside `target` that no earlier call of this process gave
-// out: `.NAME.` and ten letters from the process id, a counter and the
-// clock. Another process may still hold it, so it is created exclusively.
-std::filesystem::path temporary_name(const std::filesystem::path& target);
+// A hidden name in `directory` that no earlier call of this process gave
+// out: `.kelbo2wav.` and ten letters from the process id, a counter and the
+// clock (21 bytes, whatever the final name is, so that any name the system
+// allows can be written). Another process may still hold it, so it is
+// created exclusively.
+std::filesystem::path temporary_name(const std::filesystem::path& directory);
 
 }  // namespace kelbo::platform
