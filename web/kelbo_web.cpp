@@ -89,6 +89,15 @@ struct PageSettings {
   std::vector<std::string> notes;  // its hints and notes, for a run that goes ahead
 };
 
+// The command line ends some of its texts with the line break; the page
+// shows the words alone.
+std::string without_line_break(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') {
+    text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
 std::vector<std::string> words_of(std::string_view text) {
   std::vector<std::string> words;
   std::size_t i = 0;
@@ -144,12 +153,7 @@ PageSettings read_settings(std::string_view text, std::string_view format_name, 
   }
   if (const cli::SettingError error = cli::check_options(settings.command.options);
       error != cli::SettingError::none) {
-    std::string_view message = cli::setting_error_message(error);
-    // The command line ends the line itself; the page shows the words alone.
-    if (!message.empty() && message.back() == '\n') {
-      message.remove_suffix(1);
-    }
-    settings.error = std::string(message);
+    settings.error = without_line_break(cli::setting_error_message(error));
     return settings;
   }
   settings.selection = cli::decode_options(settings.command.options, settings.command.loop_points);
@@ -232,7 +236,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* kelbo_settings(const char* text,
         .add("first_track", options.first_track)
         .add("last_track", options.last_track)
         .add("loop_points", cli::json_bool(settings.command.loop_points));
-    result.add_string("summary", cli::summary_line(options))
+    result.add_string("summary", without_line_break(cli::summary_line(options)))
         .add("options", parsed.done())
         .add_string("format", format_info(settings.command.format).name)
         .add("tracks", tracks + "]");
