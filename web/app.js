@@ -266,7 +266,14 @@ function startRun(event) {
         run.messages[worker.position] = data.message;
         if (data.written) {
           ++run.written;
-          await offer(data.index, data.name, data.blob);
+          try {
+            await offer(data.index, data.name, data.blob);
+          } catch (error) {
+            // The download stays offered; only the folder's copy failed.
+            thisRun.messages[worker.position] =
+              `cannot write ${data.name} into the folder: ${error.message}`;
+          }
+          if (run !== thisRun) return;  // cancelled meanwhile
         }
         --run.pending;
         job(worker);
