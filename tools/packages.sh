@@ -27,6 +27,11 @@ kelbo_test_packages=(pkg-config libgtest-dev libsndfile1-dev libbenchmark-dev li
 kelbo_test_packages+=(libsdl2-mixer-dev libopusfile-dev gstreamer1.0-plugins-base vorbis-tools
                       opus-tools)
 
+# The web edition (tools/web.sh): Debian's Emscripten builds the page; its
+# browser tests drive Debian's Chromium with puppeteer-core from npm.
+kelbo_web_packages=(cmake ninja-build emscripten)
+kelbo_web_test_packages=(chromium npm)
+
 # The aarch64 cross build's Ogg Vorbis and Opus: Debian's arm64 packages,
 # installed beside the native ones once dpkg has the arm64 architecture
 # (dpkg --add-architecture arm64). Without them that build keeps WAV and FLAC.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "extract/bit_cast.h"
+
 namespace kelbo {
 namespace {
 
@@ -61,7 +63,7 @@ static_assert(k_min_normal_biased_exponent == 1 && k_max_normal_biased_exponent 
 constexpr int k_integer_exponent_bias = k_exponent_bias + static_cast<int>(k_fraction_bits);
 
 Extended Extended::from_double(double value) {
-  const auto bits = std::bit_cast<uint64_t>(value);
+  const auto bits = bit_cast<uint64_t>(value);
   const bool negative = (bits >> 63U) != 0;
   const auto biased = static_cast<int32_t>(bits >> k_fraction_bits) & k_biased_exponent_mask;
   assert(biased != k_biased_exponent_mask && "from_double needs a finite value");
@@ -116,7 +118,7 @@ double Extended::to_double() const {
   const uint64_t bits = (negative_ ? uint64_t{1} << 63U : 0U) |
                         (static_cast<uint64_t>(biased) << k_fraction_bits) |
                         (kept & k_fraction_mask);
-  return std::bit_cast<double>(bits);
+  return bit_cast<double>(bits);
 }
 
 int64_t Extended::truncate() const {

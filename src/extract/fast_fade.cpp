@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "extract/audio_format.h"
+#include "extract/bit_cast.h"
 
 namespace kelbo {
 namespace {
@@ -71,7 +72,7 @@ constexpr auto k_sin_coefficients = sin_taylor<13>();
   // 2^n: the low 12 bits of the shifted significand are n modulo 4096; plus
   // the exponent bias 1023 and moved into the exponent field, they make the
   // double 2^n (n is in [-10, 0], so the sign bit stays clear).
-  const auto scale = std::bit_cast<double>((std::bit_cast<uint64_t>(shifted) + 1023U) << 52U);
+  const auto scale = bit_cast<double>((bit_cast<uint64_t>(shifted) + 1023U) << 52U);
   return mantissa * scale;
 }
 

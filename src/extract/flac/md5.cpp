@@ -19,8 +19,14 @@ constexpr std::array<uint32_t, 64> k_sine_table = {
 };
 
 // Left rotations of the four rounds, four per round.
-constexpr std::array<int, 16> k_rotations = {7, 12, 17, 22, 5, 9,  14, 20,
-                                             4, 11, 16, 23, 6, 10, 15, 21};
+constexpr std::array<unsigned, 16> k_rotations = {7, 12, 17, 22, 5, 9,  14, 20,
+                                                  4, 11, 16, 23, 6, 10, 15, 21};
+
+// std::rotl takes its count as int, but as unsigned int in the libc++ of
+// Emscripten 3.1.6; the table's counts (4 to 23, never 0 or 32) need neither.
+constexpr uint32_t rotate_left(uint32_t value, unsigned count) {
+  return (value << count) | (value >> (32U - count));
+}
 
 uint32_t load_le32(const std::byte* p) {
   return std::to_integer<uint32_t>(p[0]) | (std::to_integer<uint32_t>(p[1]) << 8U) |
@@ -44,7 +50,7 @@ void Md5::process_block(const std::byte* block) {
     a = d;
     d = c;
     c = b;
-    b += std::rotl(sum, k_rotations[4 * (index / 16) + index % 4]);
+    b += rotate_left(sum, k_rotations[4 * (index / 16) + index % 4]);
   };
   // The two halves of each selection have no bit in common, so adding them
   // equals OR-ing them; the sum gives the processor more freedom.

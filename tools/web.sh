@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the web edition into build/web/: the extraction core and the
+# settings parser as WebAssembly (Debian's emscripten), and the page around
+# them. Installs what is missing first (see tools/packages.sh). With --test,
+# also builds the command line and runs the browser tests (tests/web/) in
+# headless Chromium, which compare the page's files with the tool's.
+#
+#   bash tools/web.sh [--test]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/tools/packages.sh"
+test=0
+if [[ "${1:-}" == --test ]]; then
+  test=1
+elif [[ $# -gt 0 ]]; then
+  echo "usage: bash tools/web.sh [--test]" >&2
+  exit 2
+fi
+kelbo_install_missing "${kelbo_web_packages[@]}"
+cd "$root"
+# Emscripten 3.1.6's optimizer runs under the machine's node, which must find
+# Debian's JavaScript modules (acorn); the preset sets NODE_PATH for its builds.
+cmake --preset web >/dev/null
+cmake --build --preset web
+
+if ((test)); then
+  if ! command -v npm >/dev/null || [[ ! -x /usr/bin/chromium ]]; then
+    kelbo_install_missing "${kelbo_web_test_packages[@]}"
+  fi
+  kelbo_install_missing "${kelbo_build_packages[@]}"
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target kelbo2wav make_demo_archive
+  # puppeteer-core as the lock file pins it; it never downloads a browser.
+  if [[ ! -d tests/web/node_modules/puppeteer-core ]]; then
+    (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
+  fi
+  node tests/web/web_test.mjs "$root"
+  exit
+fi
+
+echo
+echo "The page is in build/web/. Serve it and open it in a browser:"
+echo "    python3 -m http.server -d build/web 8000 --bind 127.0.0.1"
+echo "    then open http://127.0.0.1:8000/"
+echo "Any static host serves it as it is; nothing in it connects anywhere."

@@ -1,0 +1,345 @@
+// The page: settings as controls and as the command line's words, the
+// preview of each track's loop (Web Audio), and the extraction, spread over
+// a few workers (worker.js) that each render one track at a time. The
+// settings are read by the same parser as the command line's, compiled into
+// kelbo_web.js, so the page refuses what the command line refuses, in its words.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const k_frames_per_second = 44100;
+const k_bytes_per_frame = 4;
+// At most this many workers: each holds the file it is writing in memory
+// until it is complete, and the largest is about 300 MB.
+const k_max_workers = 4;
+
+let core = null;
+let settings = null;  // what kelbo_settings gave for the current settings
+let run = null;       // the extraction under way
+let folder = null;    // where the browser lets the page write, if the user chose one
+let player = null;    // the track being played
+// Each chosen File's size as it was when chosen: Chromium may later say 0
+// for a file that went away, which would read as an empty archive.
+const archiveSizes = new WeakMap();
+
+function showStatus(lines) {
+  $('status').textContent = lines.filter((line) => line !== '').join('\n');
+}
+
+function readSettings() {
+  return JSON.parse(core.ccall('kelbo_settings', 'string', ['string', 'string', 'number'],
+    [$('arguments').value, $('format').value, $('loop-points').checked ? 1 : 0]));
+}
+
+// The command line's words for the controls: passes, fade, curve, track.
+function composeArguments() {
+  const words = [String($('passes').value || 2)];
+  const mode = $('fade-mode').value;
+  if (mode !== 'none') {
+    words.push((mode === 'tail' ? 'f' : 'F') + $('fade-seconds').value, 'p' + $('fade-curve').value);
+  }
+  if ($('track').value !== '0') words.push('T' + $('track').value);
+  return words.join(' ');
+}
+
+// The controls for settings that the words gave.
+function showOptions(options, format) {
+  $('passes').value = options.repeat;
+  $('fade-mode').value = options.fade === 0 ? 'none' : options.fade > 0 ? 'tail' : 'extension';
+  if (options.fade !== 0) $('fade-seconds').value = Math.abs(options.fade);
+  $('fade-curve').value = options.pattern;
+  const single = options.first_track !== 0 && options.first_track === options.last_track;
+  if (single) $('track').value = options.first_track;
+  if (options.first_track === 0 && options.last_track === 7) $('track').value = '0';
+  $('format').value = format;
+  $('loop-points').checked = options.loop_points;
+}
+
+function settingsChanged(fromWords) {
+  settings = readSettings();
+  if (settings.error !== '') {
+    showStatus([settings.error]);
+    return;
+  }
+  if (fromWords) showOptions(settings.options, settings.format);
+  if (!run) showStatus([settings.summary, ...settings.notes]);
+  showTracks();
+}
+
+// One row per selected track: its name, length and loop, the play button
+// and the position bar with the loop point marked.
+function showTracks() {
+  stopPlaying();
+  const list = $('tracks');
+  list.replaceChildren();
+  for (const track of settings.tracks) {
+    const item = document.createElement('li');
+    item.dataset.track = track.track;
+    const line = document.createElement('div');
+    line.className = 'track-line';
+    const name = document.createElement('span');
+    const seconds = (track.total_frames / k_frames_per_second).toFixed(1);
+    name.textContent = `${track.name}: ${seconds} s, the loop from ` +
+      `${(track.intro_frames / k_frames_per_second).toFixed(3)} s`;
+    const play = document.createElement('button');
+    play.type = 'button';
+    play.className = 'play';
+    play.dataset.track = track.track;
+    play.textContent = 'Play';
+    play.setAttribute('aria-pressed', 'false');
+    play.setAttribute('aria-label', `Play track ${track.track}: the intro, then the loop without end`);
+    play.addEventListener('click', () => togglePlaying(track, play, bar));
+    line.append(play, name);
+    const bar = document.createElement('div');
+    bar.className = 'bar';
+    bar.setAttribute('role', 'img');
+    const loopShare = track.intro_frames / (track.intro_frames + track.loop_frames);
+    bar.setAttribute('aria-label', `Position; the loop starts ${Math.round(loopShare * 100)}% in`);
+    const played = document.createElement('div');
+    played.className = 'played';
+    const mark = document.createElement('div');
+    mark.className = 'loop-mark';
+    mark.style.left = `${loopShare * 100}%`;
+    const label = document.createElement('span');
+    label.className = 'loop-label';
+    label.style.left = `${loopShare * 100}%`;
+    label.textContent = 'loop';
+    bar.append(played, mark, label);
+    const space = document.createElement('div');
+    space.className = 'bar-space';
+    item.append(line, bar, space);
+    list.append(item);
+  }
+}
+
+function stopPlaying() {
+  if (!player) return;
+  player.source.stop();
+  player.context.close();
+  cancelAnimationFrame(player.frame);
+  player.button.textContent = 'Play';
+  player.button.setAttribute('aria-pressed', 'false');
+  player = null;
+}
+
+// Plays the intro and then the loop body without end: one buffer of
+// [offset, end) of the archive, looping from the plan's loop start frame to
+// its end frame, in a context at the archive's own rate so that a frame of
+// the buffer is a frame of the output.
+async function togglePlaying(track, button, bar) {
+  const wasThis = player && player.button === button;
+  stopPlaying();
+  if (wasThis) return;
+  const file = $('archive').files[0];
+  if (!file) {
+    showStatus(['choose the archive (kelbo.dat) first']);
+    return;
+  }
+  const frameCount = track.intro_frames + track.loop_frames;
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.slice(track.from_byte, track.to_byte).arrayBuffer());
+  } catch (error) {
+    showStatus([`cannot read ${file.name}: ${error.message}`]);
+    return;
+  }
+  const context = new AudioContext({ sampleRate: k_frames_per_second });
+  const buffer = context.createBuffer(2, frameCount, k_frames_per_second);
+  const left = buffer.getChannelData(0);
+  const right = buffer.getChannelData(1);
+  // What a short archive does not hold stays silent, as in the files.
+  const view = new DataView(bytes.buffer, 0, bytes.length - (bytes.length % k_bytes_per_frame));
+  for (let frame = 0; frame * k_bytes_per_frame < view.byteLength; ++frame) {
+    left[frame] = view.getInt16(frame * 4, true) / 32768;
+    right[frame] = view.getInt16(frame * 4 + 2, true) / 32768;
+  }
+  const source = context.createBufferSource();
+  source.buffer = buffer;
+  source.loop = true;
+  source.loopStart = track.intro_frames / k_frames_per_second;
+  source.loopEnd = frameCount / k_frames_per_second;
+  source.connect(context.destination);
+  source.start();
+  const started = context.currentTime;
+  button.dataset.loopStartFrame = Math.round(source.loopStart * buffer.sampleRate);
+  button.dataset.loopEndFrame = Math.round(source.loopEnd * buffer.sampleRate);
+  button.dataset.bufferFrames = buffer.length;
+  button.textContent = 'Stop';
+  button.setAttribute('aria-pressed', 'true');
+  player = { context, source, button, frame: 0 };
+  const played = bar.querySelector('.played');
+  const draw = () => {
+    const elapsed = context.currentTime - started;
+    const loopLength = source.loopEnd - source.loopStart;
+    const position = elapsed < source.loopEnd
+      ? elapsed : source.loopStart + ((elapsed - source.loopStart) % loopLength);
+    played.style.width = `${(position / source.loopEnd) * 100}%`;
+    if (player && player.source === source) player.frame = requestAnimationFrame(draw);
+  };
+  draw();
+}
+
+// Offers a finished file: a download link in its track's row, and a copy
+// in the chosen folder where the browser lets the page write one.
+async function offer(index, name, blob) {
+  const item = $('tracks').querySelector(`li[data-track="${index + 1}"] .track-line`);
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
+  link.dataset.track = index + 1;
+  link.textContent = `Save ${name} (${(blob.size / 1e6).toFixed(1)} MB)`;
+  item.append(link);
+  if (folder) {
+    const handle = await folder.getFileHandle(name, { create: true });
+    // The browser writes a temporary file and gives it the name on close,
+    // so the folder holds only complete files, as the command line's does.
+    const writable = await handle.createWritable();
+    await writable.write(blob);
+    await writable.close();
+  }
+}
+
+function finishRun(cancelled) {
+  const done = run;
+  run = null;
+  for (const worker of done.workers) worker.terminate();
+  $('extract').disabled = false;
+  $('cancel').disabled = true;
+  const lines = [done.settings.summary, ...done.settings.notes];
+  done.settings.tracks.forEach((track, i) => {
+    const message = done.messages[i] ?? (cancelled ? track.interrupted : '');
+    lines.push(message);
+  });
+  const written = done.written;
+  lines.push(cancelled ? `cancelled: ${written} of ${done.settings.tracks.length} files written`
+    : `${written} of ${done.settings.tracks.length} files written`);
+  showStatus(lines);
+  $('progress').value = cancelled ? $('progress').value : 1;
+}
+
+function startRun(event) {
+  event.preventDefault();
+  if (run) return;
+  const current = readSettings();
+  if (current.error !== '') {
+    showStatus([current.error]);
+    return;
+  }
+  const archive = $('archive').files[0];
+  if (!archive) {
+    showStatus(['choose the archive (kelbo.dat) first']);
+    return;
+  }
+  settings = current;
+  showTracks();
+  const totalFrames = settings.tracks.reduce((sum, track) => sum + track.total_frames, 0);
+  run = { settings: current, workers: [], messages: [], written: 0, next: 0, pending: 0,
+          frames: new Map(), framesDone: 0 };
+  $('extract').disabled = true;
+  $('cancel').disabled = false;
+  $('progress').value = 0;
+  showStatus([current.summary, ...current.notes, 'extracting…']);
+  const job = (worker) => {
+    if (run.next >= current.tracks.length) {
+      if (run.pending === 0) finishRun(false);
+      return;
+    }
+    const position = run.next++;
+    ++run.pending;
+    worker.position = position;
+    worker.postMessage({ archive, archiveBytes: archiveSizes.get(archive) ?? archive.size, index: current.tracks[position].track - 1,
+                         text: $('arguments').value, format: current.format,
+                         loopPoints: $('loop-points').checked });
+  };
+  const thisRun = run;
+  const count = Math.min(current.tracks.length, Math.max(1, Math.min(
+    navigator.hardwareConcurrency || 2, k_max_workers)));
+  for (let i = 0; i < count; ++i) {
+    const worker = new Worker('worker.js');
+    worker.onmessage = async (message) => {
+      if (run !== thisRun) return;
+      const data = message.data;
+      if (data.type === 'progress') {
+        run.frames.set(data.track, data.frames);
+      } else {
+        run.frames.delete(data.index + 1);
+        run.framesDone += current.tracks[worker.position].total_frames;
+        run.messages[worker.position] = data.message;
+        if (data.written) {
+          ++run.written;
+          try {
+            await offer(data.index, data.name, data.blob);
+          } catch (error) {
+            // The download stays offered; only the folder's copy failed.
+            thisRun.messages[worker.position] =
+              `cannot write ${data.name} into the folder: ${error.message}`;
+          }
+          if (run !== thisRun) return;  // cancelled meanwhile
+        }
+        --run.pending;
+        job(worker);
+      }
+      if (run === thisRun) {
+        let frames = run.framesDone;
+        for (const value of run.frames.values()) frames += value;
+        $('progress').value = totalFrames > 0 ? frames / totalFrames : 1;
+      }
+    };
+    worker.onerror = (error) => {
+      if (run !== thisRun) return;
+      error.preventDefault();
+      const track = current.tracks[worker.position];
+      run.messages[worker.position] = `${track.name}: ${error.message || 'the worker failed'}; ` +
+        `${track.name} was not written`;
+      --run.pending;
+      job(worker);
+    };
+    run.workers.push(worker);
+    job(worker);
+  }
+}
+
+async function chooseFolder() {
+  try {
+    folder = await window.showDirectoryPicker({ mode: 'readwrite' });
+    $('folder-name').textContent = `writing into ${folder.name}`;
+  } catch (error) {
+    // The user closed the picker: the files stay downloads.
+  }
+}
+
+function init() {
+  const formats = JSON.parse(core.ccall('kelbo_formats', 'string', [], []));
+  for (const format of formats) {
+    const option = document.createElement('option');
+    option.value = format.name;
+    option.textContent = format.title;
+    $('format').append(option);
+  }
+  $('arguments').value = composeArguments();
+  for (const id of ['passes', 'fade-mode', 'fade-seconds', 'fade-curve', 'track']) {
+    $(id).addEventListener('change', () => {
+      $('arguments').value = composeArguments();
+      settingsChanged(false);
+    });
+  }
+  for (const id of ['format', 'loop-points']) {
+    $(id).addEventListener('change', () => settingsChanged(false));
+  }
+  $('arguments').addEventListener('input', () => settingsChanged(true));
+  $('archive').addEventListener('change', () => {
+    for (const file of $('archive').files) archiveSizes.set(file, file.size);
+  });
+  $('settings').addEventListener('submit', startRun);
+  $('cancel').addEventListener('click', () => { if (run) finishRun(true); });
+  if (window.showDirectoryPicker) {
+    $('folder').hidden = false;
+    $('folder').addEventListener('click', chooseFolder);
+  }
+  settingsChanged(false);
+  document.body.dataset.ready = 'true';
+}
+
+createKelbo().then((module) => {
+  core = module;
+  init();
+});
