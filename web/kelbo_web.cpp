@@ -288,10 +288,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* kelbo_extract(int index, const char*
     case Failure::write:
     case Failure::create:
     case Failure::replace:
+    case Failure::unsafe_link:
       message = cli::cannot_write(name, rendered.status.code);
       break;
     case Failure::interrupted:
       message = cli::interrupted(name);
+      break;
+    case Failure::no_memory:
+      message = cli::out_of_memory(name);
       break;
   }
   g_result = result.add("written", cli::json_bool(rendered.status.ok()))
