@@ -449,7 +449,7 @@ TEST(FileIoTest, OpenForReadingRefusesWhatIsNotAFile) {
     FileHandle file;
     const Status status = open_for_reading(c.path, file);
     EXPECT_EQ(status.failure, Failure::read);
-    EXPECT_EQ(status.code, c.expected) << status.code.message();
+    EXPECT_EQ(status.code, c.expected.default_error_condition()) << status.code.message();
     EXPECT_FALSE(file.is_open());
   }
 }

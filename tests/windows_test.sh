@@ -144,9 +144,11 @@ expect_text "--output=- > NUL" err.txt "$summary"$'\n'"Create - ..."
 wine "$tool_exe" 1 T1 --output=- 2>err.txt | head -c 1000 >/dev/null
 status=${PIPESTATUS[0]}
 expect_status "broken pipe" 1
+# How much reached the pipe before it broke depends on the pipe's buffer.
+sent="$(tr -d '\r' <err.txt | sed -n 's/.*the stream is incomplete: \([0-9]*\) bytes were sent$/\1/p')"
 expect_text "broken pipe" err.txt "$summary
 Create - ...
-kelbo2wav: cannot write -: Pipe not connected; - was not written"
+kelbo2wav: cannot write -: Pipe not connected; the stream is incomplete: ${sent:-?} bytes were sent"
 
 # A full disk keeps the earlier file and leaves nothing else.
 if mkdir small && mount -t tmpfs -o size=2m tmpfs small 2>/dev/null; then

@@ -162,17 +162,16 @@ Status open_for_reading(const std::filesystem::path& path, FileHandle& file) {
   if (const std::error_code error = adopt_handle(handle, _O_RDONLY, opened)) {
     return Status::read_error(error);
   }
-  if (GetFileType(handle) == FILE_TYPE_DISK) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileInformationByHandle(handle, &information) == 0) {
-      return Status::read_error(windows_error(GetLastError()));
-    }
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return Status::read_error(std::make_error_code(std::errc::is_a_directory));
-    }
+  // The archive must be a file on a disk: not NUL, CON or a pipe.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    return Status::read_error(not_a_regular_file_error());
   }
-  if ((status.st_mode & _S_IFMT) != _S_IFREG) {
-    return Status::read_error(not_a_regular_file_error());  // NUL, CON, a pipe
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(handle, &information) == 0) {
+    return Status::read_error(windows_error(GetLastError()));
+  }
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Status::read_error(std::make_error_code(std::errc::is_a_directory));
   }
   file = std::move(opened);
   return {};
