@@ -48,7 +48,7 @@ BENCHMARKS_SVG_PATH = os.path.join(ROOT, "docs", "benchmarks.svg")
 BYTES_PER_FRAME = 4
 FRAMES_PER_SECOND = 44100
 
-# (label, arguments): the settings the issue measured.
+# (label, arguments): the settings measured.
 SETTINGS = [
     ("defaults", []),
     ("1 F30 p0", ["1", "F30", "p0"]),
