@@ -1,12 +1,19 @@
-// Headless Debian Chromium for the tests and the benchmark, with a fresh
-// profile, no network of its own, and downloads saved into a chosen folder.
+// The headless browsers of the tests and the benchmark: Debian's Chromium
+// (over the DevTools protocol) and Debian's Firefox ESR (over WebDriver
+// BiDi), each with a fresh profile, no network of its own, and a way to save
+// what a download link offers into a chosen folder.
 import puppeteer from 'puppeteer-core';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, rename, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 
-export async function launch() {
-  const profile = await mkdtemp(join(tmpdir(), 'kelbo-web-profile-'));
+// How long a download may take before the test gives up on it.
+const k_download_timeout_ms = 120000;
+
+// Chromium: each download goes straight into the folder asked for, and the
+// DevTools protocol says when it is complete and under which name.
+async function launchChromium(profile) {
   const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
     `--user-data-dir=${profile}`];
@@ -32,8 +39,6 @@ export async function launch() {
   });
   return {
     browser,
-    // Saves what clicking `link` downloads into `folder`; resolves once complete
-    // to the name it was offered under.
     async download(link, folder) {
       await session.send('Browser.setDownloadBehavior',
         { behavior: 'allow', downloadPath: folder, eventsEnabled: true });
@@ -48,8 +53,93 @@ export async function launch() {
       });
       return event.suggestedFilename;
     },
+  };
+}
+
+// Firefox: WebDriver BiDi has no download events in this puppeteer, so the
+// profile's preferences save every download, unasked, into one folder of the
+// profile; Firefox writes a download as NAME.part and gives it its name once
+// complete. Each download is moved from there into the folder asked for.
+async function launchFirefox(profile) {
+  const saved = join(profile, 'downloads');
+  await mkdir(saved);
+  const prefs = {
+    // Nothing at startup reaches for the network.
+    'browser.shell.checkDefaultBrowser': false,
+    'app.update.enabled': false,
+    'app.update.auto': false,
+    'network.captive-portal-service.enabled': false,
+    'network.connectivity-service.enabled': false,
+    'datareporting.policy.dataSubmissionEnabled': false,
+    'datareporting.healthreport.uploadEnabled': false,
+    'toolkit.telemetry.enabled': false,
+    'toolkit.telemetry.unified': false,
+    'browser.safebrowsing.malware.enabled': false,
+    'browser.safebrowsing.phishing.enabled': false,
+    'browser.safebrowsing.downloads.enabled': false,
+    'browser.safebrowsing.downloads.remote.enabled': false,
+    'browser.safebrowsing.blockedURIs.enabled': false,
+    'extensions.update.enabled': false,
+    'extensions.getAddons.cache.enabled': false,
+    'browser.search.update': false,
+    'browser.newtabpage.enabled': false,
+    'network.dns.disablePrefetch': true,
+    'network.prefetch-next': false,
+    // The preview plays without a gesture, as Chromium's flag lets it.
+    'media.autoplay.default': 0,
+    // Downloads: into `saved`, without a dialog or the downloads panel.
+    'browser.download.folderList': 2,
+    'browser.download.dir': saved,
+    'browser.download.useDownloadDir': true,
+    'browser.download.always_ask_before_handling_new_types': false,
+    'browser.download.start_downloads_in_tmp_dir': false,
+    'browser.download.alwaysOpenPanel': false,
+    'browser.download.panel.shown': true,
+    'browser.download.manager.addToRecentDocs': false,
+    'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream',
+  };
+  const browser = await puppeteer.launch({
+    browser: 'firefox', executablePath: process.env.FIREFOX ?? '/usr/bin/firefox-esr',
+    headless: true, userDataDir: join(profile, 'profile'), extraPrefsFirefox: prefs,
+    protocolTimeout: 600000,
+  });
+  return {
+    browser,
+    async download(link, folder) {
+      await link.click();
+      const deadline = Date.now() + k_download_timeout_ms;
+      for (;;) {
+        const names = await readdir(saved);
+        // One download at a time: done once its file is there, no part is,
+        // and it holds bytes (an empty file of its name may come first).
+        if (names.length === 1 && !names[0].endsWith('.part') &&
+            (await stat(join(saved, names[0]))).size > 0) {
+          await rename(join(saved, names[0]), join(folder, names[0]));
+          return names[0];
+        }
+        if (Date.now() > deadline) throw new Error(`download unfinished: ${names.join(', ')}`);
+        await sleep(50);
+      }
+    },
+  };
+}
+
+// The browsers the tests run in, by name.
+export const k_browsers = { chromium: launchChromium, firefox: launchFirefox };
+
+// Starts the named browser; resolves to { browser, download(link, folder), close() },
+// where download saves what clicking `link` downloads into `folder` and
+// resolves once complete to the name it was saved under.
+export async function launch(name = 'chromium') {
+  const start = k_browsers[name];
+  if (!start) throw new Error(`no browser ${name}; there are ${Object.keys(k_browsers).join(', ')}`);
+  const profile = await mkdtemp(join(tmpdir(), `kelbo-web-${name}-`));
+  const launched = await start(profile);
+  return {
+    ...launched,
+    name,
     async close() {
-      await browser.close();
+      await launched.browser.close();
       await rm(profile, { recursive: true, force: true });
     },
   };
