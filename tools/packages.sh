@@ -28,9 +28,10 @@ kelbo_test_packages+=(libsdl2-mixer-dev libopusfile-dev gstreamer1.0-plugins-bas
                       opus-tools)
 
 # The web edition (tools/web.sh): Debian's Emscripten builds the page; its
-# browser tests drive Debian's Chromium with puppeteer-core from npm.
+# browser tests drive Debian's Chromium and Firefox ESR with puppeteer-core
+# from npm.
 kelbo_web_packages=(cmake ninja-build emscripten)
-kelbo_web_test_packages=(chromium npm)
+kelbo_web_test_packages=(chromium firefox-esr npm)
 
 # The aarch64 cross build's Ogg Vorbis and Opus: Debian's arm64 packages,
 # installed beside the native ones once dpkg has the arm64 architecture

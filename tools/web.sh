@@ -3,7 +3,8 @@
 # settings parser as WebAssembly (Debian's emscripten), and the page around
 # them. Installs what is missing first (see tools/packages.sh). With --test,
 # also builds the command line and runs the browser tests (tests/web/) in
-# headless Chromium, which compare the page's files with the tool's.
+# headless Chromium and headless Firefox ESR, which compare the page's files
+# with the tool's.
 #
 #   bash tools/web.sh [--test]
 set -euo pipefail
@@ -24,7 +25,7 @@ cmake --preset web >/dev/null
 cmake --build --preset web
 
 if ((test)); then
-  if ! command -v npm >/dev/null || [[ ! -x /usr/bin/chromium ]]; then
+  if ! command -v npm >/dev/null || [[ ! -x /usr/bin/chromium || ! -x /usr/bin/firefox-esr ]]; then
     kelbo_install_missing "${kelbo_web_test_packages[@]}"
   fi
   kelbo_install_missing "${kelbo_build_packages[@]}"
@@ -34,7 +35,9 @@ if ((test)); then
   if [[ ! -d tests/web/node_modules/puppeteer-core ]]; then
     (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
   fi
-  node tests/web/web_test.mjs "$root"
+  # Both browsers take well under a minute; a browser that stops answering
+  # ends the run after ten minutes rather than holding it up.
+  timeout --kill-after=30 600 node tests/web/web_test.mjs "$root"
   exit
 fi
 
