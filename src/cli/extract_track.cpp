@@ -39,7 +39,8 @@ TrackReport stream_endless(const RunContext& context, const TrackPlan& track, Wo
 // Standard output cannot be taken back: what was written stays written. A
 // format that must revisit its first bytes (FLAC's sizes and checksum are
 // known only at the end) is spooled and then sent.
-TrackReport stream_track(const RunContext& context, const TrackPlan& track, WorkerTools& tools) {
+TrackReport stream_track(const RunContext& context, const TrackPlan& track,
+                         const EncoderSettings& encoder, WorkerTools& tools) {
   if (context.endless) {
     return stream_endless(context, track, tools);
   }
@@ -47,15 +48,14 @@ TrackReport stream_track(const RunContext& context, const TrackPlan& track, Work
   if (!format.needs_seekable_output()) {
     DescriptorOutput output(k_standard_output, tools.copier, context.archive_file);
     const CopyResult rendered =
-        render_into(context, track, *format.make_stream_sink(output, context.encoder), tools);
+        render_into(context, track, *format.make_stream_sink(output, encoder), tools);
     return {rendered.status, rendered.missing_bytes};
   }
   SpooledOutput output(tools.copier, context.archive_file);
   if (Status status = output.open(); !status.ok()) {
     return {status};
   }
-  CopyResult rendered =
-      render_into(context, track, *format.make_sink(output, context.encoder), tools);
+  CopyResult rendered = render_into(context, track, *format.make_sink(output, encoder), tools);
   if (rendered.status.ok()) {
     rendered.status = output.send_to(k_standard_output, tools.scratch);
   }
@@ -87,12 +87,35 @@ std::vector<PlanPart> output_parts(int index, bool split) {
 
 namespace {
 
+// The encoder's settings for one output: the run's, with the output's tags.
+EncoderSettings output_encoder(const RunContext& context, const TrackPlan& track) {
+  EncoderSettings encoder = context.encoder;
+  encoder.tags = user_comments(context.tags, track.track_index);
+  if (context.loudness != nullptr) {
+    const LoudnessGains gains = context.loudness->gains(track.track_index, track.part);
+    std::vector<std::string> figures;
+    switch (format_info(context.format).gain_tags) {
+      case GainTags::none:
+        break;
+      case GainTags::replay_gain:
+        figures = replay_gain_comments(gains);
+        break;
+      case GainTags::r128:
+        figures = r128_comments(gains);
+        break;
+    }
+    encoder.tags.insert(encoder.tags.end(), figures.begin(), figures.end());
+  }
+  return encoder;
+}
+
 TrackReport extract_part(const RunContext& context, int index, PlanPart part, WorkerTools& tools) {
   RenderSettings settings = context.selection.render;
   settings.part = part;
   const TrackPlan track = plan_track(index, settings);
+  const EncoderSettings encoder = output_encoder(context, track);
   if (context.output_path == k_standard_output_path) {
-    return stream_track(context, track, tools);
+    return stream_track(context, track, encoder, tools);
   }
 
   PendingOutput output(output_path(context, index, part));
@@ -104,8 +127,7 @@ TrackReport extract_part(const RunContext& context, int index, PlanPart part, Wo
     output.reserve(*file_bytes);
   }
   FileOutput bytes(output.descriptor(), tools.copier, context.archive_file);
-  const CopyResult rendered =
-      render_into(context, track, *format.make_sink(bytes, context.encoder), tools);
+  const CopyResult rendered = render_into(context, track, *format.make_sink(bytes, encoder), tools);
   if (!rendered.status.ok()) {
     return {rendered.status, rendered.missing_bytes};
   }

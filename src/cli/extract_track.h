@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/loudness_pass.h"
 #include "cli/options.h"
 #include "extract/sink.h"
 #include "extract/status.h"
@@ -39,7 +40,10 @@ struct RunContext {
   // Where set, every render adds the frames it has done (for the progress line).
   std::atomic<int64_t>* frames_done = nullptr;
   EncoderSettings encoder;
-  bool split = false;  // each track's intro and one loop pass as two files
+  bool split = false;             // each track's intro and one loop pass as two files
+  std::span<const UserTag> tags;  // --tag, in the order given
+  // With --replay-gain: the measured loudness of every output; else null.
+  const SetLoudness* loudness = nullptr;
 };
 
 // The file name of zero-based track `index` in `format`: vesk_01.wav, ...,

@@ -35,6 +35,7 @@ std::string cannot_create(std::string_view output_name, std::error_code reason);
 std::string cannot_read(std::string_view archive_name, std::string_view output_name,
                         std::error_code reason);
 std::string cannot_write(std::string_view output_name, std::error_code reason);
+std::string cannot_measure(std::string_view archive_name, std::error_code reason);
 std::string cannot_replace(std::string_view output_name, std::error_code reason);
 std::string archive_too_short(std::string_view archive_name, std::string_view output_name,
                               int64_t missing_bytes);
@@ -50,6 +51,9 @@ std::string output_to_terminal();
 std::string output_is_directory(std::string_view output_path);
 std::string output_not_regular_file(std::string_view output_path);
 std::string_view loop_points_skipped();
+// Notes: --replay-gain with WAV, and a --tag key that WAV's INFO has no id for.
+std::string_view wav_has_no_loudness_tags();
+std::string tag_not_in_wav(std::string_view key);
 std::string argument_hint(const ArgumentHint& hint);
 std::string cannot_create_output_dir(std::string_view output_dir, std::error_code reason);
 std::string output_does_not_fit(std::string_view output_dir, int64_t file_bytes,

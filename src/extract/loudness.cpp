@@ -1,0 +1,135 @@
+#include "extract/loudness.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+namespace kelbo {
+namespace {
+
+// The analog prototypes of the two stages, whose bilinear transforms at
+// 48 kHz are the coefficients BS.1770-4 tabulates (the tests hold them to
+// that table): the shelf's centre frequency, gain and quality, and the
+// high pass's corner and quality.
+constexpr double k_shelf_hz = 1681.974450955533;
+constexpr double k_shelf_gain_db = 3.999843853973347;
+constexpr double k_shelf_q = 0.7071752369554196;
+constexpr double k_high_pass_hz = 38.13547087602444;
+constexpr double k_high_pass_q = 0.5003270373238773;
+
+// BS.1770's loudness of a mean square: -0.691 + 10 log10(z); the offset
+// makes a 997 Hz sine at 0 dBFS read -3.01 LUFS on one channel.
+constexpr double k_loudness_offset = -0.691;
+constexpr double k_absolute_gate_lufs = -70.0;
+constexpr double k_relative_gate_lu = -10.0;
+
+double loudness_of(double mean_square) {
+  return k_loudness_offset + 10.0 * std::log10(mean_square);
+}
+
+}  // namespace
+
+Biquad k_weighting_shelf(double frames_per_second) {
+  const double k = std::tan(std::numbers::pi * k_shelf_hz / frames_per_second);
+  const double vh = std::pow(10.0, k_shelf_gain_db / 20.0);
+  // The shelf's gain at the middle of its slope, which places the slope as
+  // the prototype has it.
+  const double vb = std::pow(vh, 0.4996667741545416);
+  const double a0 = 1.0 + k / k_shelf_q + k * k;
+  return {(vh + vb * k / k_shelf_q + k * k) / a0, 2.0 * (k * k - vh) / a0,
+          (vh - vb * k / k_shelf_q + k * k) / a0, 2.0 * (k * k - 1.0) / a0,
+          (1.0 - k / k_shelf_q + k * k) / a0};
+}
+
+Biquad k_weighting_high_pass(double frames_per_second) {
+  const double k = std::tan(std::numbers::pi * k_high_pass_hz / frames_per_second);
+  const double a0 = 1.0 + k / k_high_pass_q + k * k;
+  // The numerator of a high pass normalised to unity gain at high
+  // frequencies: 1, -2, 1, as the tabulated stage has it.
+  return {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / k_high_pass_q + k * k) / a0};
+}
+
+LoudnessMeter::LoudnessMeter()
+    : shelf_(k_weighting_shelf(k_frames_per_second)),
+      high_pass_(k_weighting_high_pass(k_frames_per_second)) {}
+
+double LoudnessMeter::weigh(Channel& c, double x) const {
+  // Direct form I, both stages, in this order of operations; the newest
+  // output enters last, which keeps the chain from one sample to the next
+  // short.
+  const double m = ((shelf_.b0 * x + shelf_.b1 * c.x1) + (shelf_.b2 * c.x2 - shelf_.a2 * c.m2)) -
+                   shelf_.a1 * c.m1;
+  c.x2 = c.x1;
+  c.x1 = x;
+  const double y =
+      ((high_pass_.b0 * m + high_pass_.b1 * c.m1) + (high_pass_.b2 * c.m2 - high_pass_.a2 * c.y2)) -
+      high_pass_.a1 * c.y1;
+  c.m2 = c.m1;
+  c.m1 = m;
+  c.y2 = c.y1;
+  c.y1 = y;
+  return y;
+}
+
+void LoudnessMeter::add(std::span<const std::byte> frames) {
+  const std::size_t frame_count = frames.size() / k_bytes_per_frame;
+  for (std::size_t frame = 0; frame < frame_count; ++frame) {
+    const int16_t left = sample_at(frames, 2 * frame);
+    const int16_t right = sample_at(frames, 2 * frame + 1);
+    peak_sample_ = std::max({peak_sample_, std::abs(int32_t{left}), std::abs(int32_t{right})});
+    const double y_left = weigh(channels_[0], static_cast<double>(left) / 32768.0);
+    const double y_right = weigh(channels_[1], static_cast<double>(right) / 32768.0);
+    step_sum_ += y_left * y_left + y_right * y_right;
+    if (++step_frames_ < k_loudness_step_frames) {
+      continue;
+    }
+    for (int32_t i = 0; i + 1 < k_loudness_block_steps; ++i) {
+      steps_[i] = steps_[i + 1];
+    }
+    steps_[k_loudness_block_steps - 1] = step_sum_;
+    step_sum_ = 0;
+    step_frames_ = 0;
+    if (++steps_seen_ >= k_loudness_block_steps) {
+      const double sum = ((steps_[0] + steps_[1]) + steps_[2]) + steps_[3];
+      block_energies_.push_back(sum / (k_loudness_block_steps * k_loudness_step_frames));
+    }
+  }
+}
+
+std::optional<double> gated_loudness(std::span<const std::span<const double>> block_sets) {
+  // The mean of the blocks above `threshold_energy`, in order.
+  const auto mean_above = [&](double threshold_energy) -> std::optional<double> {
+    double sum = 0;
+    int64_t count = 0;
+    for (const std::span<const double> blocks : block_sets) {
+      for (const double energy : blocks) {
+        if (energy > threshold_energy) {
+          sum += energy;
+          ++count;
+        }
+      }
+    }
+    if (count == 0) {
+      return std::nullopt;
+    }
+    return sum / static_cast<double>(count);
+  };
+  // A block is above a gate in LUFS when its energy is above the energy
+  // that reads as the gate.
+  const auto energy_of = [](double lufs) {
+    return std::pow(10.0, (lufs - k_loudness_offset) / 10.0);
+  };
+  const std::optional<double> above_absolute = mean_above(energy_of(k_absolute_gate_lufs));
+  if (!above_absolute) {
+    return std::nullopt;
+  }
+  const double relative_gate = loudness_of(*above_absolute) + k_relative_gate_lu;
+  const std::optional<double> gated =
+      mean_above(std::max(energy_of(relative_gate), energy_of(k_absolute_gate_lufs)));
+  if (!gated) {
+    return std::nullopt;
+  }
+  return loudness_of(*gated);
+}
+
+}  // namespace kelbo

@@ -1,0 +1,88 @@
+// The loudness of rendered audio as ITU-R BS.1770-4 and EBU R128 measure it:
+// K-weighting, the mean square of 400 ms blocks that overlap by 75%, an
+// absolute gate at -70 LUFS and a relative gate 10 LU below the blocks
+// above it; and the sample peak. Pure computation in double precision with
+// a fixed order of every sum, so the figures are the same on every platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "extract/audio_format.h"
+#include "extract/pcm_sink.h"
+
+namespace kelbo {
+
+// A block is 400 ms, measured every 100 ms: four steps of 4,410 frames.
+inline constexpr int32_t k_loudness_step_frames = k_frames_per_second / 10;
+inline constexpr int32_t k_loudness_block_steps = 4;
+static_assert(k_loudness_step_frames * 10 == k_frames_per_second);
+
+// One second-order section: y = b0 x + b1 x[-1] + b2 x[-2] - a1 y[-1] - a2 y[-2].
+struct Biquad {
+  double b0, b1, b2, a1, a2;
+};
+
+// The two stages of the K-weighting at `frames_per_second`, from their
+// analog prototypes by the bilinear transform with the centre frequency
+// prewarped: a high shelf of about +4 dB above 1.5 kHz (the head), then a
+// high pass at about 38 Hz (the revised low-frequency B curve).
+Biquad k_weighting_shelf(double frames_per_second);
+Biquad k_weighting_high_pass(double frames_per_second);
+
+// Measures 16-bit little-endian stereo as it is added, in output order.
+class LoudnessMeter {
+ public:
+  LoudnessMeter();
+
+  void add(std::span<const std::byte> frames);
+
+  // The mean square of each complete block, in order (the channels summed,
+  // each weighted 1 as BS.1770 weights left and right).
+  [[nodiscard]] std::span<const double> block_energies() const { return block_energies_; }
+  // The largest sample magnitude, 1.0 for full scale (-32768).
+  [[nodiscard]] double peak() const { return static_cast<double>(peak_sample_) / 32768.0; }
+
+ private:
+  struct Channel {
+    double x1 = 0, x2 = 0, m1 = 0, m2 = 0, y1 = 0, y2 = 0;
+  };
+  double weigh(Channel& channel, double x) const;
+
+  Biquad shelf_;
+  Biquad high_pass_;
+  Channel channels_[2];
+  double step_sum_ = 0;  // of the squares of the current step
+  int32_t step_frames_ = 0;
+  double steps_[k_loudness_block_steps] = {};  // the last steps' sums, oldest first
+  int32_t steps_seen_ = 0;
+  std::vector<double> block_energies_;
+  int32_t peak_sample_ = 0;
+};
+
+// The integrated loudness in LUFS of the blocks of one or more outputs taken
+// together (gated as one programme, as an album is), or nullopt when no
+// block is louder than the absolute gate.
+std::optional<double> gated_loudness(std::span<const std::span<const double>> block_sets);
+
+// A sink that measures the audio instead of storing it.
+class LoudnessSink final : public PcmSink {
+ public:
+  explicit LoudnessSink(LoudnessMeter& meter) : meter_(meter) {}
+  Status begin(const TrackPlan& /*plan*/) override { return {}; }
+  Status finish() override { return {}; }
+
+ protected:
+  Status encode(std::span<const std::byte> frames) override {
+    meter_.add(frames);
+    return {};
+  }
+
+ private:
+  LoudnessMeter& meter_;
+};
+
+}  // namespace kelbo
