@@ -26,6 +26,8 @@ kelbo_test_packages=(pkg-config libgtest-dev libsndfile1-dev libbenchmark-dev li
 # the benchmark's yardsticks.
 kelbo_test_packages+=(libsdl2-mixer-dev libopusfile-dev gstreamer1.0-plugins-base vorbis-tools
                       opus-tools)
+# libebur128 and loudgain are the independent loudness meters of the tests.
+kelbo_test_packages+=(libebur128-dev loudgain)
 
 # The aarch64 cross build's Ogg Vorbis and Opus: Debian's arm64 packages,
 # installed beside the native ones once dpkg has the arm64 architecture

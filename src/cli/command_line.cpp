@@ -48,9 +48,10 @@ constexpr std::array k_long_options = {
     LongOptionRow{LongOption::split, "--split", "", "",
                   "write each track's intro and one loop pass as two files,\n"
                   "vesk_NN_intro and vesk_NN_loop (no fade)"},
-    LongOptionRow{LongOption::tag, "--tag", "", "[N:]KEY=VALUE",
-                  "add the tag KEY=VALUE to every file, or to track N's only;\n"
-                  "repeatable, a later one replacing an earlier KEY"},
+    LongOptionRow{LongOption::tag, "--tag", "", "KEY=VALUE",
+                  "add the tag KEY=VALUE to every file (N:KEY=VALUE: to\n"
+                  "track N's only); repeatable, a later one replacing an\n"
+                  "earlier KEY"},
     LongOptionRow{LongOption::replay_gain, "--replay-gain", "", "",
                   "measure the loudness (EBU R128) of each file and of the\n"
                   "seven tracks, and tag it: ReplayGain in FLAC and Ogg\n"
