@@ -53,17 +53,23 @@ LoudnessMeter::LoudnessMeter()
     : shelf_(k_weighting_shelf(k_frames_per_second)),
       high_pass_(k_weighting_high_pass(k_frames_per_second)) {}
 
-double LoudnessMeter::weigh(Channel& c, double x) const {
-  // Direct form I, both stages, in this order of operations; the newest
-  // output enters last, which keeps the chain from one sample to the next
-  // short.
-  const double m = ((shelf_.b0 * x + shelf_.b1 * c.x1) + (shelf_.b2 * c.x2 - shelf_.a2 * c.m2)) -
-                   shelf_.a1 * c.m1;
+namespace {
+
+// Both stages for one channel, direct form I, in this order of operations;
+// the newest output enters last, which keeps the chain from one sample to
+// the next short. `c` holds each stage's last two inputs and outputs (the
+// shelf's outputs are the high pass's inputs).
+struct ChannelState {
+  double x1, x2, m1, m2, y1, y2;
+};
+inline double weigh(const Biquad& shelf, const Biquad& high_pass, ChannelState& c, double x) {
+  const double m =
+      ((shelf.b0 * x + shelf.b1 * c.x1) + (shelf.b2 * c.x2 - shelf.a2 * c.m2)) - shelf.a1 * c.m1;
   c.x2 = c.x1;
   c.x1 = x;
   const double y =
-      ((high_pass_.b0 * m + high_pass_.b1 * c.m1) + (high_pass_.b2 * c.m2 - high_pass_.a2 * c.y2)) -
-      high_pass_.a1 * c.y1;
+      ((high_pass.b0 * m + high_pass.b1 * c.m1) + (high_pass.b2 * c.m2 - high_pass.a2 * c.y2)) -
+      high_pass.a1 * c.y1;
   c.m2 = c.m1;
   c.m1 = m;
   c.y2 = c.y1;
@@ -71,29 +77,53 @@ double LoudnessMeter::weigh(Channel& c, double x) const {
   return y;
 }
 
+}  // namespace
+
 void LoudnessMeter::add(std::span<const std::byte> frames) {
+  // The state is worked on in locals: written through members, every store
+  // would have to be read back, as the bytes might alias it.
+  const Biquad shelf = shelf_;
+  const Biquad high_pass = high_pass_;
+  ChannelState left_state{channels_[0].x1, channels_[0].x2, channels_[0].m1,
+                          channels_[0].m2, channels_[0].y1, channels_[0].y2};
+  ChannelState right_state{channels_[1].x1, channels_[1].x2, channels_[1].m1,
+                           channels_[1].m2, channels_[1].y1, channels_[1].y2};
+  int32_t peak_sample = peak_sample_;
+  double step_sum = step_sum_;
+  int32_t step_frames = step_frames_;
+
   const std::size_t frame_count = frames.size() / k_bytes_per_frame;
   for (std::size_t frame = 0; frame < frame_count; ++frame) {
     const int16_t left = sample_at(frames, 2 * frame);
     const int16_t right = sample_at(frames, 2 * frame + 1);
-    peak_sample_ = std::max({peak_sample_, std::abs(int32_t{left}), std::abs(int32_t{right})});
-    const double y_left = weigh(channels_[0], static_cast<double>(left) / 32768.0);
-    const double y_right = weigh(channels_[1], static_cast<double>(right) / 32768.0);
-    step_sum_ += y_left * y_left + y_right * y_right;
-    if (++step_frames_ < k_loudness_step_frames) {
+    peak_sample =
+        std::max(peak_sample, std::max(std::abs(int32_t{left}), std::abs(int32_t{right})));
+    const double y_left = weigh(shelf, high_pass, left_state, static_cast<double>(left) / 32768.0);
+    const double y_right =
+        weigh(shelf, high_pass, right_state, static_cast<double>(right) / 32768.0);
+    step_sum += y_left * y_left + y_right * y_right;
+    if (++step_frames < k_loudness_step_frames) {
       continue;
     }
     for (int32_t i = 0; i + 1 < k_loudness_block_steps; ++i) {
       steps_[i] = steps_[i + 1];
     }
-    steps_[k_loudness_block_steps - 1] = step_sum_;
-    step_sum_ = 0;
-    step_frames_ = 0;
+    steps_[k_loudness_block_steps - 1] = step_sum;
+    step_sum = 0;
+    step_frames = 0;
     if (++steps_seen_ >= k_loudness_block_steps) {
       const double sum = ((steps_[0] + steps_[1]) + steps_[2]) + steps_[3];
       block_energies_.push_back(sum / (k_loudness_block_steps * k_loudness_step_frames));
     }
   }
+
+  channels_[0] = {left_state.x1, left_state.x2, left_state.m1,
+                  left_state.m2, left_state.y1, left_state.y2};
+  channels_[1] = {right_state.x1, right_state.x2, right_state.m1,
+                  right_state.m2, right_state.y1, right_state.y2};
+  peak_sample_ = peak_sample;
+  step_sum_ = step_sum;
+  step_frames_ = step_frames;
 }
 
 std::optional<double> gated_loudness(std::span<const std::span<const double>> block_sets) {

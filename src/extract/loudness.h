@@ -50,7 +50,6 @@ class LoudnessMeter {
   struct Channel {
     double x1 = 0, x2 = 0, m1 = 0, m2 = 0, y1 = 0, y2 = 0;
   };
-  double weigh(Channel& channel, double x) const;
 
   Biquad shelf_;
   Biquad high_pass_;
