@@ -110,7 +110,8 @@ TEST(LoudnessMeter, AgreesWithLibebur128OnTheEbuTestSignals) {
     const std::vector<std::byte> frames = sine_frames(c.segments);
     LoudnessMeter meter;
     meter.add(frames);
-    const std::span<const double> blocks = meter.block_energies();
+    const std::vector<double> energies = block_energies(meter.step_sums());
+    const std::span<const double> blocks = energies;
     const std::optional<double> lufs = gated_loudness(std::span(&blocks, 1));
     ASSERT_TRUE(lufs);
     EXPECT_NEAR(*lufs, ebur128_loudness(frames), 0.01);
@@ -121,7 +122,8 @@ TEST(LoudnessMeter, AgreesWithLibebur128OnTheEbuTestSignals) {
 TEST(LoudnessMeter, SilenceHasNoLoudness) {
   LoudnessMeter meter;
   meter.add(sine_frames(std::array{Segment{5, -80}}));
-  const std::span<const double> blocks = meter.block_energies();
+  const std::vector<double> energies = block_energies(meter.step_sums());
+  const std::span<const double> blocks = energies;
   EXPECT_FALSE(gated_loudness(std::span(&blocks, 1)));
 }
 

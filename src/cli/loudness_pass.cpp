@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <memory>
+#include <new>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include "cli/extract_track.h"
@@ -11,6 +14,77 @@
 #include "extract/render.h"
 
 namespace kelbo::cli {
+namespace {
+
+// Output frames [from_frame, to_frame) of one output.
+struct Chunk {
+  std::size_t output = 0;
+  int64_t from_frame = 0;
+  int64_t to_frame = 0;
+};
+
+// What a chunk's measurement left: the filter's state where the chunk
+// starts (after the warm-up) and the meter over the chunk.
+struct ChunkResult {
+  KWeightingState entry;
+  LoudnessMeter meter;
+  Status status;
+};
+
+Status measure_chunk(const TrackPlan& plan, const Chunk& chunk, int64_t warm_up_frames,
+                     ArchiveSource& archive, const RenderContext& context, ChunkResult& result) {
+  LoudnessSink sink(result.meter);
+  const int64_t warm_from = std::max<int64_t>(0, chunk.from_frame - warm_up_frames);
+  if (Status status =
+          render_frames(plan, warm_from, chunk.from_frame, archive, sink, context).status;
+      !status.ok()) {
+    return status;
+  }
+  result.entry = result.meter.state();
+  result.meter.restart_steps();
+  return render_frames(plan, chunk.from_frame, chunk.to_frame, archive, sink, context).status;
+}
+
+// Measures `chunk` again from `entry`, the state the chunk before left,
+// step by step until the filter holds the bits the first measurement held
+// after the same step; from there on that one's steps are the chunk's.
+// Leaves the chunk's step sums in `steps` and its end state in `end`.
+Status remeasure_chunk(const TrackPlan& plan, const Chunk& chunk, const KWeightingState& entry,
+                       const ChunkResult& first, ArchiveSource& archive,
+                       const RenderContext& context, std::vector<double>& steps,
+                       KWeightingState& end) {
+  LoudnessMeter again(entry);
+  LoudnessSink sink(again);
+  const std::span<const KWeightingState> marks = first.meter.step_states();
+  const std::span<const double> first_steps = first.meter.step_sums();
+  for (std::size_t step = 0;; ++step) {
+    const int64_t from = chunk.from_frame + static_cast<int64_t>(step) * k_loudness_step_frames;
+    if (from >= chunk.to_frame) {
+      break;
+    }
+    const int64_t to = std::min(chunk.to_frame, from + k_loudness_step_frames);
+    if (Status status = render_frames(plan, from, to, archive, sink, context).status;
+        !status.ok()) {
+      return status;
+    }
+    if (step < marks.size() && again.state().same_bits(marks[step])) {
+      steps.assign(again.step_sums().begin(), again.step_sums().end());
+      steps.insert(steps.end(), first_steps.begin() + static_cast<std::ptrdiff_t>(step + 1),
+                   first_steps.end());
+      end = first.meter.state();
+      return {};
+    }
+  }
+  steps.assign(again.step_sums().begin(), again.step_sums().end());
+  end = again.state();
+  return {};
+}
+
+Status out_of_memory() {
+  return Status::read_error(std::make_error_code(std::errc::not_enough_memory));
+}
+
+}  // namespace
 
 LoudnessGains SetLoudness::gains(int track_index, PlanPart part) const {
   LoudnessGains gains{std::nullopt, 0, album_lufs, album_peak};
@@ -24,48 +98,112 @@ LoudnessGains SetLoudness::gains(int track_index, PlanPart part) const {
 }
 
 Status measure_set(ArchiveSource& archive, const RenderSettings& render, bool split, int jobs,
-                   StopToken stop, SetLoudness& loudness) {
+                   StopToken stop, SetLoudness& loudness, const MeasureChunking& chunking) {
+  assert(chunking.chunk_frames > 0 && chunking.chunk_frames % k_loudness_step_frames == 0);
   loudness = {};
-  for (int index = 0; index < k_track_count; ++index) {
-    for (const PlanPart part : output_parts(index, split)) {
-      loudness.outputs.push_back({index, part, std::nullopt, 0});
+  // Every allocation here can fail; none of it may throw out of a thread or
+  // out of the run.
+  try {
+    std::vector<TrackPlan> plans;
+    std::vector<Chunk> chunks;
+    for (int index = 0; index < k_track_count; ++index) {
+      for (const PlanPart part : output_parts(index, split)) {
+        RenderSettings settings = render;
+        settings.part = part;
+        plans.push_back(plan_track(index, settings));
+        loudness.outputs.push_back({index, part, std::nullopt, 0, {}});
+        const int64_t total_frames = plans.back().total_frames;
+        for (int64_t from = 0; from < total_frames; from += chunking.chunk_frames) {
+          chunks.push_back(
+              {plans.size() - 1, from, std::min(total_frames, from + chunking.chunk_frames)});
+        }
+      }
     }
-  }
-  const std::size_t count = loudness.outputs.size();
-  std::vector<LoudnessMeter> meters(count);
-  std::vector<Status> statuses(count);
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    const std::unique_ptr<std::byte[]> scratch(new std::byte[k_scratch_bytes]);
-    for (std::size_t i = next++; i < count; i = next++) {
-      RenderSettings settings = render;
-      settings.part = loudness.outputs[i].part;
-      LoudnessSink sink(meters[i]);
-      statuses[i] = render_track(plan_track(loudness.outputs[i].track_index, settings), archive,
-                                 sink, {std::span(scratch.get(), k_scratch_bytes), stop})
-                        .status;
-    }
-  };
-  std::vector<std::jthread> threads;
-  const auto thread_count = static_cast<std::size_t>(std::max(jobs, 1));
-  for (std::size_t t = 1; t < std::min(thread_count, count); ++t) {
-    threads.emplace_back(work);
-  }
-  work();
-  threads.clear();  // joins them
 
-  std::vector<std::span<const double>> all_blocks;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!statuses[i].ok()) {
-      return statuses[i];
+    // A scratch buffer per thread, as many as memory gives (at least one).
+    const auto most_threads = std::min(static_cast<std::size_t>(std::max(jobs, 1)),
+                                       std::max<std::size_t>(chunks.size(), 1));
+    std::vector<std::unique_ptr<std::byte[]>> scratches;
+    for (std::size_t t = 0; t < most_threads; ++t) {
+      std::unique_ptr<std::byte[]> scratch(new (std::nothrow) std::byte[k_scratch_bytes]);
+      if (!scratch) {
+        break;
+      }
+      scratches.push_back(std::move(scratch));
     }
-    const std::span<const double> blocks = meters[i].block_energies();
-    loudness.outputs[i].lufs = gated_loudness(std::span(&blocks, 1));
-    loudness.outputs[i].peak = meters[i].peak();
-    loudness.album_peak = std::max(loudness.album_peak, meters[i].peak());
-    all_blocks.push_back(blocks);
+    if (scratches.empty()) {
+      return out_of_memory();
+    }
+
+    std::vector<ChunkResult> results(chunks.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&](std::byte* scratch) noexcept {
+      const RenderContext context{std::span(scratch, k_scratch_bytes), stop};
+      for (std::size_t i = next++; i < chunks.size(); i = next++) {
+        try {
+          results[i].status = measure_chunk(plans[chunks[i].output], chunks[i],
+                                            chunking.warm_up_frames, archive, context, results[i]);
+        } catch (const std::bad_alloc&) {
+          results[i].status = out_of_memory();
+        }
+      }
+    };
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 1; t < scratches.size(); ++t) {
+      try {
+        threads.emplace_back(work, scratches[t].get());
+      } catch (const std::system_error&) {
+        break;  // the system has no more threads for us: work with those we have
+      }
+    }
+    work(scratches[0].get());
+    threads.clear();  // joins them
+
+    // Each output's chunks in order; one whose warm-up did not reach the
+    // bits the chunk before left is measured again from them. The peak does
+    // not depend on the filter: the first measurement's stands.
+    const RenderContext context{std::span(scratches[0].get(), k_scratch_bytes), stop};
+    std::vector<std::span<const double>> all_blocks;
+    std::vector<double> steps;
+    std::vector<double> remeasured;
+    KWeightingState carried;  // what the chunk before left
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+      const ChunkResult& result = results[c];
+      if (!result.status.ok()) {
+        return result.status;
+      }
+      std::span<const double> chunk_steps = result.meter.step_sums();
+      KWeightingState end = result.meter.state();
+      if (chunks[c].from_frame == 0) {
+        steps.clear();
+      } else if (!result.entry.same_bits(carried)) {
+        if (Status status = remeasure_chunk(plans[chunks[c].output], chunks[c], carried, result,
+                                            archive, context, remeasured, end);
+            !status.ok()) {
+          return status;
+        }
+        chunk_steps = remeasured;
+        ++loudness.remeasured_chunks;
+      }
+      carried = end;
+      steps.insert(steps.end(), chunk_steps.begin(), chunk_steps.end());
+      OutputLoudness& output = loudness.outputs[chunks[c].output];
+      output.peak = std::max(output.peak, result.meter.peak());
+      const bool last = c + 1 == chunks.size() || chunks[c + 1].output != chunks[c].output;
+      if (last) {
+        output.block_energies = block_energies(steps);
+        const std::span<const double> blocks = output.block_energies;
+        output.lufs = gated_loudness(std::span(&blocks, 1));
+      }
+    }
+    for (const OutputLoudness& output : loudness.outputs) {
+      loudness.album_peak = std::max(loudness.album_peak, output.peak);
+      all_blocks.emplace_back(output.block_energies);
+    }
+    loudness.album_lufs = gated_loudness(all_blocks);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
   }
-  loudness.album_lufs = gated_loudness(all_blocks);
   return {};
 }
 

@@ -1,5 +1,8 @@
 #include "extract/loudness.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -49,20 +52,32 @@ Biquad k_weighting_high_pass(double frames_per_second) {
   return {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / k_high_pass_q + k * k) / a0};
 }
 
-LoudnessMeter::LoudnessMeter()
+bool KWeightingState::same_bits(const KWeightingState& other) const {
+  const auto bits = [](const KWeightingState& state) {
+    std::array<uint64_t, 12> out{};
+    std::size_t i = 0;
+    for (const Channel& c : state.channels) {
+      for (const double v : {c.x1, c.x2, c.m1, c.m2, c.y1, c.y2}) {
+        out[i++] = std::bit_cast<uint64_t>(v);
+      }
+    }
+    return out;
+  };
+  return bits(*this) == bits(other);
+}
+
+LoudnessMeter::LoudnessMeter(const KWeightingState& state)
     : shelf_(k_weighting_shelf(k_frames_per_second)),
-      high_pass_(k_weighting_high_pass(k_frames_per_second)) {}
+      high_pass_(k_weighting_high_pass(k_frames_per_second)),
+      state_(state) {}
 
 namespace {
 
 // Both stages for one channel, direct form I, in this order of operations;
 // the newest output enters last, which keeps the chain from one sample to
-// the next short. `c` holds each stage's last two inputs and outputs (the
-// shelf's outputs are the high pass's inputs).
-struct ChannelState {
-  double x1, x2, m1, m2, y1, y2;
-};
-inline double weigh(const Biquad& shelf, const Biquad& high_pass, ChannelState& c, double x) {
+// the next short.
+inline double weigh(const Biquad& shelf, const Biquad& high_pass, KWeightingState::Channel& c,
+                    double x) {
   const double m =
       ((shelf.b0 * x + shelf.b1 * c.x1) + (shelf.b2 * c.x2 - shelf.a2 * c.m2)) - shelf.a1 * c.m1;
   c.x2 = c.x1;
@@ -80,14 +95,12 @@ inline double weigh(const Biquad& shelf, const Biquad& high_pass, ChannelState& 
 }  // namespace
 
 void LoudnessMeter::add(std::span<const std::byte> frames) {
-  // The state is worked on in locals: written through members, every store
-  // would have to be read back, as the bytes might alias it.
+  // The state is worked on in locals: kept in members, every store would
+  // have to be read back, as the bytes might alias it.
   const Biquad shelf = shelf_;
   const Biquad high_pass = high_pass_;
-  ChannelState left_state{channels_[0].x1, channels_[0].x2, channels_[0].m1,
-                          channels_[0].m2, channels_[0].y1, channels_[0].y2};
-  ChannelState right_state{channels_[1].x1, channels_[1].x2, channels_[1].m1,
-                           channels_[1].m2, channels_[1].y1, channels_[1].y2};
+  KWeightingState::Channel left_state = state_.channels[0];
+  KWeightingState::Channel right_state = state_.channels[1];
   int32_t peak_sample = peak_sample_;
   double step_sum = step_sum_;
   int32_t step_frames = step_frames_;
@@ -102,28 +115,37 @@ void LoudnessMeter::add(std::span<const std::byte> frames) {
     const double y_right =
         weigh(shelf, high_pass, right_state, static_cast<double>(right) / 32768.0);
     step_sum += y_left * y_left + y_right * y_right;
-    if (++step_frames < k_loudness_step_frames) {
-      continue;
-    }
-    for (int32_t i = 0; i + 1 < k_loudness_block_steps; ++i) {
-      steps_[i] = steps_[i + 1];
-    }
-    steps_[k_loudness_block_steps - 1] = step_sum;
-    step_sum = 0;
-    step_frames = 0;
-    if (++steps_seen_ >= k_loudness_block_steps) {
-      const double sum = ((steps_[0] + steps_[1]) + steps_[2]) + steps_[3];
-      block_energies_.push_back(sum / (k_loudness_block_steps * k_loudness_step_frames));
+    if (++step_frames == k_loudness_step_frames) {
+      step_sums_.push_back(step_sum);
+      step_states_.push_back({{left_state, right_state}});
+      step_sum = 0;
+      step_frames = 0;
     }
   }
 
-  channels_[0] = {left_state.x1, left_state.x2, left_state.m1,
-                  left_state.m2, left_state.y1, left_state.y2};
-  channels_[1] = {right_state.x1, right_state.x2, right_state.m1,
-                  right_state.m2, right_state.y1, right_state.y2};
+  state_.channels[0] = left_state;
+  state_.channels[1] = right_state;
   peak_sample_ = peak_sample;
   step_sum_ = step_sum;
   step_frames_ = step_frames;
+}
+
+void LoudnessMeter::restart_steps() {
+  step_sum_ = 0;
+  step_frames_ = 0;
+  step_sums_.clear();
+  step_states_.clear();
+  peak_sample_ = 0;
+}
+
+std::vector<double> block_energies(std::span<const double> step_sums) {
+  static_assert(k_loudness_block_steps == 4);
+  std::vector<double> energies;
+  for (std::size_t i = 0; i + k_loudness_block_steps <= step_sums.size(); ++i) {
+    const double sum = ((step_sums[i] + step_sums[i + 1]) + step_sums[i + 2]) + step_sums[i + 3];
+    energies.push_back(sum / (k_loudness_block_steps * k_loudness_step_frames));
+  }
+  return energies;
 }
 
 std::optional<double> gated_loudness(std::span<const std::span<const double>> block_sets) {

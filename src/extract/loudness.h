@@ -33,34 +33,56 @@ struct Biquad {
 Biquad k_weighting_shelf(double frames_per_second);
 Biquad k_weighting_high_pass(double frames_per_second);
 
-// Measures 16-bit little-endian stereo as it is added, in output order.
+// The K-weighting's memory: per channel, the shelf's last two inputs
+// (x), its last two outputs, which are the high pass's inputs (m), and the
+// high pass's last two outputs (y), newest first.
+struct KWeightingState {
+  struct Channel {
+    double x1 = 0, x2 = 0, m1 = 0, m2 = 0, y1 = 0, y2 = 0;
+  };
+  Channel channels[2];
+
+  // Bit for bit the same: from two such states the same audio gives the
+  // same figures, to the last bit.
+  [[nodiscard]] bool same_bits(const KWeightingState& other) const;
+};
+
+// Measures 16-bit little-endian stereo as it is added, in output order,
+// from a filter in `state` (silence before it, by default).
 class LoudnessMeter {
  public:
-  LoudnessMeter();
+  explicit LoudnessMeter(const KWeightingState& state = {});
 
   void add(std::span<const std::byte> frames);
 
-  // The mean square of each complete block, in order (the channels summed,
-  // each weighted 1 as BS.1770 weights left and right).
-  [[nodiscard]] std::span<const double> block_energies() const { return block_energies_; }
+  // Forgets the steps, the partial step and the peak, keeping the filter's
+  // memory: what follows is measured as from a step boundary after the
+  // audio added so far.
+  void restart_steps();
+
+  // The sum of the squares of each complete step, in order (the channels
+  // summed, each weighted 1 as BS.1770 weights left and right).
+  [[nodiscard]] std::span<const double> step_sums() const { return step_sums_; }
+  // The filter's state after each complete step, in order.
+  [[nodiscard]] std::span<const KWeightingState> step_states() const { return step_states_; }
+  [[nodiscard]] const KWeightingState& state() const { return state_; }
   // The largest sample magnitude, 1.0 for full scale (-32768).
   [[nodiscard]] double peak() const { return static_cast<double>(peak_sample_) / 32768.0; }
 
  private:
-  struct Channel {
-    double x1 = 0, x2 = 0, m1 = 0, m2 = 0, y1 = 0, y2 = 0;
-  };
-
   Biquad shelf_;
   Biquad high_pass_;
-  Channel channels_[2];
+  KWeightingState state_;
   double step_sum_ = 0;  // of the squares of the current step
   int32_t step_frames_ = 0;
-  double steps_[k_loudness_block_steps] = {};  // the last steps' sums, oldest first
-  int32_t steps_seen_ = 0;
-  std::vector<double> block_energies_;
+  std::vector<double> step_sums_;
+  std::vector<KWeightingState> step_states_;
   int32_t peak_sample_ = 0;
 };
+
+// The mean square of each block of consecutive `step_sums`, in order: a
+// block per step from the fourth on.
+std::vector<double> block_energies(std::span<const double> step_sums);
 
 // The integrated loudness in LUFS of the blocks of one or more outputs taken
 // together (gated as one programme, as an album is), or nullopt when no

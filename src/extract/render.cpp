@@ -1,5 +1,6 @@
 #include "extract/render.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 
@@ -61,6 +62,49 @@ CopyResult render_track(const TrackPlan& plan, ArchiveSource& archive, AudioSink
   }
   if (result.status.ok()) {
     result.status = sink.finish();
+  }
+  return result;
+}
+
+CopyResult render_frames(const TrackPlan& plan, int64_t from_frame, int64_t to_frame,
+                         ArchiveSource& archive, AudioSink& sink, const RenderContext& context) {
+  assert(context.scratch.size() >= k_scratch_bytes);
+  const std::size_t most_bytes =
+      context.scratch.size() - context.scratch.size() % k_bytes_per_frame;
+  CopyResult result;
+  int64_t span_first_frame = 0;  // the output frame the span starts at
+  for (int index = 0; index < plan.span_count && result.status.ok(); ++index) {
+    const Span& span = plan.spans()[static_cast<std::size_t>(index)];
+    const int64_t span_frames = span.byte_count() / k_bytes_per_frame;
+    const int64_t from = std::max(from_frame, span_first_frame);
+    const int64_t to = std::min(to_frame, span_first_frame + span_frames);
+    span_first_frame += span_frames;
+    if (from >= to) {
+      continue;
+    }
+    const int64_t first_byte =
+        span.from_byte + (from - (span_first_frame - span_frames)) * int64_t{k_bytes_per_frame};
+    const int64_t end_byte = first_byte + (to - from) * int64_t{k_bytes_per_frame};
+    result.status = for_each_piece(
+        first_byte, end_byte, most_bytes,
+        [&](int64_t byte_offset, std::size_t piece_bytes, bool& /*stop_early*/) -> Status {
+          if (context.stop.stop_requested()) {
+            return Status::interrupted();
+          }
+          const std::span<std::byte> piece = context.scratch.first(piece_bytes);
+          const CopyResult read = read_or_silence(archive, byte_offset, piece);
+          result.missing_bytes += read.missing_bytes;
+          if (!read.status.ok()) {
+            return read.status;
+          }
+          if (span.fade) {
+            const auto first_frame =
+                static_cast<int32_t>((byte_offset - span.from_byte) / k_bytes_per_frame);
+            scale_frames(piece, span.fade->curve, first_frame, span.fade->span_frames);
+          }
+          count_frames_done(context, piece_bytes);
+          return sink.computed(index, piece);
+        });
   }
   return result;
 }
