@@ -5,6 +5,7 @@
 #include <cassert>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -23,12 +24,23 @@ struct Chunk {
   int64_t to_frame = 0;
 };
 
+// A chunk measured again from `from`: its step sums and end state.
+struct Remeasurement {
+  KWeightingState from;
+  std::vector<double> steps;
+  KWeightingState end;
+};
+
 // What a chunk's measurement left: the filter's state where the chunk
-// starts (after the warm-up) and the meter over the chunk.
+// starts (after the warm-up) and the meter over the chunk; and where that
+// state is not the end state of the first measurement of the chunk before,
+// the chunk measured again from that one (which is the true one whenever
+// the chunk before needed no measuring again, or came to the same bits).
 struct ChunkResult {
   KWeightingState entry;
   LoudnessMeter meter;
   Status status;
+  std::optional<Remeasurement> again;
 };
 
 Status measure_chunk(const TrackPlan& plan, const Chunk& chunk, int64_t warm_up_frames,
@@ -84,6 +96,80 @@ Status out_of_memory() {
   return Status::read_error(std::make_error_code(std::errc::not_enough_memory));
 }
 
+// Takes an output's chunks in order, measuring again each one whose warm-up
+// did not reach the bits the chunk before left, and gives the output its
+// figures. The peak does not depend on the filter: the first measurement's
+// stands.
+Status finish_output(const TrackPlan& plan, std::span<const Chunk> chunks,
+                     std::span<const ChunkResult> results, ArchiveSource& archive,
+                     const RenderContext& context, OutputLoudness& output, int& remeasured_chunks) {
+  std::vector<double> steps;
+  std::vector<double> remeasured;
+  KWeightingState carried;  // what the chunk before left
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const ChunkResult& result = results[c];
+    if (!result.status.ok()) {
+      return result.status;
+    }
+    std::span<const double> chunk_steps = result.meter.step_sums();
+    KWeightingState end = result.meter.state();
+    if (c > 0 && !result.entry.same_bits(carried)) {
+      if (Status status =
+              remeasure_chunk(plan, chunks[c], carried, result, archive, context, remeasured, end);
+          !status.ok()) {
+        return status;
+      }
+      chunk_steps = remeasured;
+      ++remeasured_chunks;
+    }
+    carried = end;
+    steps.insert(steps.end(), chunk_steps.begin(), chunk_steps.end());
+    output.peak = std::max(output.peak, result.meter.peak());
+  }
+  output.block_energies = block_energies(steps);
+  const std::span<const double> blocks = output.block_energies;
+  output.lufs = gated_loudness(std::span(&blocks, 1));
+  return {};
+}
+
+// Calls `task(i, context)` for every i below `count`, on a thread per
+// scratch buffer where the system gives one (this one among them), each
+// with a context lending it its buffer. `task` returns a Status; a failed
+// allocation in it becomes one. Returns the first failure in order of i.
+template <typename Task>
+Status on_threads(std::size_t count, std::span<const std::unique_ptr<std::byte[]>> scratches,
+                  StopToken stop, Task&& task) {
+  std::vector<Status> statuses(count);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&](std::byte* scratch) noexcept {
+    const RenderContext context{std::span(scratch, k_scratch_bytes), stop};
+    for (std::size_t i = next++; i < count; i = next++) {
+      try {
+        statuses[i] = task(i, context);
+      } catch (const std::bad_alloc&) {
+        statuses[i] = out_of_memory();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 1; t < scratches.size(); ++t) {
+      try {
+        threads.emplace_back(work, scratches[t].get());
+      } catch (const std::system_error&) {
+        break;  // the system has no more threads for us: work with those we have
+      }
+    }
+    work(scratches[0].get());
+  }  // joins the threads
+  for (const Status& status : statuses) {
+    if (!status.ok()) {
+      return status;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 LoudnessGains SetLoudness::gains(int track_index, PlanPart part) const {
@@ -106,12 +192,14 @@ Status measure_set(ArchiveSource& archive, const RenderSettings& render, bool sp
   try {
     std::vector<TrackPlan> plans;
     std::vector<Chunk> chunks;
+    std::vector<std::size_t> first_chunks;  // per output, then the end
     for (int index = 0; index < k_track_count; ++index) {
       for (const PlanPart part : output_parts(index, split)) {
         RenderSettings settings = render;
         settings.part = part;
         plans.push_back(plan_track(index, settings));
         loudness.outputs.push_back({index, part, std::nullopt, 0, {}});
+        first_chunks.push_back(chunks.size());
         const int64_t total_frames = plans.back().total_frames;
         for (int64_t from = 0; from < total_frames; from += chunking.chunk_frames) {
           chunks.push_back(
@@ -119,6 +207,8 @@ Status measure_set(ArchiveSource& archive, const RenderSettings& render, bool sp
         }
       }
     }
+
+    first_chunks.push_back(chunks.size());
 
     // A scratch buffer per thread, as many as memory gives (at least one).
     const auto most_threads = std::min(static_cast<std::size_t>(std::max(jobs, 1)),
@@ -135,68 +225,53 @@ Status measure_set(ArchiveSource& archive, const RenderSettings& render, bool sp
       return out_of_memory();
     }
 
+    // Every chunk on its own, then each output's chunks in order.
     std::vector<ChunkResult> results(chunks.size());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&](std::byte* scratch) noexcept {
-      const RenderContext context{std::span(scratch, k_scratch_bytes), stop};
-      for (std::size_t i = next++; i < chunks.size(); i = next++) {
-        try {
-          results[i].status = measure_chunk(plans[chunks[i].output], chunks[i],
-                                            chunking.warm_up_frames, archive, context, results[i]);
-        } catch (const std::bad_alloc&) {
-          results[i].status = out_of_memory();
-        }
-      }
-    };
-    std::vector<std::jthread> threads;
-    for (std::size_t t = 1; t < scratches.size(); ++t) {
-      try {
-        threads.emplace_back(work, scratches[t].get());
-      } catch (const std::system_error&) {
-        break;  // the system has no more threads for us: work with those we have
-      }
+    if (Status status = on_threads(chunks.size(), scratches, stop,
+                                   [&](std::size_t i, const RenderContext& context) {
+                                     return measure_chunk(plans[chunks[i].output], chunks[i],
+                                                          chunking.warm_up_frames, archive, context,
+                                                          results[i]);
+                                   });
+        !status.ok()) {
+      return status;
     }
-    work(scratches[0].get());
-    threads.clear();  // joins them
+    // Where a chunk's warm-up did not reach the end state of the chunk
+    // before, measured again from that, all at once: the chunk before
+    // almost always keeps the state it first ended in.
+    if (Status status = on_threads(chunks.size(), scratches, stop,
+                                   [&](std::size_t i, const RenderContext& context) -> Status {
+                                     if (chunks[i].from_frame == 0 ||
+                                         results[i].entry.same_bits(results[i - 1].meter.state())) {
+                                       return {};
+                                     }
+                                     Remeasurement& again = results[i].again.emplace();
+                                     again.from = results[i - 1].meter.state();
+                                     return remeasure_chunk(plans[chunks[i].output], chunks[i],
+                                                            again.from, results[i], archive,
+                                                            context, again.steps, again.end);
+                                   });
+        !status.ok()) {
+      return status;
+    }
+    std::vector<int> remeasured(plans.size());
+    if (Status status = on_threads(
+            plans.size(), scratches, stop,
+            [&](std::size_t o, const RenderContext& context) {
+              const std::size_t first = first_chunks[o];
+              const std::size_t count = first_chunks[o + 1] - first;
+              return finish_output(plans[o], std::span<const Chunk>(chunks).subspan(first, count),
+                                   std::span<const ChunkResult>(results).subspan(first, count),
+                                   archive, context, loudness.outputs[o], remeasured[o]);
+            });
+        !status.ok()) {
+      return status;
+    }
 
-    // Each output's chunks in order; one whose warm-up did not reach the
-    // bits the chunk before left is measured again from them. The peak does
-    // not depend on the filter: the first measurement's stands.
-    const RenderContext context{std::span(scratches[0].get(), k_scratch_bytes), stop};
     std::vector<std::span<const double>> all_blocks;
-    std::vector<double> steps;
-    std::vector<double> remeasured;
-    KWeightingState carried;  // what the chunk before left
-    for (std::size_t c = 0; c < chunks.size(); ++c) {
-      const ChunkResult& result = results[c];
-      if (!result.status.ok()) {
-        return result.status;
-      }
-      std::span<const double> chunk_steps = result.meter.step_sums();
-      KWeightingState end = result.meter.state();
-      if (chunks[c].from_frame == 0) {
-        steps.clear();
-      } else if (!result.entry.same_bits(carried)) {
-        if (Status status = remeasure_chunk(plans[chunks[c].output], chunks[c], carried, result,
-                                            archive, context, remeasured, end);
-            !status.ok()) {
-          return status;
-        }
-        chunk_steps = remeasured;
-        ++loudness.remeasured_chunks;
-      }
-      carried = end;
-      steps.insert(steps.end(), chunk_steps.begin(), chunk_steps.end());
-      OutputLoudness& output = loudness.outputs[chunks[c].output];
-      output.peak = std::max(output.peak, result.meter.peak());
-      const bool last = c + 1 == chunks.size() || chunks[c + 1].output != chunks[c].output;
-      if (last) {
-        output.block_energies = block_energies(steps);
-        const std::span<const double> blocks = output.block_energies;
-        output.lufs = gated_loudness(std::span(&blocks, 1));
-      }
-    }
-    for (const OutputLoudness& output : loudness.outputs) {
+    for (std::size_t o = 0; o < plans.size(); ++o) {
+      const OutputLoudness& output = loudness.outputs[o];
+      loudness.remeasured_chunks += remeasured[o];
       loudness.album_peak = std::max(loudness.album_peak, output.peak);
       all_blocks.emplace_back(output.block_energies);
     }
