@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -69,22 +70,23 @@ bool KWeightingState::same_bits(const KWeightingState& other) const {
 LoudnessMeter::LoudnessMeter(const KWeightingState& state)
     : shelf_(k_weighting_shelf(k_frames_per_second)),
       high_pass_(k_weighting_high_pass(k_frames_per_second)),
-      state_(state) {}
+      state_(state) {
+  assert(high_pass_.b0 == 1.0 && high_pass_.b1 == -2.0 && high_pass_.b2 == 1.0);
+}
 
 namespace {
 
 // Both stages for one channel, direct form I, in this order of operations;
 // the newest output enters last, which keeps the chain from one sample to
-// the next short.
+// the next short. The high pass's numerator is 1, -2, 1, whose products are
+// exact: they are written as the sums they are, which frees registers.
 inline double weigh(const Biquad& shelf, const Biquad& high_pass, KWeightingState::Channel& c,
                     double x) {
   const double m =
       ((shelf.b0 * x + shelf.b1 * c.x1) + (shelf.b2 * c.x2 - shelf.a2 * c.m2)) - shelf.a1 * c.m1;
   c.x2 = c.x1;
   c.x1 = x;
-  const double y =
-      ((high_pass.b0 * m + high_pass.b1 * c.m1) + (high_pass.b2 * c.m2 - high_pass.a2 * c.y2)) -
-      high_pass.a1 * c.y1;
+  const double y = ((m - 2.0 * c.m1) + (c.m2 - high_pass.a2 * c.y2)) - high_pass.a1 * c.y1;
   c.m2 = c.m1;
   c.m1 = m;
   c.y2 = c.y1;
