@@ -76,60 +76,71 @@ LoudnessMeter::LoudnessMeter(const KWeightingState& state)
 
 namespace {
 
-// Both stages for one channel, direct form I, in this order of operations;
-// the newest output enters last, which keeps the chain from one sample to
-// the next short. The high pass's numerator is 1, -2, 1, whose products are
-// exact: they are written as the sums they are, which frees registers.
-inline double weigh(const Biquad& shelf, const Biquad& high_pass, KWeightingState::Channel& c,
-                    double x) {
-  const double m =
-      ((shelf.b0 * x + shelf.b1 * c.x1) + (shelf.b2 * c.x2 - shelf.a2 * c.m2)) - shelf.a1 * c.m1;
-  c.x2 = c.x1;
-  c.x1 = x;
-  const double y = ((m - 2.0 * c.m1) + (c.m2 - high_pass.a2 * c.y2)) - high_pass.a1 * c.y1;
-  c.m2 = c.m1;
-  c.m1 = m;
-  c.y2 = c.y1;
-  c.y1 = y;
-  return y;
-}
+// Both channels at once: a pair of doubles, left then right, each worked
+// on exactly as a lone double would be (the compilers' vector extension;
+// the same bits on every target, wide or not).
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+
+Pair both(double v) { return Pair{v, v}; }
 
 }  // namespace
 
 void LoudnessMeter::add(std::span<const std::byte> frames) {
   // The state is worked on in locals: kept in members, every store would
   // have to be read back, as the bytes might alias it.
-  const Biquad shelf = shelf_;
-  const Biquad high_pass = high_pass_;
-  KWeightingState::Channel left_state = state_.channels[0];
-  KWeightingState::Channel right_state = state_.channels[1];
+  const Pair sb0 = both(shelf_.b0), sb1 = both(shelf_.b1), sb2 = both(shelf_.b2);
+  const Pair sa1 = both(shelf_.a1), sa2 = both(shelf_.a2);
+  const Pair ha1 = both(high_pass_.a1), ha2 = both(high_pass_.a2);
+  const Pair two = both(2.0);
+  const Pair full_scale = both(1.0 / 32768.0);  // a power of two: exact
+  const KWeightingState::Channel& l = state_.channels[0];
+  const KWeightingState::Channel& r = state_.channels[1];
+  // Each stage's last two inputs and outputs, newest first (the shelf's
+  // outputs are the high pass's inputs).
+  Pair x1{l.x1, r.x1}, x2{l.x2, r.x2}, m1{l.m1, r.m1}, m2{l.m2, r.m2};
+  Pair y1{l.y1, r.y1}, y2{l.y2, r.y2};
   int32_t peak_sample = peak_sample_;
   double step_sum = step_sum_;
-  int32_t step_frames = step_frames_;
 
   const std::size_t frame_count = frames.size() / k_bytes_per_frame;
-  for (std::size_t frame = 0; frame < frame_count; ++frame) {
-    const int16_t left = sample_at(frames, 2 * frame);
-    const int16_t right = sample_at(frames, 2 * frame + 1);
-    peak_sample =
-        std::max(peak_sample, std::max(std::abs(int32_t{left}), std::abs(int32_t{right})));
-    const double y_left = weigh(shelf, high_pass, left_state, static_cast<double>(left) / 32768.0);
-    const double y_right =
-        weigh(shelf, high_pass, right_state, static_cast<double>(right) / 32768.0);
-    step_sum += y_left * y_left + y_right * y_right;
-    if (++step_frames == k_loudness_step_frames) {
+  for (std::size_t frame = 0; frame < frame_count;) {
+    const std::size_t run = std::min(
+        frame_count - frame, static_cast<std::size_t>(k_loudness_step_frames - step_frames_));
+    for (const std::size_t end = frame + run; frame < end; ++frame) {
+      const int16_t left = sample_at(frames, 2 * frame);
+      const int16_t right = sample_at(frames, 2 * frame + 1);
+      peak_sample =
+          std::max(peak_sample, std::max(std::abs(int32_t{left}), std::abs(int32_t{right})));
+      const Pair x = Pair{static_cast<double>(left), static_cast<double>(right)} * full_scale;
+      // Direct form I, both stages, in this order of operations; the newest
+      // output enters last, which keeps the chain from one sample to the next
+      // short. The high pass's numerator is 1, -2, 1, whose products are
+      // exact: they are written as the sums they are.
+      const Pair m = ((sb0 * x + sb1 * x1) + (sb2 * x2 - sa2 * m2)) - sa1 * m1;
+      const Pair y = ((m - two * m1) + (m2 - ha2 * y2)) - ha1 * y1;
+      x2 = x1;
+      x1 = x;
+      m2 = m1;
+      m1 = m;
+      y2 = y1;
+      y1 = y;
+      const Pair squares = y * y;
+      step_sum += squares[0] + squares[1];
+    }
+    step_frames_ += static_cast<int32_t>(run);
+    if (step_frames_ == k_loudness_step_frames) {
       step_sums_.push_back(step_sum);
-      step_states_.push_back({{left_state, right_state}});
+      step_states_.push_back({{{x1[0], x2[0], m1[0], m2[0], y1[0], y2[0]},
+                               {x1[1], x2[1], m1[1], m2[1], y1[1], y2[1]}}});
       step_sum = 0;
-      step_frames = 0;
+      step_frames_ = 0;
     }
   }
 
-  state_.channels[0] = left_state;
-  state_.channels[1] = right_state;
+  state_.channels[0] = {x1[0], x2[0], m1[0], m2[0], y1[0], y2[0]};
+  state_.channels[1] = {x1[1], x2[1], m1[1], m2[1], y1[1], y2[1]};
   peak_sample_ = peak_sample;
   step_sum_ = step_sum;
-  step_frames_ = step_frames;
 }
 
 void LoudnessMeter::restart_steps() {
