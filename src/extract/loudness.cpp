@@ -24,11 +24,14 @@ constexpr double k_high_pass_q = 0.5003270373238773;
 // BS.1770's loudness of a mean square: -0.691 + 10 log10(z); the offset
 // makes a 997 Hz sine at 0 dBFS read -3.01 LUFS on one channel.
 constexpr double k_loudness_offset = -0.691;
-constexpr double k_absolute_gate_lufs = -70.0;
-constexpr double k_relative_gate_lu = -10.0;
+// A block is above the absolute gate of -70 LUFS when its mean square is
+// above 10^((-70 + 0.691) / 10), pinned (the tests hold it to pow); the
+// relative gate 10 LU below a mean square is a tenth of it.
+constexpr double k_absolute_gate_energy = 0x1.f791ec6e1d5b7p-24;  // 1.1724653045822981e-07
+constexpr double k_relative_gate_factor = 10.0;
 
 double loudness_of(double mean_square) {
-  return k_loudness_offset + 10.0 * std::log10(mean_square);
+  return k_loudness_offset + 10.0 * portable_log10(mean_square);
 }
 
 }  // namespace
@@ -67,10 +70,32 @@ bool KWeightingState::same_bits(const KWeightingState& other) const {
   return bits(*this) == bits(other);
 }
 
+double portable_log10(double x) {
+  // x = m 2^e with m in [sqrt(1/2), sqrt(2)); ln m = 2 atanh(t) with
+  // t = (m - 1) / (m + 1), |t| < 0.1716, whose series t^(2k+1) / (2k+1) is
+  // below 1e-19 of t past k = 12.
+  int e = 0;
+  double m = std::frexp(x, &e);    // [0.5, 1), exact
+  if (m < 0x1.6a09e667f3bcdp-1) {  // sqrt(1/2)
+    m *= 2.0;
+    --e;
+  }
+  const double t = (m - 1.0) / (m + 1.0);
+  const double t2 = t * t;
+  double series = 1.0 / 25.0;
+  for (int k = 23; k >= 1; k -= 2) {
+    series = series * t2 + 1.0 / k;
+  }
+  // ln 2 in two parts, the first with trailing zeros so that e times it is exact.
+  constexpr double k_ln2_high = 0x1.62e42feep-1;
+  constexpr double k_ln2_low = 0x1.a39ef35793c76p-33;
+  constexpr double k_log10_of_e = 0x1.bcb7b1526e50ep-2;  // 1 / ln 10
+  const double ln_x = e * k_ln2_high + (2.0 * t * series + e * k_ln2_low);
+  return ln_x * k_log10_of_e;
+}
+
 LoudnessMeter::LoudnessMeter(const KWeightingState& state)
-    : shelf_(k_weighting_shelf(k_frames_per_second)),
-      high_pass_(k_weighting_high_pass(k_frames_per_second)),
-      state_(state) {
+    : shelf_(k_shelf_44k1), high_pass_(k_high_pass_44k1), state_(state) {
   assert(high_pass_.b0 == 1.0 && high_pass_.b1 == -2.0 && high_pass_.b2 == 1.0);
 }
 
@@ -179,18 +204,12 @@ std::optional<double> gated_loudness(std::span<const std::span<const double>> bl
     }
     return sum / static_cast<double>(count);
   };
-  // A block is above a gate in LUFS when its energy is above the energy
-  // that reads as the gate.
-  const auto energy_of = [](double lufs) {
-    return std::pow(10.0, (lufs - k_loudness_offset) / 10.0);
-  };
-  const std::optional<double> above_absolute = mean_above(energy_of(k_absolute_gate_lufs));
+  const std::optional<double> above_absolute = mean_above(k_absolute_gate_energy);
   if (!above_absolute) {
     return std::nullopt;
   }
-  const double relative_gate = loudness_of(*above_absolute) + k_relative_gate_lu;
   const std::optional<double> gated =
-      mean_above(std::max(energy_of(relative_gate), energy_of(k_absolute_gate_lufs)));
+      mean_above(std::max(*above_absolute / k_relative_gate_factor, k_absolute_gate_energy));
   if (!gated) {
     return std::nullopt;
   }

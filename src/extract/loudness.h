@@ -33,6 +33,20 @@ struct Biquad {
 Biquad k_weighting_shelf(double frames_per_second);
 Biquad k_weighting_high_pass(double frames_per_second);
 
+// The two stages at 44,100 Hz as the meter uses them: the doubles those
+// formulas give, pinned so that no C library's tan and pow (whose last bits
+// differ between them) reach the figures; the tests hold them to the
+// formulas.
+inline constexpr Biquad k_shelf_44k1 = {0x1.87e535fa6f45ap+0, -0x1.53534ffec5184p+1,
+                                        0x1.2b48c43eb373ep+0, -0x1.a9e54d2f41fe2p+0,
+                                        0x1.6cd94ed5b50e2p-1};
+inline constexpr Biquad k_high_pass_44k1 = {1.0, -2.0, 1.0, -0x1.fd3a39466f5ap+0,
+                                            0x1.fa784bc7e1508p-1};
+
+// log10(x) for finite x > 0 within a few units in the last place, from
+// frexp, +, -, * and / alone: the same bits on every platform.
+double portable_log10(double x);
+
 // The K-weighting's memory: per channel, the shelf's last two inputs
 // (x), its last two outputs, which are the high pass's inputs (m), and the
 // high pass's last two outputs (y), newest first.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <utility>
 
@@ -135,7 +136,10 @@ double gain_db(std::optional<double> lufs, double reference_lufs) {
 }
 
 std::string fixed_decimals(double value, int decimals) {
-  const double scale = std::pow(10.0, decimals);
+  // Exact powers of ten, not a C library's pow.
+  constexpr std::array<double, 7> k_scales = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000};
+  assert(decimals >= 0 && decimals < static_cast<int>(k_scales.size()));
+  const double scale = k_scales[static_cast<std::size_t>(decimals)];
   const auto scaled = static_cast<int64_t>(std::llround(value * scale));
   const uint64_t magnitude =
       scaled < 0 ? static_cast<uint64_t>(-scaled) : static_cast<uint64_t>(scaled);
