@@ -1,5 +1,7 @@
 #include "cli/messages.h"
 
+#include "extract/track_tags.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -347,6 +349,24 @@ std::string_view split_summary() {
 
 std::string_view wav_has_no_loudness_tags() {
   return "WAV has no loudness tags: --replay-gain writes them in FLAC, Ogg Vorbis and Opus only";
+}
+
+namespace {
+std::string loudness_figures(std::optional<double> lufs, double gain_db, double peak) {
+  return (lufs ? fixed_decimals(*lufs, 2) + " LUFS" : std::string("silent (below -70 LUFS)")) +
+         ", gain " + fixed_decimals(gain_db, 2) + " dB, peak " + fixed_decimals(peak, 6);
+}
+}  // namespace
+
+std::string track_loudness_line(std::string_view file, std::optional<double> lufs, double gain_db,
+                                double peak) {
+  return "loudness of " + std::string(file) + ": " + loudness_figures(lufs, gain_db, peak) + "\n";
+}
+
+std::string album_loudness_line(std::optional<double> lufs, double gain_db, double peak,
+                                double reference_lufs) {
+  return "loudness of the album (all seven tracks): " + loudness_figures(lufs, gain_db, peak) +
+         " (gains against " + fixed_decimals(reference_lufs, 2) + " LUFS)\n";
 }
 
 std::string tag_not_in_wav(std::string_view key) {
