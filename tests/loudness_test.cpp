@@ -22,6 +22,7 @@
 #include "extract/formats.h"
 #include "extract/loudness.h"
 #include "extract/track_table.h"
+#include "json_reader.h"
 #include "test_support.h"
 #include "tool_runner.h"
 
@@ -233,6 +234,29 @@ TEST_F(LoudnessTags, FlacGainsAgreeWithLibebur128OnTheWavAudio) {
     EXPECT_NEAR(flac_gain(file(index, "flac"), "REPLAYGAIN_ALBUM_GAIN"), -18 - album_lufs, 0.01);
     EXPECT_NEAR(flac_gain(file(index, "flac"), "REPLAYGAIN_ALBUM_PEAK"), album_peak, 1e-6);
   }
+}
+
+TEST_F(LoudnessTags, ListJsonReportsTheFiguresTheTagsCarryAndWritesNothing) {
+  const TempDir empty;
+  fs::copy_file(*dir / "kelbo.dat", empty / "kelbo.dat");
+  const ToolRun run =
+      run_tool(empty.path(), {"1", "f7", "--format=flac", "--replay-gain", "--list", "--json"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(empty.path()), fs::directory_iterator()), 1);
+  const std::optional<JsonValue> document = parse_json(run.out);
+  ASSERT_TRUE(document) << run.out;
+  const JsonArray& tracks = (*document)["tracks"].array();
+  ASSERT_EQ(tracks.size(), std::size_t{k_track_count});
+  for (int index = 0; index < k_track_count; ++index) {
+    SCOPED_TRACE(index + 1);
+    const JsonValue& loudness = tracks[static_cast<std::size_t>(index)]["loudness"];
+    const fs::path flac = file(index, "flac");
+    EXPECT_EQ(loudness["gain_db"].number(), flac_gain(flac, "REPLAYGAIN_TRACK_GAIN"));
+    EXPECT_EQ(loudness["peak"].number(), flac_gain(flac, "REPLAYGAIN_TRACK_PEAK"));
+    EXPECT_EQ((*document)["album_loudness"]["gain_db"].number(),
+              flac_gain(flac, "REPLAYGAIN_ALBUM_GAIN"));
+  }
+  EXPECT_EQ((*document)["reference_lufs"].number(), -18.0);
 }
 
 TEST_F(LoudnessTags, FfmpegsEbur128FilterReadsTheSameLoudness) {
