@@ -131,7 +131,8 @@ TEST(LoudnessMeter, SilenceHasNoLoudness) {
 // The output of a command, or empty where it could not run.
 std::string command_output(const std::string& command) {
   std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
+  // The readers are the programs themselves, run through the shell as a user would.
+  if (FILE* pipe = popen(command.c_str(), "r")) {  // NOLINT(cert-env33-c)
     std::array<char, 4096> buffer{};
     while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
       out.append(buffer.data(), n);

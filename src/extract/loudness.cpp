@@ -113,17 +113,25 @@ Pair both(double v) { return Pair{v, v}; }
 void LoudnessMeter::add(std::span<const std::byte> frames) {
   // The state is worked on in locals: kept in members, every store would
   // have to be read back, as the bytes might alias it.
-  const Pair sb0 = both(shelf_.b0), sb1 = both(shelf_.b1), sb2 = both(shelf_.b2);
-  const Pair sa1 = both(shelf_.a1), sa2 = both(shelf_.a2);
-  const Pair ha1 = both(high_pass_.a1), ha2 = both(high_pass_.a2);
+  const Pair sb0 = both(shelf_.b0);
+  const Pair sb1 = both(shelf_.b1);
+  const Pair sb2 = both(shelf_.b2);
+  const Pair sa1 = both(shelf_.a1);
+  const Pair sa2 = both(shelf_.a2);
+  const Pair ha1 = both(high_pass_.a1);
+  const Pair ha2 = both(high_pass_.a2);
   const Pair two = both(2.0);
   const Pair full_scale = both(1.0 / 32768.0);  // a power of two: exact
   const KWeightingState::Channel& l = state_.channels[0];
   const KWeightingState::Channel& r = state_.channels[1];
   // Each stage's last two inputs and outputs, newest first (the shelf's
   // outputs are the high pass's inputs).
-  Pair x1{l.x1, r.x1}, x2{l.x2, r.x2}, m1{l.m1, r.m1}, m2{l.m2, r.m2};
-  Pair y1{l.y1, r.y1}, y2{l.y2, r.y2};
+  Pair x1{l.x1, r.x1};
+  Pair x2{l.x2, r.x2};
+  Pair m1{l.m1, r.m1};
+  Pair m2{l.m2, r.m2};
+  Pair y1{l.y1, r.y1};
+  Pair y2{l.y2, r.y2};
   int32_t peak_sample = peak_sample_;
   double step_sum = step_sum_;
 
