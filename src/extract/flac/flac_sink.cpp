@@ -19,7 +19,7 @@ namespace {
 class FlacSink final : public AudioSink {
  public:
   FlacSink(SeekableOutput& output, const EncoderSettings& settings, std::vector<std::string> tags)
-      : output_(output), writer_(output), encoder_(settings), tags_(std::move(tags)) {}
+      : writer_(output), encoder_(settings), tags_(std::move(tags)) {}
 
   Status begin(const TrackPlan& plan) override;
   CopyResult plain(ArchiveSource& archive, int span_index, int64_t from_byte, int64_t to_byte,
@@ -31,7 +31,6 @@ class FlacSink final : public AudioSink {
   Status take(std::span<const std::byte> audio);
   Status store(const BlockGatherer::Block& block);
 
-  SeekableOutput& output_;
   StreamWriter writer_;
   FrameEncoder encoder_;
   Md5 md5_;
