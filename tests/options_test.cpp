@@ -361,8 +361,15 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
 
 TEST(ParseCommandLine, TakesTheFormatFromTheOutputsExtension) {
   // Every format of the build, by its extension in either case; a --format
-  // that names another one is refused.
+  // that names another one is refused. A format the build lacks is refused
+  // as such, by its extension too.
   for (const FormatInfo& format : output_formats()) {
+    if (!format.available()) {
+      const std::string output = "--output=t3." + std::string(format.extension);
+      EXPECT_EQ(parse_command_line(std::vector<std::string_view>{output}).usage_error.kind,
+                UsageError::Kind::format_unavailable);
+      continue;
+    }
     for (const bool upper : {false, true}) {
       std::string path = "music/t3." + std::string(format.extension);
       if (upper) {
@@ -373,6 +380,9 @@ TEST(ParseCommandLine, TakesTheFormatFromTheOutputsExtension) {
       const std::string output = "--output=" + path;
       EXPECT_EQ(parse_command_line(std::vector<std::string_view>{output}).format, format.id);
       for (const FormatInfo& other : output_formats()) {
+        if (!other.available()) {
+          continue;
+        }
         const std::string given = "--format=" + std::string(other.name);
         const CommandLine both = parse_command_line(std::vector<std::string_view>{output, given});
         EXPECT_EQ(both.format, other.id);
