@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "extract/loudness.h"
@@ -12,31 +13,39 @@
 namespace kelbo::test {
 namespace {
 
-TEST(KWeighting, PinnedAt44k1IsTheFormula) {
-  const Biquad shelf = k_weighting_shelf(44'100);
-  const Biquad high_pass = k_weighting_high_pass(44'100);
+// Each coefficient of `got` within `tolerance` of `expected`'s, plus
+// `relative` of its size.
+void expect_stage_near(const char* stage, const Biquad& got, const Biquad& expected,
+                       double tolerance, double relative) {
   struct Case {
     const char* name;
-    double pinned;
-    double formula;
+    double got;
+    double expected;
   } cases[] = {
-      {"shelf b0", k_shelf_44k1.b0, shelf.b0},
-      {"shelf b1", k_shelf_44k1.b1, shelf.b1},
-      {"shelf b2", k_shelf_44k1.b2, shelf.b2},
-      {"shelf a1", k_shelf_44k1.a1, shelf.a1},
-      {"shelf a2", k_shelf_44k1.a2, shelf.a2},
-      {"high pass b0", k_high_pass_44k1.b0, high_pass.b0},
-      {"high pass b1", k_high_pass_44k1.b1, high_pass.b1},
-      {"high pass b2", k_high_pass_44k1.b2, high_pass.b2},
-      {"high pass a1", k_high_pass_44k1.a1, high_pass.a1},
-      {"high pass a2", k_high_pass_44k1.a2, high_pass.a2},
+      {"b0", got.b0, expected.b0}, {"b1", got.b1, expected.b1}, {"b2", got.b2, expected.b2},
+      {"a1", got.a1, expected.a1}, {"a2", got.a2, expected.a2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // A C library's tan and pow may differ from the pinning one's by an
-    // ulp or so.
-    EXPECT_NEAR(c.pinned, c.formula, 4e-16 * std::abs(c.formula));
+    SCOPED_TRACE(std::string(stage) + " " + c.name);
+    EXPECT_NEAR(c.got, c.expected, tolerance + relative * std::abs(c.expected));
   }
+}
+
+TEST(KWeighting, At48kHzIsTheTabulatedFilter) {
+  // BS.1770-4, Tables 1 and 2.
+  expect_stage_near(
+      "shelf", k_weighting_shelf(48'000),
+      {1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585},
+      1e-9, 0);
+  expect_stage_near("high pass", k_weighting_high_pass(48'000),
+                    {1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621}, 1e-9, 0);
+}
+
+TEST(KWeighting, PinnedAt44k1IsTheFormula) {
+  // A C library's tan and pow may differ from the pinning one's by an ulp
+  // or so.
+  expect_stage_near("shelf", k_shelf_44k1, k_weighting_shelf(44'100), 0, 4e-16);
+  expect_stage_near("high pass", k_high_pass_44k1, k_weighting_high_pass(44'100), 0, 4e-16);
 }
 
 TEST(PortableLog10, IsTheCLibrarysWithinAFewUlps) {

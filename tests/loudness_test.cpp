@@ -1,5 +1,6 @@
-// The loudness meter and the tags, against independent readers: the
-// K-weighting against BS.1770-4's 48 kHz table; the meter against
+// The loudness meter and the tags, against independent readers (the
+// K-weighting against BS.1770-4's 48 kHz table is in the portable unit
+// tests, loudness_meter_test.cpp): the meter against
 // libebur128 on the EBU's test signals (Tech 3341: sines at known levels and
 // the gating cases, generated here); the files' tags against libebur128 on
 // the tool's own WAV audio, ffmpeg's ebur128 filter, loudgain, metaflac,
@@ -30,32 +31,6 @@ namespace kelbo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(KWeighting, At48kHzIsTheTabulatedFilter) {
-  // BS.1770-4, Tables 1 and 2.
-  const Biquad shelf = k_weighting_shelf(48'000);
-  const Biquad high_pass = k_weighting_high_pass(48'000);
-  struct Case {
-    const char* name;
-    double got;
-    double table;
-  } cases[] = {
-      {"shelf b0", shelf.b0, 1.53512485958697},
-      {"shelf b1", shelf.b1, -2.69169618940638},
-      {"shelf b2", shelf.b2, 1.19839281085285},
-      {"shelf a1", shelf.a1, -1.69065929318241},
-      {"shelf a2", shelf.a2, 0.73248077421585},
-      {"high pass b0", high_pass.b0, 1.0},
-      {"high pass b1", high_pass.b1, -2.0},
-      {"high pass b2", high_pass.b2, 1.0},
-      {"high pass a1", high_pass.a1, -1.99004745483398},
-      {"high pass a2", high_pass.a2, 0.99007225036621},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_NEAR(c.got, c.table, 1e-9);
-  }
-}
 
 // A 997 Hz sine in both channels (stereo), segment by segment: seconds and
 // level in dBFS (the peak of each channel).

@@ -10,6 +10,28 @@
 namespace kelbo {
 namespace {
 
+// Archive bytes [byte_offset, + piece_bytes) of `span` read into the
+// scratch buffer (missing ones as silence, counted in `missing_bytes`),
+// scaled where the span fades, and handed to the sink as computed frames.
+Status computed_piece(const Span& span, int span_index, int64_t byte_offset,
+                      std::size_t piece_bytes, ArchiveSource& archive, AudioSink& sink,
+                      const RenderContext& context, int64_t& missing_bytes) {
+  const std::span<std::byte> piece = context.scratch.first(piece_bytes);
+  const CopyResult read = read_or_silence(archive, byte_offset, piece);
+  missing_bytes += read.missing_bytes;
+  if (!read.status.ok()) {
+    return read.status;
+  }
+  if (span.fade) {
+    // Pieces are whole frames, so each starts on a frame of the span.
+    const auto first_frame =
+        static_cast<int32_t>((byte_offset - span.from_byte) / k_bytes_per_frame);
+    scale_frames(piece, span.fade->curve, first_frame, span.fade->span_frames);
+  }
+  count_frames_done(context, piece_bytes);
+  return sink.computed(span_index, piece);
+}
+
 // One span, in pieces: plain pieces of at most k_piece_bytes, computed ones
 // filling the scratch buffer.
 CopyResult copy_span(const Span& span, int span_index, ArchiveSource& archive, AudioSink& sink,
@@ -32,18 +54,8 @@ CopyResult copy_span(const Span& span, int span_index, ArchiveSource& archive, A
           count_frames_done(context, piece_bytes);
           return copied.status;
         }
-        const std::span<std::byte> piece = context.scratch.first(piece_bytes);
-        const CopyResult read = read_or_silence(archive, byte_offset, piece);
-        result.missing_bytes += read.missing_bytes;
-        if (!read.status.ok()) {
-          return read.status;
-        }
-        // Pieces are whole frames, so each starts on a frame of the span.
-        const auto first_frame =
-            static_cast<int32_t>((byte_offset - span.from_byte) / k_bytes_per_frame);
-        scale_frames(piece, span.fade->curve, first_frame, span.fade->span_frames);
-        count_frames_done(context, piece_bytes);
-        return sink.computed(span_index, piece);
+        return computed_piece(span, span_index, byte_offset, piece_bytes, archive, sink, context,
+                              result.missing_bytes);
       });
   return result;
 }
@@ -91,19 +103,8 @@ CopyResult render_frames(const TrackPlan& plan, int64_t from_frame, int64_t to_f
           if (context.stop.stop_requested()) {
             return Status::interrupted();
           }
-          const std::span<std::byte> piece = context.scratch.first(piece_bytes);
-          const CopyResult read = read_or_silence(archive, byte_offset, piece);
-          result.missing_bytes += read.missing_bytes;
-          if (!read.status.ok()) {
-            return read.status;
-          }
-          if (span.fade) {
-            const auto first_frame =
-                static_cast<int32_t>((byte_offset - span.from_byte) / k_bytes_per_frame);
-            scale_frames(piece, span.fade->curve, first_frame, span.fade->span_frames);
-          }
-          count_frames_done(context, piece_bytes);
-          return sink.computed(index, piece);
+          return computed_piece(span, index, byte_offset, piece_bytes, archive, sink, context,
+                                result.missing_bytes);
         });
   }
   return result;
