@@ -6,7 +6,8 @@
 # Every option kelbo2wav accepts; a trailing "=" marks one that takes a value.
 _kelbo2wav_options=(--help -h --version --list --json --loop-points
                     --archive= --output-dir= --output= --format= --jobs=
-                    --quiet -q --endless --quality= --bitrate= --loop-tags= --split)
+                    --quiet -q --endless --quality= --bitrate= --loop-tags= --split
+                    --tag= --replay-gain)
 
 # Sets COMPREPLY to the values of OPTION that start with PREFIX.
 _kelbo2wav_values() {

@@ -21,7 +21,7 @@ failures=0
 # being completed | the expected replies, sorted, space-separated.
 cases=(
   "options by prefix|yes|kelbo2wav --l|--list --loop-points --loop-tags="
-  "all options after a dash|yes|kelbo2wav -|--archive= --bitrate= --endless --format= --help --jobs= --json --list --loop-points --loop-tags= --output-dir= --output= --quality= --quiet --split --version -h -q"
+  "all options after a dash|yes|kelbo2wav -|--archive= --bitrate= --endless --format= --help --jobs= --json --list --loop-points --loop-tags= --output-dir= --output= --quality= --quiet --replay-gain --split --tag= --version -h -q"
   "option with a value keeps its equals sign|yes|kelbo2wav --form|--format="
   "settings get nothing|yes|kelbo2wav f|"
   "format values after the equals sign|yes|kelbo2wav --format =|flac ogg opus wav"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Extracts the synthetic archive with the native build, the Windows build
 # (under Wine) and the aarch64 build (under qemu-user) for a few settings, and
-# fails unless every WAV and FLAC file is byte for byte the same across the three.
+# fails unless every WAV and FLAC file (with --replay-gain, its loudness tags
+# too) is byte for byte the same across the three.
 #
 #   bash tools/compare_platforms.sh [WORKDIR]
 #
@@ -22,7 +23,8 @@ arm=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linu
 cd "$work"
 [[ -f kelbo.dat ]] || "$root/build/release/make_demo_archive" kelbo.dat >/dev/null
 
-settings=("" "1 F30 p0" "3 f10 p1" "2 F7 p3" "--format=flac" "--format=flac 3 F10 p2 --loop-points")
+settings=("" "1 F30 p0" "3 f10 p1" "2 F7 p3" "--format=flac" "--format=flac 3 F10 p2 --loop-points"
+          "--format=flac --replay-gain" "--format=flac 1 f5 p2 --replay-gain")
 for setting in "${settings[@]}"; do
   # shellcheck disable=SC2086 # the setting is a list of arguments
   "${native[@]}" $setting >/dev/null

@@ -26,6 +26,8 @@ kelbo_test_packages=(pkg-config libgtest-dev libsndfile1-dev libbenchmark-dev li
 # the benchmark's yardsticks.
 kelbo_test_packages+=(libsdl2-mixer-dev libopusfile-dev gstreamer1.0-plugins-base vorbis-tools
                       opus-tools)
+# libebur128 and loudgain are the independent loudness meters of the tests.
+kelbo_test_packages+=(libebur128-dev loudgain)
 
 # The web edition (tools/web.sh): Debian's Emscripten builds the page; its
 # browser tests drive Debian's Chromium and Firefox ESR with puppeteer-core

@@ -48,6 +48,14 @@ constexpr std::array k_long_options = {
     LongOptionRow{LongOption::split, "--split", "", "",
                   "write each track's intro and one loop pass as two files,\n"
                   "vesk_NN_intro and vesk_NN_loop (no fade)"},
+    LongOptionRow{LongOption::tag, "--tag", "", "KEY=VALUE",
+                  "add the tag KEY=VALUE to every file (N:KEY=VALUE: to\n"
+                  "track N's only); repeatable, a later one replacing an\n"
+                  "earlier KEY"},
+    LongOptionRow{LongOption::replay_gain, "--replay-gain", "", "",
+                  "measure the loudness (EBU R128) of each file and of the\n"
+                  "seven tracks, and tag it: ReplayGain in FLAC and Ogg\n"
+                  "Vorbis, R128 gains in Opus"},
     LongOptionRow{LongOption::help, "--help", "-h", "", "print this help and exit"},
     LongOptionRow{LongOption::version, "--version", "", "", "print the version and exit"},
 };
@@ -126,6 +134,42 @@ std::optional<LoopTagStyle> parse_loop_tags(std::string_view text) {
     return LoopTagStyle::underscore;
   }
   return std::nullopt;
+}
+
+// The tag that `text` ("[N:]KEY=VALUE") gives, or the problem with it.
+UsageError::Kind parse_tag(std::string_view text, UserTag& tag) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    ++digits;
+  }
+  if (digits > 0 && digits < text.size() && text[digits] == ':') {
+    const std::optional<int32_t> track =
+        parse_in_range(text.substr(0, digits), 1, static_cast<int32_t>(k_track_count));
+    if (!track) {
+      return UsageError::Kind::tag_bad_track;
+    }
+    tag.track = *track;
+    text.remove_prefix(digits + 1);
+  }
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos || equals == 0) {
+    return UsageError::Kind::tag_without_key;
+  }
+  tag.key = std::string(text.substr(0, equals));
+  tag.value = std::string(text.substr(equals + 1));
+  switch (check_tag(tag.key, tag.value)) {
+    case TagProblem::ok:
+      return UsageError::Kind::none;
+    case TagProblem::empty_key:
+      return UsageError::Kind::tag_without_key;
+    case TagProblem::bad_key:
+      return UsageError::Kind::tag_bad_key;
+    case TagProblem::tool_key:
+      return UsageError::Kind::tag_tool_key;
+    case TagProblem::bad_value:
+      return UsageError::Kind::tag_bad_value;
+  }
+  return UsageError::Kind::tag_bad_key;
 }
 
 // The long option `arguments[i]` is, with its value (taking the next
@@ -349,6 +393,28 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
       case LongOption::split:
         command.split = true;
         break;
+      case LongOption::tag: {
+        UserTag tag;
+        if (value.empty()) {
+          break;
+        }
+        if (const UsageError::Kind problem = parse_tag(value, tag);
+            problem != UsageError::Kind::none) {
+          note_error(error, problem, found->row->name, value);
+        } else {
+          command.tags.push_back(std::move(tag));
+        }
+        break;
+      }
+      case LongOption::replay_gain:
+        command.replay_gain = true;
+        break;
+    }
+  }
+  for (int index = 0; index < k_track_count; ++index) {
+    if (comment_bytes(user_comments(command.tags, index)) > k_max_user_comment_bytes) {
+      note_error(error, UsageError::Kind::tag_too_long, "--tag", std::to_string(index + 1));
+      break;
     }
   }
   if (command.json && !list) {

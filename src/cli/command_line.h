@@ -9,6 +9,7 @@
 
 #include "extract/formats.h"
 #include "extract/run_options.h"
+#include "extract/track_tags.h"
 
 namespace kelbo::cli {
 
@@ -39,6 +40,12 @@ struct UsageError {
     setting_not_for_format,  // --quality or --bitrate with a format it does not tune (value)
     split_with_fade,         // --split writes the loop body once, so it takes no fade
     split_with_output,       // --split writes two files per track, --output names one
+    tag_without_key,         // --tag given something other than [N:]KEY=VALUE
+    tag_bad_key,             // a --tag key with '=' or a byte outside printable ASCII
+    tag_tool_key,            // a --tag of TRACKNUMBER or TRACKTOTAL, which the tool writes
+    tag_bad_value,           // a --tag value that is not UTF-8
+    tag_bad_track,           // --tag=N:... with N outside 1 to 7
+    tag_too_long,            // the tags of a track do not fit a metadata block
   };
   Kind kind = Kind::none;
   std::string option;  // the option as the user spelled it, without its value
@@ -79,7 +86,9 @@ struct CommandLine {
   bool endless = false;  // stream the intro, then the loop body without end
   EncoderSettings encoder;
   LoopTagStyle loop_tags = LoopTagStyle::length;
-  bool split = false;  // the intro and one loop pass as two files per track
+  bool split = false;         // the intro and one loop pass as two files per track
+  std::vector<UserTag> tags;  // in the order given
+  bool replay_gain = false;   // measure the loudness and tag it
   UsageError usage_error;
   std::vector<ArgumentHint> hints;  // in the order of the arguments
 
@@ -105,6 +114,8 @@ enum class LongOption {
   bitrate,
   loop_tags,
   split,
+  tag,
+  replay_gain,
 };
 
 // One row of the table of long options that the parser reads, --help lists

@@ -40,7 +40,8 @@ TrackReport stream_endless(const RunContext& context, const TrackPlan& track, Wo
 // Standard output cannot be taken back: what was written stays written. A
 // format that must revisit its first bytes (FLAC's sizes and checksum are
 // known only at the end) is spooled and then sent.
-TrackReport stream_track(const RunContext& context, const TrackPlan& track, WorkerTools& tools) {
+TrackReport stream_track(const RunContext& context, const TrackPlan& track,
+                         const EncoderSettings& encoder, WorkerTools& tools) {
   if (context.endless) {
     return stream_endless(context, track, tools);
   }
@@ -48,7 +49,7 @@ TrackReport stream_track(const RunContext& context, const TrackPlan& track, Work
   if (!format.needs_seekable_output()) {
     DescriptorOutput output(k_standard_output, tools.copier, context.archive_file);
     const CopyResult rendered =
-        render_into(context, track, *format.make_stream_sink(output, context.encoder), tools);
+        render_into(context, track, *format.make_stream_sink(output, encoder), tools);
     return {.status = rendered.status,
             .missing_bytes = rendered.missing_bytes,
             .sent_bytes = output.sent_bytes()};
@@ -58,7 +59,7 @@ TrackReport stream_track(const RunContext& context, const TrackPlan& track, Work
     return {.status = status, .scratch_directory = output.directory()};
   }
   const CopyResult rendered =
-      render_into(context, track, *format.make_sink(output, context.encoder), tools);
+      render_into(context, track, *format.make_sink(output, encoder), tools);
   if (!rendered.status.ok()) {
     // Writing failed in the scratch file, not on standard output.
     return {.status = rendered.status,
@@ -71,6 +72,28 @@ TrackReport stream_track(const RunContext& context, const TrackPlan& track, Work
   return {.status = sent, .missing_bytes = rendered.missing_bytes, .sent_bytes = sent_bytes};
 }
 
+// The encoder's settings for one output: the run's, with the output's tags.
+EncoderSettings output_encoder(const RunContext& context, const TrackPlan& track) {
+  EncoderSettings encoder = context.encoder;
+  encoder.tags = user_comments(context.tags, track.track_index);
+  if (context.loudness != nullptr) {
+    const LoudnessGains gains = context.loudness->gains(track.track_index, track.part);
+    std::vector<std::string> figures;
+    switch (format_info(context.format).gain_tags) {
+      case GainTags::none:
+        break;
+      case GainTags::replay_gain:
+        figures = replay_gain_comments(gains);
+        break;
+      case GainTags::r128:
+        figures = r128_comments(gains);
+        break;
+    }
+    encoder.tags.insert(encoder.tags.end(), figures.begin(), figures.end());
+  }
+  return encoder;
+}
+
 // One file of track `index`: the whole track, or its intro or loop.
 // `output_ready` (where set) is called once the output is open and its room
 // reserved, or that has failed.
@@ -79,11 +102,12 @@ TrackReport extract_part(const RunContext& context, int index, PlanPart part, Wo
   RenderSettings settings = context.selection.render;
   settings.part = part;
   const TrackPlan track = plan_track(index, settings);
+  const EncoderSettings encoder = output_encoder(context, track);
   if (context.output_path == k_standard_output_path) {
     if (output_ready) {
       output_ready();
     }
-    return stream_track(context, track, tools);
+    return stream_track(context, track, encoder, tools);
   }
 
   const FormatInfo& format = format_info(context.format);
@@ -103,8 +127,7 @@ TrackReport extract_part(const RunContext& context, int index, PlanPart part, Wo
     return {opened};
   }
   FileOutput bytes(output.descriptor(), tools.copier, context.archive_file);
-  const CopyResult rendered =
-      render_into(context, track, *format.make_sink(bytes, context.encoder), tools);
+  const CopyResult rendered = render_into(context, track, *format.make_sink(bytes, encoder), tools);
   if (!rendered.status.ok()) {
     return {rendered.status, rendered.missing_bytes};
   }

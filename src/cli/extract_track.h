@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/loudness_pass.h"
 #include "cli/options.h"
 #include "extract/sink.h"
 #include "extract/status.h"
@@ -44,6 +45,9 @@ struct RunContext {
   bool split = false;  // each track's intro and one loop pass as two files
   // The archive file's identity, where known: no output may replace it.
   std::optional<platform::FileIdentity> archive_identity = std::nullopt;
+  std::span<const UserTag> tags;  // --tag, in the order given
+  // With --replay-gain: the measured loudness of every output; else null.
+  const SetLoudness* loudness = nullptr;
 };
 
 // The file name of zero-based track `index` in `format`: vesk_01.wav, ...,

@@ -11,8 +11,10 @@
 #include "extract/audio_format.h"
 #include "extract/loop_tags.h"
 #include "extract/track_table.h"
+#include "platform/archive_file.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
+#include "platform/process.h"
 
 namespace kelbo::cli {
 namespace {
@@ -215,11 +217,26 @@ bool tracks_split(std::span<const ListedTrack> tracks) {
   return std::any_of(tracks.begin(), tracks.end(),
                      [](const ListedTrack& track) { return track.plan.part != PlanPart::whole; });
 }
+// The reference a format's gains are against.
+double reference_lufs(const FormatInfo& format) {
+  return format.gain_tags == GainTags::r128 ? k_r128_reference_lufs : k_replay_gain_reference_lufs;
+}
+
+// {"lufs": -12.34 or null for silence, "gain_db": -5.66, "peak": 0.912345}
+std::string loudness_json(std::optional<double> lufs, double peak, const FormatInfo& format) {
+  JsonObject json;
+  json.add("lufs", lufs ? fixed_decimals(*lufs, 2) : std::string("null"))
+      .add("gain_db", fixed_decimals(gain_db(lufs, reference_lufs(format)), 2))
+      .add("peak", fixed_decimals(peak, 6));
+  return json.done();
+}
+
 }  // namespace
 
 std::string plan_json(const ListedArchive& archive, const RunOptions& options,
                       const Selection& selection, const FormatInfo& format,
-                      std::string_view output_dir, std::span<const ListedTrack> tracks) {
+                      std::string_view output_dir, std::span<const ListedTrack> tracks,
+                      const SetLoudness* loudness) {
   const RenderSettings& render = selection.render;
 
   JsonObject archive_json;
@@ -292,6 +309,10 @@ std::string plan_json(const ListedArchive& archive, const RunOptions& options,
         .add("file_bytes", file_bytes ? std::to_string(*file_bytes) : std::string("null"))
         .add("loop", loop)
         .add("spans", spans);
+    if (loudness != nullptr) {
+      const LoudnessGains gains = loudness->gains(plan.track_index, plan.part);
+      track_json.add("loudness", loudness_json(gains.track_lufs, gains.track_peak, format));
+    }
     tracks_json += tracks_json.size() == 1 ? "\n  " : ",\n  ";
     tracks_json += track_json.done();
   }
@@ -301,6 +322,11 @@ std::string plan_json(const ListedArchive& archive, const RunOptions& options,
   document.add("archive", archive_json.done())
       .add("settings", settings_json.done())
       .add("tracks", tracks_json);
+  if (loudness != nullptr) {
+    document.add("album_loudness",
+                 loudness_json(loudness->album_lufs, loudness->album_peak, format));
+    document.add("reference_lufs", fixed_decimals(reference_lufs(format), 2));
+  }
   return document.done() + "\n";
 }
 
@@ -331,15 +357,45 @@ int list_plan(const CommandLine& command, const Selection& selection, Console& c
                              : archive_bytes < needed_bytes ? ArchiveState::too_short
                                                             : ArchiveState::complete;
   const FormatInfo& format = format_info(command.format);
+  // With --replay-gain the loudness is measured as a run would measure it
+  // (missing archive bytes as silence); nothing is written.
+  SetLoudness loudness;
+  const bool measured = command.replay_gain && format.gain_tags != GainTags::none &&
+                        state != ArchiveState::unreadable;
+  if (command.replay_gain && format.gain_tags == GainTags::none) {
+    console.report(wav_has_no_loudness_tags());
+  }
+  if (measured) {
+    platform::ArchiveFile source(std::move(archive));
+    const int jobs = command.jobs > 0 ? command.jobs : platform::available_cores();
+    if (const Status measuring =
+            measure_set(source, selection.render, command.split, jobs, {}, loudness);
+        !measuring.ok()) {
+      console.report(cannot_measure(command.archive_path, measuring.code));
+      return console.finish(ExitStatus::failure);
+    }
+  }
   if (command.json) {
     console.print(plan_json({command.archive_path, state, archive_bytes, error}, command.options,
-                            selection, format, command.output_dir, plans));
+                            selection, format, command.output_dir, plans,
+                            measured ? &loudness : nullptr));
   } else {
     console.print(summary_line(command.options));
     if (command.split) {
       console.print(split_summary());
     }
     console.print(plan_table(plans, format, selection.render.loop_points));
+    if (measured) {
+      for (const ListedTrack& track : plans) {
+        const LoudnessGains gains = loudness.gains(track.plan.track_index, track.plan.part);
+        console.print(track_loudness_line(track.file, gains.track_lufs,
+                                          gain_db(gains.track_lufs, reference_lufs(format)),
+                                          gains.track_peak));
+      }
+      console.print(album_loudness_line(loudness.album_lufs,
+                                        gain_db(loudness.album_lufs, reference_lufs(format)),
+                                        loudness.album_peak, reference_lufs(format)));
+    }
     print_space(command, plans, format, console);
     console.print(
         archive_state_line(command.archive_path, state, archive_bytes, needed_bytes, error));

@@ -10,6 +10,7 @@
 
 #include "cli/command_line.h"
 #include "cli/console.h"
+#include "cli/loudness_pass.h"
 #include "cli/options.h"
 #include "extract/formats.h"
 #include "extract/plan.h"
@@ -40,8 +41,11 @@ struct ListedArchive {
   int64_t bytes;  // meaningful unless unreadable
   std::error_code reason;
 };
+// With `loudness` (--replay-gain, a format with loudness tags), each track
+// and the album also carry their loudness, gain and peak.
 std::string plan_json(const ListedArchive& archive, const RunOptions& options,
                       const Selection& selection, const FormatInfo& format,
-                      std::string_view output_dir, std::span<const ListedTrack> tracks);
+                      std::string_view output_dir, std::span<const ListedTrack> tracks,
+                      const SetLoudness* loudness = nullptr);
 
 }  // namespace kelbo::cli

@@ -1,5 +1,7 @@
 #include "cli/messages.h"
 
+#include "extract/track_tags.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -153,6 +155,11 @@ std::string cannot_read(std::string_view archive_name, std::string_view output_n
          because(reason) + "; " + std::string(output_name) + " was not written";
 }
 
+std::string cannot_measure(std::string_view archive_name, std::error_code reason) {
+  return "cannot read " + std::string(archive_name) + " to measure the loudness" + because(reason) +
+         "; nothing was written";
+}
+
 std::string cannot_write(std::string_view output_name, std::error_code reason) {
   return "cannot write " + std::string(output_name) + because(reason) + "; " +
          std::string(output_name) + " was not written";
@@ -275,6 +282,26 @@ std::string usage_error(const UsageError& error) {
     case UsageError::Kind::split_with_output:
       problem = error.option + " writes two files per track: use --output-dir, not --output";
       break;
+    case UsageError::Kind::tag_without_key:
+      problem = error.option + " must be KEY=VALUE or N:KEY=VALUE, not '" + error.value + "'";
+      break;
+    case UsageError::Kind::tag_bad_key:
+      problem =
+          error.option + "=" + error.value + ": a key is printable ASCII (space to ~) without '='";
+      break;
+    case UsageError::Kind::tag_tool_key:
+      problem = error.option + "=" + error.value + ": TRACKNUMBER and TRACKTOTAL are the tool's";
+      break;
+    case UsageError::Kind::tag_bad_value:
+      problem = error.option + "=" + error.value + ": the value is not UTF-8";
+      break;
+    case UsageError::Kind::tag_bad_track:
+      problem = error.option + "=" + error.value + ": the track must be 1 to 7";
+      break;
+    case UsageError::Kind::tag_too_long:
+      problem = error.option + ": the tags of track " + error.value +
+                " do not fit a metadata block (16 MiB)";
+      break;
   }
   return problem + "; try 'kelbo2wav --help'";
 }
@@ -366,6 +393,33 @@ std::string output_is_archive(std::string_view output_path, std::string_view arc
 std::string output_names_no_file(std::string_view output_path) {
   return "--output=" + std::string(output_path) +
          " ends in a slash, so it names no file; to write into a directory use --output-dir";
+}
+
+std::string_view wav_has_no_loudness_tags() {
+  return "WAV has no loudness tags: --replay-gain writes them in FLAC, Ogg Vorbis and Opus only";
+}
+
+namespace {
+std::string loudness_figures(std::optional<double> lufs, double gain_db, double peak) {
+  return (lufs ? fixed_decimals(*lufs, 2) + " LUFS" : std::string("silent (below -70 LUFS)")) +
+         ", gain " + fixed_decimals(gain_db, 2) + " dB, peak " + fixed_decimals(peak, 6);
+}
+}  // namespace
+
+std::string track_loudness_line(std::string_view file, std::optional<double> lufs, double gain_db,
+                                double peak) {
+  return "loudness of " + std::string(file) + ": " + loudness_figures(lufs, gain_db, peak) + "\n";
+}
+
+std::string album_loudness_line(std::optional<double> lufs, double gain_db, double peak,
+                                double reference_lufs) {
+  return "loudness of the album (all seven tracks): " + loudness_figures(lufs, gain_db, peak) +
+         " (gains against " + fixed_decimals(reference_lufs, 2) + " LUFS)\n";
+}
+
+std::string tag_not_in_wav(std::string_view key) {
+  return "WAV's INFO chunk has no field for " + std::string(key) +
+         " (it has TITLE, ARTIST, ALBUM, DATE, GENRE and COMMENT): it is left out";
 }
 
 std::string_view loop_points_skipped() {

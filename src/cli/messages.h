@@ -35,6 +35,7 @@ std::string cannot_create(std::string_view output_name, std::error_code reason);
 std::string cannot_read(std::string_view archive_name, std::string_view output_name,
                         std::error_code reason);
 std::string cannot_write(std::string_view output_name, std::error_code reason);
+std::string cannot_measure(std::string_view archive_name, std::error_code reason);
 std::string cannot_replace(std::string_view output_name, std::error_code reason);
 std::string archive_too_short(std::string_view archive_name, std::string_view output_name,
                               int64_t missing_bytes);
@@ -61,6 +62,15 @@ std::string output_is_open_file_link(std::string_view output_path);
 std::string output_is_archive(std::string_view output_path, std::string_view archive_name);
 std::string output_names_no_file(std::string_view output_path);
 std::string_view loop_points_skipped();
+// Notes: --replay-gain with WAV, and a --tag key that WAV's INFO has no id for.
+std::string_view wav_has_no_loudness_tags();
+std::string tag_not_in_wav(std::string_view key);
+// --list --replay-gain: an output's loudness, then the album's (gains in dB
+// against the format's reference; no loudness: nothing above the gate).
+std::string track_loudness_line(std::string_view file, std::optional<double> lufs, double gain_db,
+                                double peak);
+std::string album_loudness_line(std::optional<double> lufs, double gain_db, double peak,
+                                double reference_lufs);
 std::string argument_hint(const ArgumentHint& hint);
 std::string cannot_create_output_dir(std::string_view output_dir, std::error_code reason);
 std::string output_does_not_fit(std::string_view output_dir, int64_t file_bytes,

@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "cli/console.h"
 #include "cli/extract_track.h"
 #include "cli/listing.h"
+#include "cli/loudness_pass.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/progress.h"
@@ -172,6 +174,36 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
     use_binary_standard_output();
   }
 
+  const FormatInfo& format = format_info(command.format);
+  if (command.replay_gain && format.gain_tags == GainTags::none) {
+    console.report(wav_has_no_loudness_tags());
+  }
+  if (command.format == OutputFormat::wav) {
+    std::vector<std::string_view> left_out;
+    for (const UserTag& tag : command.tags) {
+      if (info_id(tag.key).empty() &&
+          std::find(left_out.begin(), left_out.end(), tag.key) == left_out.end()) {
+        left_out.push_back(tag.key);
+        console.report(tag_not_in_wav(tag.key));
+      }
+    }
+  }
+  const int jobs = command.jobs > 0 ? command.jobs : available_cores();
+  SetLoudness loudness;
+  if (command.replay_gain && format.gain_tags != GainTags::none) {
+    if (const Status status = measure_set(archive, selection.render, command.split, jobs,
+                                          StopToken(g_stop_signal), loudness);
+        !status.ok()) {
+      if (const int signal_number = g_stop_signal.load(); signal_number != 0) {
+        console.finish(ExitStatus::failure);
+        die_by_signal(signal_number);
+        return k_signal_exit_base + signal_number;
+      }
+      console.report(cannot_measure(command.archive_path, status.code));
+      return console.finish(ExitStatus::failure);
+    }
+  }
+
   int64_t total_frames = 0;
   for (int index = selection.tracks.first_index; index < selection.tracks.end_index; ++index) {
     total_frames += plan_track(index, selection.render).total_frames;
@@ -190,9 +222,10 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
                            progress.frames_done(),
                            command.encoder,
                            command.split,
-                           archive_identity};
+                           archive_identity,
+                           command.tags,
+                           command.replay_gain ? &loudness : nullptr};
   ExitStatus status = ExitStatus::success;
-  const int jobs = command.jobs > 0 ? command.jobs : available_cores();
   TrackCallbacks callbacks{
       [&](int index) {
         if (!command.quiet) {

@@ -19,14 +19,14 @@ namespace {
 
 std::optional<int64_t> unknown_ahead(const TrackPlan& /*plan*/) { return std::nullopt; }
 
-std::unique_ptr<AudioSink> make_flac(SeekableOutput& output, const EncoderSettings& /*settings*/) {
-  return flac::make_flac_sink(output);
+std::unique_ptr<AudioSink> make_flac(SeekableOutput& output, const EncoderSettings& settings) {
+  return flac::make_flac_sink(output, flac::EncoderSettings{}, settings.tags);
 }
 
 // Each sink below takes any output; these give it the table's two types.
 template <typename Output>
-std::unique_ptr<AudioSink> make_wav(Output& output, const EncoderSettings& /*settings*/) {
-  return make_wav_sink(output);
+std::unique_ptr<AudioSink> make_wav(Output& output, const EncoderSettings& settings) {
+  return make_wav_sink(output, settings.tags);
 }
 
 // The lossy formats are built only where their libraries were found; their
@@ -34,7 +34,7 @@ std::unique_ptr<AudioSink> make_wav(Output& output, const EncoderSettings& /*set
 #if KELBO_HAVE_VORBIS
 template <typename Output>
 std::unique_ptr<AudioSink> make_ogg(Output& output, const EncoderSettings& settings) {
-  return make_vorbis_sink(output, settings.vorbis_quality);
+  return make_vorbis_sink(output, settings.vorbis_quality, settings.tags);
 }
 constexpr std::string_view k_vorbis_missing;
 constexpr auto* ogg_file = make_ogg<SeekableOutput>;
@@ -47,7 +47,7 @@ constexpr decltype(FormatInfo::make_stream_sink) ogg_stream = nullptr;
 #if KELBO_HAVE_OPUS
 template <typename Output>
 std::unique_ptr<AudioSink> make_opus(Output& output, const EncoderSettings& settings) {
-  return make_opus_sink(output, settings.opus_bitrate_kbps);
+  return make_opus_sink(output, settings.opus_bitrate_kbps, settings.tags);
 }
 constexpr std::string_view k_opus_missing;
 constexpr auto* opus_file = make_opus<SeekableOutput>;
@@ -61,20 +61,20 @@ constexpr decltype(FormatInfo::make_stream_sink) opus_stream = nullptr;
 constexpr std::array<FormatInfo, 4> k_formats = {{
     // WAV: the header and the sampler chunk around the audio, written in
     // order, so a stream needs nothing more than a file does.
-    {OutputFormat::wav, "wav", "WAV", "wav", "", true, EncoderSetting::none, wav_file_bytes,
-     make_wav<SeekableOutput>, make_wav<ByteOutput>},
+    {OutputFormat::wav, "wav", "WAV", "wav", "", true, EncoderSetting::none, GainTags::none,
+     wav_file_bytes, make_wav<SeekableOutput>, make_wav<ByteOutput>},
     // FLAC: the stream's header (sizes, checksum, seek table) is completed
     // at the end, and later loop passes reuse the frames written for the
     // first; the size is known only once encoded.
-    {OutputFormat::flac, "flac", "FLAC", "flac", "", true, EncoderSetting::none, unknown_ahead,
-     make_flac, nullptr},
+    {OutputFormat::flac, "flac", "FLAC", "flac", "", true, EncoderSetting::none,
+     GainTags::replay_gain, unknown_ahead, make_flac, nullptr},
     // Ogg Vorbis and Ogg Opus: pages written in order, the last one's
     // granule position trimming the stream to its length, so a stream
     // needs nothing more than a file does.
     {OutputFormat::ogg, "ogg", "Ogg Vorbis", "ogg", k_vorbis_missing, false,
-     EncoderSetting::quality, unknown_ahead, ogg_file, ogg_stream},
+     EncoderSetting::quality, GainTags::replay_gain, unknown_ahead, ogg_file, ogg_stream},
     {OutputFormat::opus, "opus", "Opus", "opus", k_opus_missing, false, EncoderSetting::bitrate,
-     unknown_ahead, opus_file, opus_stream},
+     GainTags::r128, unknown_ahead, opus_file, opus_stream},
 }};
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extract/plan.h"
 #include "extract/sink.h"
@@ -19,11 +20,14 @@ namespace kelbo {
 
 enum class OutputFormat { wav, flac, ogg, opus };
 
-// The settings of the lossy encoders, already checked; the other formats
-// take none.
+// The settings of the lossy encoders, already checked, and the tags of the
+// one output a sink writes.
 struct EncoderSettings {
   int32_t vorbis_quality = 6;       // -1 to 10, the Vorbis quality scale
   int32_t opus_bitrate_kbps = 160;  // 6 to 512, variable
+  // "KEY=value" comments after the tool's own (the user's tags, then the
+  // loudness figures); WAV keeps those INFO has ids for. Empty: none.
+  std::vector<std::string> tags;
 
   friend bool operator==(const EncoderSettings&, const EncoderSettings&) = default;
 };
@@ -35,6 +39,13 @@ inline constexpr int32_t k_max_opus_bitrate_kbps = 512;
 // What a format's encoder is tuned by on the command line.
 enum class EncoderSetting { none, quality, bitrate };
 
+// Which loudness tags a format carries.
+enum class GainTags {
+  none,         // WAV
+  replay_gain,  // REPLAYGAIN_* against -18 LUFS (FLAC, Ogg Vorbis)
+  r128,         // R128_* in 1/256 dB against -23 LUFS (Opus)
+};
+
 struct FormatInfo {
   OutputFormat id;
   std::string_view name;       // as --format takes it and --list --json shows it
@@ -44,6 +55,7 @@ struct FormatInfo {
   std::string_view missing_library;
   bool lossless;  // decodes to the WAV file's audio exactly
   EncoderSetting setting;
+  GainTags gain_tags;
   // The file's size in bytes as the plan fixes it ahead of writing, or
   // nullopt where only the encoding tells.
   std::optional<int64_t> (*file_bytes)(const TrackPlan& plan);

@@ -16,7 +16,8 @@ LoopTagValues loop_tag_values(const LoopPoints& loop, LoopTagUnits units) {
   return {start, length, start + length};
 }
 
-std::vector<std::string> track_comments(const TrackPlan& plan, LoopTagUnits units) {
+std::vector<std::string> track_comments(const TrackPlan& plan, LoopTagUnits units,
+                                        std::span<const std::string> tags) {
   std::vector<std::string> comments;
   if (plan.loop) {
     const LoopTagValues values = loop_tag_values(*plan.loop, units);
@@ -38,6 +39,7 @@ std::vector<std::string> track_comments(const TrackPlan& plan, LoopTagUnits unit
   }
   comments.push_back("TRACKNUMBER=" + std::to_string(plan.track_index + 1));
   comments.push_back("TRACKTOTAL=" + std::to_string(k_track_count));
+  comments.insert(comments.end(), tags.begin(), tags.end());
   return comments;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ LoopTagValues loop_tag_values(const LoopPoints& loop, LoopTagUnits units);
 
 // "NAME=value" comments: with a loop, its two tags in plan.loop_tags' style
 // first (engines that read only the start of the block find them), then
-// TRACKNUMBER and TRACKTOTAL.
-std::vector<std::string> track_comments(const TrackPlan& plan, LoopTagUnits units);
+// TRACKNUMBER and TRACKTOTAL, then `tags` (the user's, the loudness figures).
+std::vector<std::string> track_comments(const TrackPlan& plan, LoopTagUnits units,
+                                        std::span<const std::string> tags = {});
 
 }  // namespace kelbo

@@ -39,4 +39,10 @@ inline void count_frames_done(const RenderContext& context, std::size_t piece_by
 CopyResult render_track(const TrackPlan& plan, ArchiveSource& archive, AudioSink& sink,
                         const RenderContext& context);
 
+// Renders output frames [from_frame, to_frame) of `plan` into `sink` as
+// computed pieces (no begin, no finish): the same audio render_track gives
+// those frames, for a sink that takes every piece alike.
+CopyResult render_frames(const TrackPlan& plan, int64_t from_frame, int64_t to_frame,
+                         ArchiveSource& archive, AudioSink& sink, const RenderContext& context);
+
 }  // namespace kelbo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <optional>
+#include <utility>
 
 #include "extract/flac/block_gatherer.h"
 #include "extract/flac/frame.h"
@@ -17,8 +18,8 @@ namespace {
 // repeat of an earlier block's frame or encoded anew.
 class FlacSink final : public AudioSink {
  public:
-  FlacSink(SeekableOutput& output, const EncoderSettings& settings)
-      : writer_(output), encoder_(settings) {}
+  FlacSink(SeekableOutput& output, const EncoderSettings& settings, std::vector<std::string> tags)
+      : writer_(output), encoder_(settings), tags_(std::move(tags)) {}
 
   Status begin(const TrackPlan& plan) override;
   CopyResult plain(ArchiveSource& archive, int span_index, int64_t from_byte, int64_t to_byte,
@@ -35,12 +36,13 @@ class FlacSink final : public AudioSink {
   Md5 md5_;
   std::optional<BlockGatherer> gatherer_;
   std::optional<FrameReuse> reuse_;
+  std::vector<std::string> tags_;
 };
 
 Status FlacSink::begin(const TrackPlan& plan) {
   gatherer_.emplace(plan.total_frames);
   reuse_.emplace(plan);
-  return writer_.begin(plan);
+  return writer_.begin(plan, tags_);
 }
 
 CopyResult FlacSink::plain(ArchiveSource& archive, int /*span_index*/, int64_t from_byte,
@@ -90,8 +92,9 @@ std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output) {
   return make_flac_sink(output, EncoderSettings{});
 }
 
-std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output, const EncoderSettings& settings) {
-  return std::make_unique<FlacSink>(output, settings);
+std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output, const EncoderSettings& settings,
+                                          std::vector<std::string> tags) {
+  return std::make_unique<FlacSink>(output, settings, std::move(tags));
 }
 
 }  // namespace kelbo::flac

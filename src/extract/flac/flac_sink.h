@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "extract/flac/subframe.h"
 #include "extract/sink.h"
@@ -17,6 +19,8 @@ namespace kelbo::flac {
 std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output);
 
 // The same with a model search other than the default, for comparisons.
-std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output, const EncoderSettings& settings);
+// `tags` are "KEY=value" comments after the tool's own.
+std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output, const EncoderSettings& settings,
+                                          std::vector<std::string> tags = {});
 
 }  // namespace kelbo::flac

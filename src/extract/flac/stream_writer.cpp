@@ -40,7 +40,7 @@ StreamWriter::StreamWriter(SeekableOutput& output) : output_(output) {
   buffer_.reserve(k_output_chunk_bytes + max_frame_bytes(k_block_frames));
 }
 
-Status StreamWriter::begin(const TrackPlan& plan) {
+Status StreamWriter::begin(const TrackPlan& plan, std::span<const std::string> tags) {
   std::vector<std::byte> head(k_stream_marker.begin(), k_stream_marker.end());
   const auto add_block = [&head](BlockType type, bool last, std::span<const std::byte> payload) {
     const std::vector<std::byte> block = metadata_block(type, last, payload);
@@ -58,8 +58,9 @@ Status StreamWriter::begin(const TrackPlan& plan) {
 
   // Tags: the loop first, where readers that look only at the start of the
   // block find it.
-  add_block(BlockType::vorbis_comment, false,
-            vorbis_comment_payload(k_vendor, kelbo::track_comments(plan, LoopTagUnits::frames)));
+  add_block(
+      BlockType::vorbis_comment, false,
+      vorbis_comment_payload(k_vendor, kelbo::track_comments(plan, LoopTagUnits::frames, tags)));
 
   if (plan.loop) {
     std::array<std::byte, k_wav_header_bytes> wav_header{};

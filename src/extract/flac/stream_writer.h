@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -24,8 +25,9 @@ class StreamWriter {
 
   // Writes the marker and the metadata blocks for `plan`: STREAMINFO and the
   // seek table as placeholders, the tags, and the WAV file's chunks as
-  // foreign metadata when a loop is described.
-  Status begin(const TrackPlan& plan);
+  // foreign metadata when a loop is described. `tags` follow the tool's own
+  // comments.
+  Status begin(const TrackPlan& plan, std::span<const std::string> tags = {});
 
   // Appends the next frame, which holds `block_frames` frames of audio.
   Status append_frame(std::span<const std::byte> frame, int block_frames);

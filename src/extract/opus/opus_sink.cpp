@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "extract/audio_format.h"
 #include "extract/loop_tags.h"
@@ -27,8 +29,8 @@ Status encoder_error(int code) {
 
 class OpusSink final : public PcmSink {
  public:
-  OpusSink(ByteOutput& output, int32_t bitrate_kbps)
-      : output_(output), bitrate_kbps_(bitrate_kbps) {}
+  OpusSink(ByteOutput& output, int32_t bitrate_kbps, std::vector<std::string> tags)
+      : output_(output), bitrate_kbps_(bitrate_kbps), tags_(std::move(tags)) {}
 
   ~OpusSink() override {
     if (encoder_ != nullptr) {
@@ -48,7 +50,7 @@ class OpusSink final : public PcmSink {
     }
     // No TITLE: a reader that finds both TITLE and ENCODER_OPTIONS takes
     // the loop tags for another rate's and rescales them.
-    for (const std::string& comment : track_comments(plan, LoopTagUnits::opus_samples)) {
+    for (const std::string& comment : track_comments(plan, LoopTagUnits::opus_samples, tags_)) {
       if (const int error = ope_comments_add_string(comments_, comment.c_str()); error != OPE_OK) {
         return encoder_error(error);
       }
@@ -113,6 +115,7 @@ class OpusSink final : public PcmSink {
 
   ByteOutput& output_;
   int32_t bitrate_kbps_;
+  std::vector<std::string> tags_;
   OggOpusComments* comments_ = nullptr;
   OggOpusEnc* encoder_ = nullptr;
   Status written_;
@@ -121,8 +124,9 @@ class OpusSink final : public PcmSink {
 
 }  // namespace
 
-std::unique_ptr<AudioSink> make_opus_sink(ByteOutput& output, int32_t bitrate_kbps) {
-  return std::make_unique<OpusSink>(output, bitrate_kbps);
+std::unique_ptr<AudioSink> make_opus_sink(ByteOutput& output, int32_t bitrate_kbps,
+                                          std::vector<std::string> tags) {
+  return std::make_unique<OpusSink>(output, bitrate_kbps, std::move(tags));
 }
 
 }  // namespace kelbo

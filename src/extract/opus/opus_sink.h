@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "extract/sink.h"
 
@@ -15,6 +17,7 @@ namespace kelbo {
 // A sink that writes the Ogg Opus stream to `output` in order (it never
 // revisits a byte); `output` must outlive it. `bitrate_kbps` is 6 to 512.
 // One sink per thread; sinks share nothing.
-std::unique_ptr<AudioSink> make_opus_sink(ByteOutput& output, int32_t bitrate_kbps);
+std::unique_ptr<AudioSink> make_opus_sink(ByteOutput& output, int32_t bitrate_kbps,
+                                          std::vector<std::string> tags = {});
 
 }  // namespace kelbo

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "extract/audio_format.h"
 #include "extract/loop_tags.h"
@@ -23,7 +25,8 @@ Status encoder_error() { return Status::write_error(std::make_error_code(std::er
 
 class VorbisSink final : public PcmSink {
  public:
-  VorbisSink(ByteOutput& output, int32_t quality) : output_(output), quality_(quality) {
+  VorbisSink(ByteOutput& output, int32_t quality, std::vector<std::string> tags)
+      : output_(output), quality_(quality), tags_(std::move(tags)) {
     vorbis_info_init(&info_);
     vorbis_comment_init(&comments_);
   }
@@ -46,7 +49,7 @@ class VorbisSink final : public PcmSink {
                                static_cast<float>(quality_) / 10.0F) != 0) {
       return encoder_error();
     }
-    for (const std::string& comment : track_comments(plan, LoopTagUnits::frames)) {
+    for (const std::string& comment : track_comments(plan, LoopTagUnits::frames, tags_)) {
       vorbis_comment_add(&comments_, comment.c_str());
     }
     if (vorbis_analysis_init(&dsp_, &info_) != 0) {
@@ -135,6 +138,7 @@ class VorbisSink final : public PcmSink {
 
   ByteOutput& output_;
   int32_t quality_;
+  std::vector<std::string> tags_;
   vorbis_info info_{};
   vorbis_comment comments_{};
   vorbis_dsp_state dsp_{};
@@ -145,8 +149,9 @@ class VorbisSink final : public PcmSink {
 
 }  // namespace
 
-std::unique_ptr<AudioSink> make_vorbis_sink(ByteOutput& output, int32_t quality) {
-  return std::make_unique<VorbisSink>(output, quality);
+std::unique_ptr<AudioSink> make_vorbis_sink(ByteOutput& output, int32_t quality,
+                                            std::vector<std::string> tags) {
+  return std::make_unique<VorbisSink>(output, quality, std::move(tags));
 }
 
 }  // namespace kelbo

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "extract/sink.h"
 
@@ -14,6 +16,7 @@ namespace kelbo {
 // A sink that writes the Ogg Vorbis stream to `output` in order (it never
 // revisits a byte, so a stream works as a file does); `output` must outlive
 // it. `quality` is -1 to 10. One sink per thread; sinks share nothing.
-std::unique_ptr<AudioSink> make_vorbis_sink(ByteOutput& output, int32_t quality);
+std::unique_ptr<AudioSink> make_vorbis_sink(ByteOutput& output, int32_t quality,
+                                            std::vector<std::string> tags = {});
 
 }  // namespace kelbo

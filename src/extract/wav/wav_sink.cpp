@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <utility>
+
+#include "extract/track_tags.h"
 
 #include "extract/wav/wav_header.h"
 
@@ -27,13 +30,16 @@ static_assert(k_max_data_bytes + int64_t{k_wav_header_bytes + k_smpl_chunk_bytes
 
 class WavSink final : public AudioSink {
  public:
-  explicit WavSink(ByteOutput& output) : output_(output) {}
+  WavSink(ByteOutput& output, std::vector<std::string> tags)
+      : output_(output), tags_(std::move(tags)) {}
 
   Status begin(const TrackPlan& plan) override {
     loop_ = plan.loop;
+    info_ = info_chunk(tags_, plan.track_index + 1);
+    const std::size_t trailing_bytes = (loop_ ? k_smpl_chunk_bytes : 0) + info_.size();
     std::array<std::byte, k_wav_header_bytes> header{};
     write_wav_header(header, static_cast<uint32_t>(plan.data_bytes),
-                     loop_ ? static_cast<uint32_t>(k_smpl_chunk_bytes) : 0U);
+                     static_cast<uint32_t>(trailing_bytes));
     return append(header);
   }
 
@@ -47,12 +53,14 @@ class WavSink final : public AudioSink {
   }
 
   Status finish() override {
-    if (!loop_) {
-      return {};
+    if (loop_) {
+      std::array<std::byte, k_smpl_chunk_bytes> chunk{};
+      write_smpl_chunk(chunk, *loop_);
+      if (Status status = append(chunk); !status.ok()) {
+        return status;
+      }
     }
-    std::array<std::byte, k_smpl_chunk_bytes> chunk{};
-    write_smpl_chunk(chunk, *loop_);
-    return append(chunk);
+    return info_.empty() ? Status{} : append(info_);
   }
 
  private:
@@ -60,12 +68,14 @@ class WavSink final : public AudioSink {
 
   ByteOutput& output_;
   std::optional<LoopPoints> loop_;
+  std::vector<std::string> tags_;
+  std::vector<std::byte> info_;  // the LIST/INFO chunk, or empty
 };
 
 }  // namespace
 
-std::unique_ptr<AudioSink> make_wav_sink(ByteOutput& output) {
-  return std::make_unique<WavSink>(output);
+std::unique_ptr<AudioSink> make_wav_sink(ByteOutput& output, std::vector<std::string> tags) {
+  return std::make_unique<WavSink>(output, std::move(tags));
 }
 
 std::optional<int64_t> wav_file_bytes(const TrackPlan& plan) {

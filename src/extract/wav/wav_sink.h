@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "extract/sink.h"
 
@@ -13,7 +15,9 @@ namespace kelbo {
 // A sink that stores the audio as a RIFF WAVE file in `output`, which must
 // outlive it. Plain spans go to the output's append_from_archive, so a file
 // output can move them without a user buffer.
-std::unique_ptr<AudioSink> make_wav_sink(ByteOutput& output);
+// `tags` ("KEY=value") with an INFO id go into a LIST/INFO chunk after the
+// audio (and the sampler chunk); without such tags the file has none.
+std::unique_ptr<AudioSink> make_wav_sink(ByteOutput& output, std::vector<std::string> tags = {});
 
 // The size of the WAV file of `plan`: header, audio, and the sampler chunk
 // when a loop is described. Always known ahead.

@@ -1,0 +1,55 @@
+// The loudness of a run's outputs, measured before they are written, so
+// that the tags the headers carry can hold it: every output of all seven
+// tracks under the run's settings (the album is the whole set, whichever
+// tracks are selected, so the files of separate runs agree).
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "extract/loudness.h"
+#include "extract/plan.h"
+#include "extract/sink.h"
+#include "extract/stop_token.h"
+#include "extract/track_tags.h"
+
+namespace kelbo::cli {
+
+struct OutputLoudness {
+  int track_index = 0;
+  PlanPart part = PlanPart::whole;
+  std::optional<double> lufs;  // nullopt: nothing above the absolute gate
+  double peak = 0;
+  std::vector<double> block_energies;  // in order
+};
+
+// How the outputs are cut for the threads: into chunks of `chunk_frames`
+// (whole steps), each measured after the `warm_up_frames` before it have
+// run through a silent filter. Where a chunk's filter does not then hold,
+// bit for bit, what the chunk before it left, the chunk is measured again
+// from that, step by step, until the two agree to the bit after a step (from
+// there on their figures are the same); so the figures are those of one
+// meter over the whole output, however it is cut.
+struct MeasureChunking {
+  int64_t chunk_frames = 200 * int64_t{k_loudness_step_frames};   // 20 s
+  int64_t warm_up_frames = 10 * int64_t{k_loudness_step_frames};  // 1 s
+};
+
+struct SetLoudness {
+  std::vector<OutputLoudness> outputs;  // in track order, each track's parts in order
+  std::optional<double> album_lufs;
+  double album_peak = 0;
+  int remeasured_chunks = 0;  // whose warm-up did not reach the bits of the chunk before
+
+  // The figures of one output and of the album.
+  [[nodiscard]] LoudnessGains gains(int track_index, PlanPart part) const;
+};
+
+// Renders every output of the seven tracks into meters, chunk by chunk on
+// up to `jobs` threads (fewer where the system gives no more). Missing
+// archive bytes are measured as the silence the files get; the first
+// failure (a read, a stop, memory) comes back as the status.
+Status measure_set(ArchiveSource& archive, const RenderSettings& render, bool split, int jobs,
+                   StopToken stop, SetLoudness& loudness, const MeasureChunking& chunking = {});
+
+}  // namespace kelbo::cli
