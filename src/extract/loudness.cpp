@@ -1,5 +1,7 @@
 #include "extract/loudness.h"
 
+#include "extract/bit_cast.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -62,7 +64,7 @@ bool KWeightingState::same_bits(const KWeightingState& other) const {
     std::size_t i = 0;
     for (const Channel& c : state.channels) {
       for (const double v : {c.x1, c.x2, c.m1, c.m2, c.y1, c.y2}) {
-        out[i++] = std::bit_cast<uint64_t>(v);
+        out[i++] = kelbo::bit_cast<uint64_t>(v);
       }
     }
     return out;
