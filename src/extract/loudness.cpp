@@ -1,7 +1,5 @@
 #include "extract/loudness.h"
 
-#include "extract/bit_cast.h"
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -9,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+
+#include "extract/bit_cast.h"
 
 namespace kelbo {
 namespace {
