@@ -298,5 +298,72 @@ TEST(FlacSink, ReportsAnOutputItCannotUse) {
   }
 }
 
+// Comments that come at the end, as the loudness figures do: a fixed list,
+// or a failure, within a given room.
+class FixedLateComments final : public LateComments {
+ public:
+  FixedLateComments(std::size_t room, std::vector<std::string> comments, Status status)
+      : room_(room), comments_(std::move(comments)), status_(status) {}
+  [[nodiscard]] std::size_t max_bytes() const override { return room_; }
+  Status wait(std::vector<std::string>& comments) const override {
+    comments = comments_;
+    return status_;
+  }
+
+ private:
+  std::size_t room_;
+  std::vector<std::string> comments_;
+  Status status_;
+};
+
+TEST(FlacSink, FillsInLateCommentsAfterTheTagsWithinTheRoomItKept) {
+  test::SyntheticArchive archive(k_archive_bytes);
+  const TrackPlan plan = plan_track(k_track, {1, {FadeMode::tail, 5, FadeCurve::linear}, false});
+  const std::vector<std::string> late = {"REPLAYGAIN_TRACK_GAIN=-7.89 dB", "LATE=1"};
+  const std::size_t late_bytes = (4 + late[0].size()) + (4 + late[1].size());
+  const test::Decoded without =
+      test::decode_flac(test::render_to_memory(plan, archive, test::Format::flac).bytes);
+  ASSERT_TRUE(without.ok) << without.error;
+  std::vector<std::byte> scratch(k_piece_bytes);
+  struct Case {
+    const char* name;
+    std::size_t room;
+    Status status;
+    Failure expected;
+  } const cases[] = {
+      {"room to spare", late_bytes + 100, {}, Failure::none},
+      {"exactly the room", late_bytes, {}, Failure::none},
+      {"more than the room", late_bytes - 1, {}, Failure::write},
+      {"their work failed", late_bytes,
+       Status::read_error(std::make_error_code(std::errc::io_error)), Failure::read},
+      {"stopped meanwhile", late_bytes, Status::interrupted(), Failure::interrupted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FixedLateComments comments(c.room, late, c.status);
+    test::MemoryOutput output;
+    const std::unique_ptr<AudioSink> sink =
+        flac::make_flac_sink(output, flac::EncoderSettings{}, {"ALBUM=Kelbo"}, &comments);
+    const CopyResult result = render_track(plan, archive, *sink, {scratch, {}});
+    EXPECT_EQ(result.status.failure, c.expected);
+    if (c.expected != Failure::none) {
+      continue;
+    }
+    const test::Decoded decoded = test::decode_flac(output.bytes());
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.audio, without.audio);
+    EXPECT_EQ(decoded.metadata_types, (std::vector<int>{0, 4, 1, 3}));
+    std::vector<std::string> expected = without.comments;
+    expected.emplace_back("ALBUM=Kelbo");
+    expected.insert(expected.end(), late.begin(), late.end());
+    EXPECT_EQ(decoded.comments, expected);
+    // The padding takes what the comments left of the room, its header
+    // included: the frames start where the room ended.
+    EXPECT_EQ(first_frame_offset(output.bytes()),
+              first_frame_offset(test::render_to_memory(plan, archive, test::Format::flac).bytes) +
+                  4 + (4 + std::string_view("ALBUM=Kelbo").size()) + c.room);
+  }
+}
+
 }  // namespace
 }  // namespace kelbo

@@ -74,6 +74,13 @@ TEST(Workers, TheTranscriptAndTheFilesDoNotDependOnTheWorkerCount) {
       {"an output name taken by a directory", {"1"}, -1, "vesk_03.wav", 1},
       {"a short archive", {"1", "f2"}, k_cut_in_track_6, nullptr, 1},
       {"FLAC", {"1", "F3", "--format=flac", "--loop-points"}, -1, nullptr, 0},
+      // One job measures first; more measure while they encode.
+      {"FLAC with the loudness", {"1", "f5", "--format=flac", "--replay-gain"}, -1, nullptr, 0},
+      {"FLAC with the loudness of a short archive",
+       {"1", "--format=flac", "--replay-gain", "--tag=ALBUM=Kelbo"},
+       k_cut_in_track_6,
+       nullptr,
+       1},
       // Five descriptors: the standard three, the archive and one output.
       {"five descriptors", {"1"}, -1, nullptr, 0, false, {.open_files = 5}, 7},
       // Seven FLAC encoders at once do not fit; one does.

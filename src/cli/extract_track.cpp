@@ -72,26 +72,74 @@ TrackReport stream_track(const RunContext& context, const TrackPlan& track,
   return {.status = sent, .missing_bytes = rendered.missing_bytes, .sent_bytes = sent_bytes};
 }
 
-// The encoder's settings for one output: the run's, with the output's tags.
-EncoderSettings output_encoder(const RunContext& context, const TrackPlan& track) {
-  EncoderSettings encoder = context.encoder;
-  encoder.tags = user_comments(context.tags, track.track_index);
-  if (context.loudness != nullptr) {
-    const LoudnessGains gains = context.loudness->gains(track.track_index, track.part);
-    std::vector<std::string> figures;
-    switch (format_info(context.format).gain_tags) {
+// The loudness figures of one output, as the comments its format carries,
+// once the set is measured.
+class GainComments final : public LateComments {
+ public:
+  GainComments(const LoudnessInFlight& loudness, GainTags tags, int track_index, PlanPart part)
+      : loudness_(loudness), tags_(tags), track_index_(track_index), part_(part) {}
+
+  [[nodiscard]] std::size_t max_bytes() const override {
+    switch (tags_) {
       case GainTags::none:
         break;
       case GainTags::replay_gain:
-        figures = replay_gain_comments(gains);
+        return max_replay_gain_comment_bytes();
+      case GainTags::r128:
+        return max_r128_comment_bytes();
+    }
+    return 0;
+  }
+
+  Status wait(std::vector<std::string>& comments) const override {
+    if (const Status& status = loudness_.wait(); !status.ok()) {
+      return status;
+    }
+    const LoudnessGains gains = loudness_.loudness().gains(track_index_, part_);
+    comments.clear();
+    switch (tags_) {
+      case GainTags::none:
+        break;
+      case GainTags::replay_gain:
+        comments = replay_gain_comments(gains);
         break;
       case GainTags::r128:
-        figures = r128_comments(gains);
+        comments = r128_comments(gains);
         break;
     }
-    encoder.tags.insert(encoder.tags.end(), figures.begin(), figures.end());
+    return {};
   }
-  return encoder;
+
+ private:
+  const LoudnessInFlight& loudness_;
+  GainTags tags_;
+  int track_index_;
+  PlanPart part_;
+};
+
+// The encoder's settings for one output: the run's, with the output's tags
+// and, with --replay-gain, its loudness figures: left to the sink to fill in
+// at the end where the format can (`gains` then holds them), else waited
+// for here.
+Status output_encoder(const RunContext& context, const TrackPlan& track,
+                      std::optional<GainComments>& gains, EncoderSettings& encoder) {
+  encoder = context.encoder;
+  encoder.tags = user_comments(context.tags, track.track_index);
+  const FormatInfo& format = format_info(context.format);
+  if (context.loudness == nullptr || format.gain_tags == GainTags::none) {
+    return {};
+  }
+  gains.emplace(*context.loudness, format.gain_tags, track.track_index, track.part);
+  if (format.takes_late_comments) {
+    encoder.late_comments = &*gains;
+    return {};
+  }
+  std::vector<std::string> figures;
+  if (Status status = gains->wait(figures); !status.ok()) {
+    return status;
+  }
+  encoder.tags.insert(encoder.tags.end(), figures.begin(), figures.end());
+  return {};
 }
 
 // One file of track `index`: the whole track, or its intro or loop.
@@ -102,7 +150,11 @@ TrackReport extract_part(const RunContext& context, int index, PlanPart part, Wo
   RenderSettings settings = context.selection.render;
   settings.part = part;
   const TrackPlan track = plan_track(index, settings);
-  const EncoderSettings encoder = output_encoder(context, track);
+  std::optional<GainComments> gains;
+  EncoderSettings encoder;
+  if (Status status = output_encoder(context, track, gains, encoder); !status.ok()) {
+    return {status};
+  }
   if (context.output_path == k_standard_output_path) {
     if (output_ready) {
       output_ready();

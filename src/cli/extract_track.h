@@ -46,8 +46,9 @@ struct RunContext {
   // The archive file's identity, where known: no output may replace it.
   std::optional<platform::FileIdentity> archive_identity = std::nullopt;
   std::span<const UserTag> tags;  // --tag, in the order given
-  // With --replay-gain: the measured loudness of every output; else null.
-  const SetLoudness* loudness = nullptr;
+  // With --replay-gain: the loudness of every output, measured beside the
+  // extraction; else null.
+  const LoudnessInFlight* loudness = nullptr;
 };
 
 // The file name of zero-based track `index` in `format`: vesk_01.wav, ...,

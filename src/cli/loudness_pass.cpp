@@ -282,4 +282,38 @@ Status measure_set(ArchiveSource& archive, const RenderSettings& render, bool sp
   return {};
 }
 
+LoudnessInFlight::LoudnessInFlight(ArchiveSource& archive, const RenderSettings& render, bool split,
+                                   int jobs, StopToken stop) {
+  try {
+    thread_ = std::thread([this, &archive, render, split, jobs, stop] {
+      measure(archive, render, split, jobs, stop);
+    });
+  } catch (const std::system_error&) {
+    measure(archive, render, split, jobs, stop);
+  }
+}
+
+LoudnessInFlight::~LoudnessInFlight() {
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+void LoudnessInFlight::measure(ArchiveSource& archive, const RenderSettings& render, bool split,
+                               int jobs, StopToken stop) {
+  const Status status = measure_set(archive, render, split, jobs, stop, loudness_);
+  {
+    const std::lock_guard lock(mutex_);
+    status_ = status;
+    done_ = true;
+  }
+  measured_.notify_all();
+}
+
+const Status& LoudnessInFlight::wait() const {
+  std::unique_lock lock(mutex_);
+  measured_.wait(lock, [this] { return done_; });
+  return status_;
+}
+
 }  // namespace kelbo::cli

@@ -4,7 +4,10 @@
 // tracks are selected, so the files of separate runs agree).
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "extract/loudness.h"
@@ -51,5 +54,34 @@ struct SetLoudness {
 // failure (a read, a stop, memory) comes back as the status.
 Status measure_set(ArchiveSource& archive, const RenderSettings& render, bool split, int jobs,
                    StopToken stop, SetLoudness& loudness, const MeasureChunking& chunking = {});
+
+// measure_set on a thread of its own, so that the outputs can be encoded
+// meanwhile; whoever needs the figures waits for them. Where the system
+// gives no thread, the measuring is done in the constructor.
+class LoudnessInFlight {
+ public:
+  // `archive` must outlive this; so must what `stop` reads.
+  LoudnessInFlight(ArchiveSource& archive, const RenderSettings& render, bool split, int jobs,
+                   StopToken stop);
+  LoudnessInFlight(const LoudnessInFlight&) = delete;
+  LoudnessInFlight& operator=(const LoudnessInFlight&) = delete;
+  ~LoudnessInFlight();  // waits for the measuring to end
+
+  // Blocks until the set is measured: how that went. Any thread may call it.
+  [[nodiscard]] const Status& wait() const;
+  // The figures, once wait() has returned ok.
+  [[nodiscard]] const SetLoudness& loudness() const { return loudness_; }
+
+ private:
+  void measure(ArchiveSource& archive, const RenderSettings& render, bool split, int jobs,
+               StopToken stop);
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable measured_;
+  bool done_ = false;  // under mutex_; status_ and loudness_ are final once it is set
+  Status status_;
+  SetLoudness loudness_;
+  std::thread thread_;
+};
 
 }  // namespace kelbo::cli

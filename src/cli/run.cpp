@@ -189,18 +189,25 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
     }
   }
   const int jobs = command.jobs > 0 ? command.jobs : available_cores();
-  SetLoudness loudness;
+  // The loudness is measured on threads of its own while the files are
+  // encoded, on the cores the workers leave (at least one): a format that
+  // completes its header at the end takes the figures then. With one job
+  // the measuring comes first, one thread at a time as asked.
+  std::optional<LoudnessInFlight> loudness;
   if (command.replay_gain && format.gain_tags != GainTags::none) {
-    if (const Status status = measure_set(archive, selection.render, command.split, jobs,
-                                          StopToken(g_stop_signal), loudness);
-        !status.ok()) {
-      if (const int signal_number = g_stop_signal.load(); signal_number != 0) {
-        console.finish(ExitStatus::failure);
-        die_by_signal(signal_number);
-        return k_signal_exit_base + signal_number;
+    const int measuring_jobs = std::max(1, jobs - selection.tracks.count());
+    loudness.emplace(archive, selection.render, command.split, measuring_jobs,
+                     StopToken(g_stop_signal));
+    if (jobs == 1) {
+      if (const Status& status = loudness->wait(); !status.ok()) {
+        if (const int signal_number = g_stop_signal.load(); signal_number != 0) {
+          console.finish(ExitStatus::failure);
+          die_by_signal(signal_number);
+          return k_signal_exit_base + signal_number;
+        }
+        console.report(cannot_measure(command.archive_path, status.code));
+        return console.finish(ExitStatus::failure);
       }
-      console.report(cannot_measure(command.archive_path, status.code));
-      return console.finish(ExitStatus::failure);
     }
   }
 
@@ -224,7 +231,7 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
                            command.split,
                            archive_identity,
                            command.tags,
-                           command.replay_gain ? &loudness : nullptr};
+                           loudness ? &*loudness : nullptr};
   ExitStatus status = ExitStatus::success;
   TrackCallbacks callbacks{
       [&](int index) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/late_comments.h"
 #include "extract/plan.h"
 #include "extract/sink.h"
 
@@ -28,6 +29,10 @@ struct EncoderSettings {
   // "KEY=value" comments after the tool's own (the user's tags, then the
   // loudness figures); WAV keeps those INFO has ids for. Empty: none.
   std::vector<std::string> tags;
+  // Where set, comments known only at the end of the encoding, after
+  // `tags`: a format that `takes_late_comments` fills them in then; for any
+  // other the caller waits for them and adds them to `tags`.
+  const LateComments* late_comments = nullptr;
 
   friend bool operator==(const EncoderSettings&, const EncoderSettings&) = default;
 };
@@ -56,6 +61,9 @@ struct FormatInfo {
   bool lossless;  // decodes to the WAV file's audio exactly
   EncoderSetting setting;
   GainTags gain_tags;
+  // Whether the sink can fill in LateComments at the end (its header is
+  // completed then anyway).
+  bool takes_late_comments;
   // The file's size in bytes as the plan fixes it ahead of writing, or
   // nullopt where only the encoding tells.
   std::optional<int64_t> (*file_bytes)(const TrackPlan& plan);

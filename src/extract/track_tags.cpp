@@ -175,6 +175,20 @@ std::vector<std::string> r128_comments(const LoudnessGains& gains) {
   return {"R128_TRACK_GAIN=" + q78(gains.track_lufs), "R128_ALBUM_GAIN=" + q78(gains.album_lufs)};
 }
 
+std::size_t max_replay_gain_comment_bytes() {
+  // 16-bit audio measures between -70 and about +7 LUFS, so its gains have
+  // at most a sign and two digits before the point, and no sample peaks
+  // above 1.0 (-32768): a gain of -118 dB is longer than any it gives.
+  constexpr double k_louder_than_any = 100.0;
+  return comment_bytes(replay_gain_comments({k_louder_than_any, 1.0, k_louder_than_any, 1.0}));
+}
+
+std::size_t max_r128_comment_bytes() {
+  // Clamped to -32768, the longest whole number the gains can be.
+  constexpr double k_louder_than_any = 1000.0;
+  return comment_bytes(r128_comments({k_louder_than_any, 1.0, k_louder_than_any, 1.0}));
+}
+
 std::string_view info_id(std::string_view key) {
   for (const InfoName& name : k_info_names) {
     if (same_key(key, name.key)) {

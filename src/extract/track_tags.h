@@ -68,6 +68,12 @@ std::vector<std::string> replay_gain_comments(const LoudnessGains& gains);
 // LUFS in 1/256 dB, as a whole number (the header's output gain stays 0).
 std::vector<std::string> r128_comments(const LoudnessGains& gains);
 
+// The most replay_gain_comments and r128_comments can take as stored (each
+// comment with its 4-byte length), whatever the figures: the room a file
+// keeps for them when they come at the end.
+std::size_t max_replay_gain_comment_bytes();
+std::size_t max_r128_comment_bytes();
+
 // The gain in dB that brings `lufs` to `reference_lufs` (0 for silence).
 double gain_db(std::optional<double> lufs, double reference_lufs);
 inline constexpr double k_replay_gain_reference_lufs = -18.0;

@@ -18,8 +18,12 @@ namespace {
 // repeat of an earlier block's frame or encoded anew.
 class FlacSink final : public AudioSink {
  public:
-  FlacSink(SeekableOutput& output, const EncoderSettings& settings, std::vector<std::string> tags)
-      : writer_(output), encoder_(settings), tags_(std::move(tags)) {}
+  FlacSink(SeekableOutput& output, const EncoderSettings& settings, std::vector<std::string> tags,
+           const LateComments* late_comments)
+      : writer_(output),
+        encoder_(settings),
+        tags_(std::move(tags)),
+        late_comments_(late_comments) {}
 
   Status begin(const TrackPlan& plan) override;
   CopyResult plain(ArchiveSource& archive, int span_index, int64_t from_byte, int64_t to_byte,
@@ -37,12 +41,13 @@ class FlacSink final : public AudioSink {
   std::optional<BlockGatherer> gatherer_;
   std::optional<FrameReuse> reuse_;
   std::vector<std::string> tags_;
+  const LateComments* late_comments_;
 };
 
 Status FlacSink::begin(const TrackPlan& plan) {
   gatherer_.emplace(plan.total_frames);
   reuse_.emplace(plan);
-  return writer_.begin(plan, tags_);
+  return writer_.begin(plan, tags_, late_comments_ != nullptr ? late_comments_->max_bytes() : 0);
 }
 
 CopyResult FlacSink::plain(ArchiveSource& archive, int /*span_index*/, int64_t from_byte,
@@ -84,7 +89,15 @@ Status FlacSink::store(const BlockGatherer::Block& block) {
   return writer_.append_frame(frame.bytes, frame.block_frames);
 }
 
-Status FlacSink::finish() { return writer_.finish(md5_.finish()); }
+Status FlacSink::finish() {
+  std::vector<std::string> late;
+  if (late_comments_ != nullptr) {
+    if (Status status = late_comments_->wait(late); !status.ok()) {
+      return status;
+    }
+  }
+  return writer_.finish(md5_.finish(), late);
+}
 
 }  // namespace
 
@@ -93,8 +106,9 @@ std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output) {
 }
 
 std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output, const EncoderSettings& settings,
-                                          std::vector<std::string> tags) {
-  return std::make_unique<FlacSink>(output, settings, std::move(tags));
+                                          std::vector<std::string> tags,
+                                          const LateComments* late_comments) {
+  return std::make_unique<FlacSink>(output, settings, std::move(tags), late_comments);
 }
 
 }  // namespace kelbo::flac

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/flac/subframe.h"
+#include "extract/late_comments.h"
 #include "extract/sink.h"
 
 namespace kelbo::flac {
@@ -19,8 +20,10 @@ namespace kelbo::flac {
 std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output);
 
 // The same with a model search other than the default, for comparisons.
-// `tags` are "KEY=value" comments after the tool's own.
+// `tags` are "KEY=value" comments after the tool's own; `late_comments`
+// (where set, outliving the sink) follow them, filled in at the end.
 std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output, const EncoderSettings& settings,
-                                          std::vector<std::string> tags = {});
+                                          std::vector<std::string> tags = {},
+                                          const LateComments* late_comments = nullptr);
 
 }  // namespace kelbo::flac

@@ -19,6 +19,7 @@ inline constexpr std::array<std::byte, 4> k_stream_marker = {std::byte{'f'}, std
 
 enum class BlockType : uint8_t {
   streaminfo = 0,
+  padding = 1,
   application = 2,
   seektable = 3,
   vorbis_comment = 4,

@@ -10,6 +10,7 @@
 #include "extract/flac/frame.h"
 #include "extract/loop_tags.h"
 #include "extract/track_table.h"
+#include "extract/track_tags.h"
 #include "extract/wav/wav_header.h"
 
 namespace kelbo::flac {
@@ -40,7 +41,8 @@ StreamWriter::StreamWriter(SeekableOutput& output) : output_(output) {
   buffer_.reserve(k_output_chunk_bytes + max_frame_bytes(k_block_frames));
 }
 
-Status StreamWriter::begin(const TrackPlan& plan, std::span<const std::string> tags) {
+Status StreamWriter::begin(const TrackPlan& plan, std::span<const std::string> tags,
+                           std::size_t late_comment_bytes) {
   std::vector<std::byte> head(k_stream_marker.begin(), k_stream_marker.end());
   const auto add_block = [&head](BlockType type, bool last, std::span<const std::byte> payload) {
     const std::vector<std::byte> block = metadata_block(type, last, payload);
@@ -58,9 +60,15 @@ Status StreamWriter::begin(const TrackPlan& plan, std::span<const std::string> t
 
   // Tags: the loop first, where readers that look only at the start of the
   // block find it.
-  add_block(
-      BlockType::vorbis_comment, false,
-      vorbis_comment_payload(k_vendor, kelbo::track_comments(plan, LoopTagUnits::frames, tags)));
+  comments_ = kelbo::track_comments(plan, LoopTagUnits::frames, tags);
+  comment_block_offset_ = static_cast<int64_t>(head.size());
+  add_block(BlockType::vorbis_comment, false, vorbis_comment_payload(k_vendor, comments_));
+  // The room for the late comments: zeros, so whatever of it they leave is
+  // the payload of a smaller padding block.
+  late_comment_bytes_ = late_comment_bytes;
+  if (late_comment_bytes > 0) {
+    add_block(BlockType::padding, false, std::vector<std::byte>(late_comment_bytes));
+  }
 
   if (plan.loop) {
     std::array<std::byte, k_wav_header_bytes> wav_header{};
@@ -130,10 +138,15 @@ Status StreamWriter::flush() {
   return status;
 }
 
-Status StreamWriter::finish(const Md5::Digest& md5) {
+Status StreamWriter::finish(const Md5::Digest& md5, std::span<const std::string> late_comments) {
   assert(next_sample_ == info_.total_frames);
   if (Status status = flush(); !status.ok()) {
     return status;
+  }
+  if (!late_comments.empty()) {
+    if (Status status = complete_comments(late_comments); !status.ok()) {
+      return status;
+    }
   }
   info_.md5 = md5;
   if (Status status = output_.overwrite(streaminfo_payload_offset_, streaminfo_payload(info_));
@@ -141,6 +154,25 @@ Status StreamWriter::finish(const Md5::Digest& md5) {
     return status;
   }
   return output_.overwrite(seektable_payload_offset_, seektable_payload(seek_points_));
+}
+
+// The comment block again with `late_comments` after the others, and the
+// padding block after it shrunk by as much: the two still end where the
+// padding ended, and the zeros past the new padding header were its zeros.
+Status StreamWriter::complete_comments(std::span<const std::string> late_comments) {
+  const std::size_t late_bytes = comment_bytes(late_comments);
+  if (late_bytes > late_comment_bytes_) {
+    // The room kept is the most they can take: a fault of the caller's.
+    return Status::write_error(std::make_error_code(std::errc::value_too_large));
+  }
+  comments_.insert(comments_.end(), late_comments.begin(), late_comments.end());
+  std::vector<std::byte> blocks =
+      metadata_block(BlockType::vorbis_comment, false, vorbis_comment_payload(k_vendor, comments_));
+  const std::vector<std::byte> padding_header = metadata_block(
+      BlockType::padding, false, std::vector<std::byte>(late_comment_bytes_ - late_bytes));
+  blocks.insert(blocks.end(), padding_header.begin(),
+                padding_header.begin() + static_cast<std::ptrdiff_t>(k_block_header_bytes));
+  return output_.overwrite(comment_block_offset_, blocks);
 }
 
 }  // namespace kelbo::flac

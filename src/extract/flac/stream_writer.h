@@ -26,8 +26,10 @@ class StreamWriter {
   // Writes the marker and the metadata blocks for `plan`: STREAMINFO and the
   // seek table as placeholders, the tags, and the WAV file's chunks as
   // foreign metadata when a loop is described. `tags` follow the tool's own
-  // comments.
-  Status begin(const TrackPlan& plan, std::span<const std::string> tags = {});
+  // comments. With `late_comment_bytes`, a padding block after the comments
+  // keeps that much room for comments that finish() adds.
+  Status begin(const TrackPlan& plan, std::span<const std::string> tags = {},
+               std::size_t late_comment_bytes = 0);
 
   // Appends the next frame, which holds `block_frames` frames of audio.
   Status append_frame(std::span<const std::byte> frame, int block_frames);
@@ -40,11 +42,13 @@ class StreamWriter {
   Status read_frames(int64_t byte_offset, std::span<std::byte> buffer);
 
   // Writes out what is left and completes STREAMINFO, with the audio's MD5,
-  // and the seek table.
-  Status finish(const Md5::Digest& md5);
+  // and the seek table; `late_comments` go after the comments begin() wrote,
+  // into the room it kept (the padding shrinks by what they take).
+  Status finish(const Md5::Digest& md5, std::span<const std::string> late_comments = {});
 
  private:
   Status flush();
+  Status complete_comments(std::span<const std::string> late_comments);
 
   SeekableOutput& output_;
   std::vector<std::byte> buffer_;
@@ -53,6 +57,9 @@ class StreamWriter {
   int64_t streaminfo_payload_offset_ = 0;
   int64_t seektable_payload_offset_ = 0;
   int64_t first_frame_offset_ = 0;
+  std::vector<std::string> comments_;  // as begin() wrote them
+  int64_t comment_block_offset_ = 0;
+  std::size_t late_comment_bytes_ = 0;  // the room kept after the comments
 
   StreamInfo info_;
   uint64_t next_sample_ = 0;
