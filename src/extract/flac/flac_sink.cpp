@@ -18,8 +18,9 @@ namespace {
 // repeat of an earlier block's frame or encoded anew.
 class FlacSink final : public AudioSink {
  public:
-  FlacSink(SeekableOutput& output, const EncoderSettings& settings, std::vector<std::string> tags)
-      : writer_(output), encoder_(settings), tags_(std::move(tags)) {}
+  FlacSink(SeekableOutput& output, const EncoderSettings& settings, std::vector<std::string> tags,
+           std::shared_ptr<const std::vector<std::byte>> picture)
+      : writer_(output), encoder_(settings), tags_(std::move(tags)), picture_(std::move(picture)) {}
 
   Status begin(const TrackPlan& plan) override;
   CopyResult plain(ArchiveSource& archive, int span_index, int64_t from_byte, int64_t to_byte,
@@ -37,12 +38,14 @@ class FlacSink final : public AudioSink {
   std::optional<BlockGatherer> gatherer_;
   std::optional<FrameReuse> reuse_;
   std::vector<std::string> tags_;
+  std::shared_ptr<const std::vector<std::byte>> picture_;  // null: none
 };
 
 Status FlacSink::begin(const TrackPlan& plan) {
   gatherer_.emplace(plan.total_frames);
   reuse_.emplace(plan);
-  return writer_.begin(plan, tags_);
+  return writer_.begin(
+      plan, tags_, picture_ ? std::span<const std::byte>(*picture_) : std::span<const std::byte>());
 }
 
 CopyResult FlacSink::plain(ArchiveSource& archive, int /*span_index*/, int64_t from_byte,
@@ -93,8 +96,9 @@ std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output) {
 }
 
 std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output, const EncoderSettings& settings,
-                                          std::vector<std::string> tags) {
-  return std::make_unique<FlacSink>(output, settings, std::move(tags));
+                                          std::vector<std::string> tags,
+                                          std::shared_ptr<const std::vector<std::byte>> picture) {
+  return std::make_unique<FlacSink>(output, settings, std::move(tags), std::move(picture));
 }
 
 }  // namespace kelbo::flac

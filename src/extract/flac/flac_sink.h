@@ -1,8 +1,10 @@
 // The FLAC format as a sink: 16-bit stereo at 44.1 kHz in blocks of one
-// fixed size, the MD5 of the audio, tags, the WAV file's chunks as foreign
-// metadata when a loop is described, and a seek table.
+// fixed size, the MD5 of the audio, tags, the cover picture where there is
+// one, the WAV file's chunks as foreign metadata when a loop is described,
+// and a seek table.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +21,10 @@ namespace kelbo::flac {
 std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output);
 
 // The same with a model search other than the default, for comparisons.
-// `tags` are "KEY=value" comments after the tool's own.
-std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output, const EncoderSettings& settings,
-                                          std::vector<std::string> tags = {});
+// `tags` are "KEY=value" comments after the tool's own; `picture`, where
+// set, is the payload of a PICTURE block that follows them.
+std::unique_ptr<AudioSink> make_flac_sink(
+    SeekableOutput& output, const EncoderSettings& settings, std::vector<std::string> tags = {},
+    std::shared_ptr<const std::vector<std::byte>> picture = nullptr);
 
 }  // namespace kelbo::flac

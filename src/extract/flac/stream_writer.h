@@ -24,10 +24,12 @@ class StreamWriter {
   explicit StreamWriter(SeekableOutput& output);
 
   // Writes the marker and the metadata blocks for `plan`: STREAMINFO and the
-  // seek table as placeholders, the tags, and the WAV file's chunks as
-  // foreign metadata when a loop is described. `tags` follow the tool's own
-  // comments.
-  Status begin(const TrackPlan& plan, std::span<const std::string> tags = {});
+  // seek table as placeholders, the tags, the picture, and the WAV file's
+  // chunks as foreign metadata when a loop is described. `tags` follow the
+  // tool's own comments; `picture` is a PICTURE block's payload, or empty
+  // for none.
+  Status begin(const TrackPlan& plan, std::span<const std::string> tags = {},
+               std::span<const std::byte> picture = {});
 
   // Appends the next frame, which holds `block_frames` frames of audio.
   Status append_frame(std::span<const std::byte> frame, int block_frames);
