@@ -1,6 +1,7 @@
 #include "cli/extract_track.h"
 
 #include "extract/formats.h"
+#include "extract/picture.h"
 #include "extract/render.h"
 #include "extract/wav/wav_endless.h"
 #include "platform/outputs.h"
@@ -90,6 +91,9 @@ EncoderSettings output_encoder(const RunContext& context, const TrackPlan& track
         break;
     }
     encoder.tags.insert(encoder.tags.end(), figures.begin(), figures.end());
+  }
+  if (encoder.picture_block && format_info(context.format).cover_art == CoverArt::comment) {
+    encoder.tags.push_back(picture_comment(*encoder.picture_block));
   }
   return encoder;
 }
