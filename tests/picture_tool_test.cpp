@@ -36,7 +36,7 @@ std::string field(const std::string& text, const std::string& key) {
   return text.substr(from, text.find('\n', from) - from);
 }
 
-class Picture : public ::testing::Test {
+class PictureOption : public ::testing::Test {
  protected:
   void SetUp() override {
     write_position_archive(dir / "kelbo.dat", {1});
@@ -47,7 +47,7 @@ class Picture : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(Picture, ReadersShowTheFrontCoverInFlacOggVorbisAndOpus) {
+TEST_F(PictureOption, ReadersShowTheFrontCoverInFlacOggVorbisAndOpus) {
   struct Case {
     const char* name;
     const char* format;
@@ -119,7 +119,7 @@ TEST_F(Picture, ReadersShowTheFrontCoverInFlacOggVorbisAndOpus) {
   }
 }
 
-TEST_F(Picture, WavIsTheSameBytesWithANote) {
+TEST_F(PictureOption, WavIsTheSameBytesWithANote) {
   const TempDir plain;
   write_position_archive(plain / "kelbo.dat", {1});
   const ToolRun without = run_tool(plain.path(), {"-q", "T2", "1"});
@@ -132,7 +132,7 @@ TEST_F(Picture, WavIsTheSameBytesWithANote) {
   EXPECT_EQ(read_bytes(dir / "vesk_02.wav"), read_bytes(plain / "vesk_02.wav"));
 }
 
-TEST_F(Picture, FilesThatCannotBeTheCoverAreRefusedBeforeAnythingIsWritten) {
+TEST_F(PictureOption, FilesThatCannotBeTheCoverAreRefusedBeforeAnythingIsWritten) {
   // A picture as large as a block holds, and a byte more (sparse files).
   fs::copy_file(dir / "cover.png", dir / "largest.png");
   fs::resize_file(dir / "largest.png", 16'777'174);
