@@ -7,13 +7,13 @@
 _kelbo2wav_options=(--help -h --version --list --json --loop-points
                     --archive= --output-dir= --output= --format= --jobs=
                     --quiet -q --endless --quality= --bitrate= --loop-tags= --split
-                    --tag= --replay-gain)
+                    --tag= --replay-gain --picture=)
 
 # Sets COMPREPLY to the values of OPTION that start with PREFIX.
 _kelbo2wav_values() {
   local option=$1 prefix=$2
   case $option in
-    --archive | --output)
+    --archive | --output | --picture)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$prefix")
       ;;
@@ -63,7 +63,7 @@ _kelbo2wav() {
   # Every option with a value also takes it as the next argument.
   if [[ $prev == --archive || $prev == --output-dir || $prev == --output ||
         $prev == --format || $prev == --jobs || $prev == --quality ||
-        $prev == --bitrate || $prev == --loop-tags ]]; then
+        $prev == --bitrate || $prev == --loop-tags || $prev == --picture ]]; then
     _kelbo2wav_values "$prev" "$cur"
     return 0
   fi

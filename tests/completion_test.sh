@@ -21,7 +21,7 @@ failures=0
 # being completed | the expected replies, sorted, space-separated.
 cases=(
   "options by prefix|yes|kelbo2wav --l|--list --loop-points --loop-tags="
-  "all options after a dash|yes|kelbo2wav -|--archive= --bitrate= --endless --format= --help --jobs= --json --list --loop-points --loop-tags= --output-dir= --output= --quality= --quiet --replay-gain --split --tag= --version -h -q"
+  "all options after a dash|yes|kelbo2wav -|--archive= --bitrate= --endless --format= --help --jobs= --json --list --loop-points --loop-tags= --output-dir= --output= --picture= --quality= --quiet --replay-gain --split --tag= --version -h -q"
   "option with a value keeps its equals sign|yes|kelbo2wav --form|--format="
   "settings get nothing|yes|kelbo2wav f|"
   "format values after the equals sign|yes|kelbo2wav --format =|flac ogg opus wav"
@@ -33,6 +33,7 @@ cases=(
   "output directory offers only directories|yes|kelbo2wav --output-dir = |kelbo_out music"
   "output directory as the next argument|yes|kelbo2wav --output-dir k|kelbo_out"
   "output file as the next argument|yes|kelbo2wav T3 --output key|keys.txt"
+  "picture completes file names|yes|kelbo2wav --picture = key|keys.txt"
   "format as the next argument|yes|kelbo2wav --format |flac ogg opus wav"
   "tag styles by prefix|yes|kelbo2wav --loop-tags = u|underscore"
   "jobs takes a number, nothing to offer|yes|kelbo2wav --jobs = |"

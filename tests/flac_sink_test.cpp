@@ -343,7 +343,7 @@ TEST(FlacSink, FillsInLateCommentsAfterTheTagsWithinTheRoomItKept) {
     const FixedLateComments comments(c.room, late, c.status);
     test::MemoryOutput output;
     const std::unique_ptr<AudioSink> sink =
-        flac::make_flac_sink(output, flac::EncoderSettings{}, {"ALBUM=Kelbo"}, &comments);
+        flac::make_flac_sink(output, flac::EncoderSettings{}, {"ALBUM=Kelbo"}, nullptr, &comments);
     const CopyResult result = render_track(plan, archive, *sink, {scratch, {}});
     EXPECT_EQ(result.status.failure, c.expected);
     if (c.expected != Failure::none) {

@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <numbers>
@@ -101,20 +100,6 @@ TEST(LoudnessMeter, SilenceHasNoLoudness) {
   const std::vector<double> energies = block_energies(meter.step_sums());
   const std::span<const double> blocks = energies;
   EXPECT_FALSE(gated_loudness(std::span(&blocks, 1)));
-}
-
-// The output of a command, or empty where it could not run.
-std::string command_output(const std::string& command) {
-  std::string out;
-  // The readers are the programs themselves, run through the shell as a user would.
-  if (FILE* pipe = popen(command.c_str(), "r")) {  // NOLINT(cert-env33-c)
-    std::array<char, 4096> buffer{};
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-      out.append(buffer.data(), n);
-    }
-    pclose(pipe);
-  }
-  return out;
 }
 
 // The value of `key=` on its own line of `text`, or empty.

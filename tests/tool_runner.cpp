@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -210,6 +211,18 @@ ToolRun finish_tool(const Spawned& spawned) {
 ToolRun run_tool(const fs::path& dir, const std::vector<std::string>& arguments,
                  const ToolLimits& limits) {
   return finish_tool(spawn_tool(dir, arguments, limits));
+}
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {  // NOLINT(cert-env33-c)
+    std::array<char, 4096> buffer{};
+    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
+      out.append(buffer.data(), n);
+    }
+    pclose(pipe);
+  }
+  return out;
 }
 
 SmallDisk::SmallDisk(fs::path path, uint64_t size_bytes) : path_(std::move(path)) {

@@ -88,4 +88,8 @@ class SmallDisk {
 ToolRun run_tool(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
                  const ToolLimits& limits = {});
 
+// The standard output of a shell command (a reader such as metaflac or
+// ffprobe, run as a user would), or empty where it could not run.
+std::string command_output(const std::string& command);
+
 }  // namespace kelbo::test

@@ -121,7 +121,7 @@ std::vector<std::string> words_of(std::string_view text) {
 std::string page_refusal(const cli::CommandLine& command) {
   if (command.action != cli::Action::extract || !command.output_path.empty() ||
       !command.output_dir.empty() || command.endless || command.split ||
-      command.archive_path != "kelbo.dat") {
+      !command.picture_path.empty() || command.archive_path != "kelbo.dat") {
     return "the page takes the settings, --format, --loop-points and --loop-tags; "
            "files, --list, --endless and --split are the command line's";
   }

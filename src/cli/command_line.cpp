@@ -56,6 +56,9 @@ constexpr std::array k_long_options = {
                   "measure the loudness (EBU R128) of each file and of the\n"
                   "seven tracks, and tag it: ReplayGain in FLAC and Ogg\n"
                   "Vorbis, R128 gains in Opus"},
+    LongOptionRow{LongOption::picture, "--picture", "", "FILE",
+                  "put the JPEG or PNG picture FILE into every file as its\n"
+                  "front cover (FLAC, Ogg Vorbis and Opus)"},
     LongOptionRow{LongOption::help, "--help", "-h", "", "print this help and exit"},
     LongOptionRow{LongOption::version, "--version", "", "", "print the version and exit"},
 };
@@ -408,6 +411,9 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
       }
       case LongOption::replay_gain:
         command.replay_gain = true;
+        break;
+      case LongOption::picture:
+        command.picture_path = std::move(value);
         break;
     }
   }

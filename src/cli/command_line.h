@@ -89,6 +89,7 @@ struct CommandLine {
   bool split = false;         // the intro and one loop pass as two files per track
   std::vector<UserTag> tags;  // in the order given
   bool replay_gain = false;   // measure the loudness and tag it
+  std::string picture_path;   // --picture: the cover's file; empty: none
   UsageError usage_error;
   std::vector<ArgumentHint> hints;  // in the order of the arguments
 
@@ -116,6 +117,7 @@ enum class LongOption {
   split,
   tag,
   replay_gain,
+  picture,
 };
 
 // One row of the table of long options that the parser reads, --help lists

@@ -1,6 +1,7 @@
 #include "cli/extract_track.h"
 
 #include "extract/formats.h"
+#include "extract/picture.h"
 #include "extract/render.h"
 #include "extract/wav/wav_endless.h"
 #include "platform/outputs.h"
@@ -126,19 +127,21 @@ Status output_encoder(const RunContext& context, const TrackPlan& track,
   encoder = context.encoder;
   encoder.tags = user_comments(context.tags, track.track_index);
   const FormatInfo& format = format_info(context.format);
-  if (context.loudness == nullptr || format.gain_tags == GainTags::none) {
-    return {};
+  if (context.loudness != nullptr && format.gain_tags != GainTags::none) {
+    gains.emplace(*context.loudness, format.gain_tags, track.track_index, track.part);
+    if (format.takes_late_comments) {
+      encoder.late_comments = &*gains;
+    } else {
+      std::vector<std::string> figures;
+      if (Status status = gains->wait(figures); !status.ok()) {
+        return status;
+      }
+      encoder.tags.insert(encoder.tags.end(), figures.begin(), figures.end());
+    }
   }
-  gains.emplace(*context.loudness, format.gain_tags, track.track_index, track.part);
-  if (format.takes_late_comments) {
-    encoder.late_comments = &*gains;
-    return {};
+  if (encoder.picture_block && format.cover_art == CoverArt::comment) {
+    encoder.tags.push_back(picture_comment(*encoder.picture_block));
   }
-  std::vector<std::string> figures;
-  if (Status status = gains->wait(figures); !status.ok()) {
-    return status;
-  }
-  encoder.tags.insert(encoder.tags.end(), figures.begin(), figures.end());
   return {};
 }
 

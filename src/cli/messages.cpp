@@ -422,6 +422,29 @@ std::string tag_not_in_wav(std::string_view key) {
          " (it has TITLE, ARTIST, ALBUM, DATE, GENRE and COMMENT): it is left out";
 }
 
+std::string cannot_read_picture(std::string_view path, std::error_code reason) {
+  return "cannot read --picture=" + std::string(path) + because(reason);
+}
+
+std::string picture_not_jpeg_or_png(std::string_view path) {
+  return "--picture=" + std::string(path) + " is neither a JPEG nor a PNG picture";
+}
+
+std::string picture_damaged(std::string_view path, PictureFormat format) {
+  const std::string_view name = format == PictureFormat::png ? "PNG" : "JPEG";
+  return "--picture=" + std::string(path) + " is a damaged " + std::string(name) +
+         ": its size cannot be read from it";
+}
+
+std::string picture_too_large(std::string_view path, std::size_t max_bytes) {
+  return "--picture=" + std::string(path) + " is too large: a FLAC metadata block holds " +
+         std::to_string(max_bytes) + " bytes of picture at most";
+}
+
+std::string_view wav_has_no_picture() {
+  return "WAV has no place for a picture: --picture is written in FLAC, Ogg Vorbis and Opus only";
+}
+
 std::string_view loop_points_skipped() {
   return "no loop points written: with one pass and a fade over its tail, no whole loop body "
          "is left unfaded";

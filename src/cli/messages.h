@@ -4,6 +4,7 @@
 // before each.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "cli/command_line.h"
 #include "cli/options.h"
+#include "extract/picture.h"
 #include "extract/run_options.h"
 
 namespace kelbo::cli {
@@ -65,6 +67,12 @@ std::string_view loop_points_skipped();
 // Notes: --replay-gain with WAV, and a --tag key that WAV's INFO has no id for.
 std::string_view wav_has_no_loudness_tags();
 std::string tag_not_in_wav(std::string_view key);
+// --picture: a file that cannot be the cover (exit 2), and the note for WAV.
+std::string cannot_read_picture(std::string_view path, std::error_code reason);
+std::string picture_not_jpeg_or_png(std::string_view path);
+std::string picture_damaged(std::string_view path, PictureFormat format);
+std::string picture_too_large(std::string_view path, std::size_t max_bytes);
+std::string_view wav_has_no_picture();
 // --list --replay-gain: an output's loudness, then the album's (gains in dB
 // against the format's reference; no loudness: nothing above the gate).
 std::string track_loudness_line(std::string_view file, std::optional<double> lufs, double gain_db,

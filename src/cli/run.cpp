@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/workers.h"
+#include "extract/picture.h"
 #include "extract/plan.h"
 #include "platform/archive_file.h"
 #include "platform/file.h"
@@ -88,6 +91,32 @@ std::string output_path_problem(const CommandLine& command, const Selection& sel
   if (fs::equivalent(command.output_path, command.archive_path, ignored)) {
     return output_is_archive(command.output_path, command.archive_path);
   }
+  return {};
+}
+
+// Reads --picture's file into the payload of its PICTURE block, or says
+// what keeps it from being the cover.
+std::string read_cover(const std::string& path,
+                       std::shared_ptr<const std::vector<std::byte>>& block) {
+  std::vector<std::byte> bytes;
+  // One byte past the most a block holds tells a file too large for one.
+  if (const Status status =
+          platform::read_file(platform::path_from_text(path), max_picture_bytes() + 1, bytes);
+      !status.ok()) {
+    return cannot_read_picture(path, status.code);
+  }
+  PictureInfo info;
+  switch (read_picture(bytes, info)) {
+    case PictureProblem::ok:
+      break;
+    case PictureProblem::not_jpeg_or_png:
+      return picture_not_jpeg_or_png(path);
+    case PictureProblem::damaged:
+      return picture_damaged(path, info.format);
+    case PictureProblem::too_large:
+      return picture_too_large(path, max_picture_bytes(info.format));
+  }
+  block = std::make_shared<const std::vector<std::byte>>(picture_block_payload(info, bytes));
   return {};
 }
 
@@ -177,6 +206,9 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
   const FormatInfo& format = format_info(command.format);
   if (command.replay_gain && format.gain_tags == GainTags::none) {
     console.report(wav_has_no_loudness_tags());
+  }
+  if (!command.picture_path.empty() && format.cover_art == CoverArt::none) {
+    console.report(wav_has_no_picture());
   }
   if (command.format == OutputFormat::wav) {
     std::vector<std::string_view> left_out;
@@ -274,7 +306,7 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
 }
 
 int run_checked(std::span<const std::string_view> arguments, bool standard_output_closed) {
-  const CommandLine command = parse_command_line(arguments);
+  CommandLine command = parse_command_line(arguments);
   Console console(
       command.action == Action::extract && command.output_path == k_standard_output_path,
       standard_output_closed);
@@ -302,6 +334,13 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
   if (const std::string problem = output_path_problem(command, selection); !problem.empty()) {
     console.report(problem);
     return console.finish(ExitStatus::bad_setting);
+  }
+  if (!command.picture_path.empty()) {
+    if (const std::string problem = read_cover(command.picture_path, command.encoder.picture_block);
+        !problem.empty()) {
+      console.report(problem);
+      return console.finish(ExitStatus::bad_setting);
+    }
   }
   if (!command.output_dir.empty()) {
     if (const std::string problem = output_dir_problem(command.output_dir); !problem.empty()) {

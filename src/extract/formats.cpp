@@ -21,7 +21,7 @@ std::optional<int64_t> unknown_ahead(const TrackPlan& /*plan*/) { return std::nu
 
 std::unique_ptr<AudioSink> make_flac(SeekableOutput& output, const EncoderSettings& settings) {
   return flac::make_flac_sink(output, flac::EncoderSettings{}, settings.tags,
-                              settings.late_comments);
+                              settings.picture_block, settings.late_comments);
 }
 
 // Each sink below takes any output; these give it the table's two types.
@@ -63,19 +63,20 @@ constexpr std::array<FormatInfo, 4> k_formats = {{
     // WAV: the header and the sampler chunk around the audio, written in
     // order, so a stream needs nothing more than a file does.
     {OutputFormat::wav, "wav", "WAV", "wav", "", true, EncoderSetting::none, GainTags::none, false,
-     wav_file_bytes, make_wav<SeekableOutput>, make_wav<ByteOutput>},
+     CoverArt::none, wav_file_bytes, make_wav<SeekableOutput>, make_wav<ByteOutput>},
     // FLAC: the stream's header (sizes, checksum, seek table) is completed
     // at the end, and later loop passes reuse the frames written for the
     // first; the size is known only once encoded.
     {OutputFormat::flac, "flac", "FLAC", "flac", "", true, EncoderSetting::none,
-     GainTags::replay_gain, true, unknown_ahead, make_flac, nullptr},
+     GainTags::replay_gain, true, CoverArt::picture_block, unknown_ahead, make_flac, nullptr},
     // Ogg Vorbis and Ogg Opus: pages written in order, the last one's
     // granule position trimming the stream to its length, so a stream
     // needs nothing more than a file does.
     {OutputFormat::ogg, "ogg", "Ogg Vorbis", "ogg", k_vorbis_missing, false,
-     EncoderSetting::quality, GainTags::replay_gain, false, unknown_ahead, ogg_file, ogg_stream},
+     EncoderSetting::quality, GainTags::replay_gain, false, CoverArt::comment, unknown_ahead,
+     ogg_file, ogg_stream},
     {OutputFormat::opus, "opus", "Opus", "opus", k_opus_missing, false, EncoderSetting::bitrate,
-     GainTags::r128, false, unknown_ahead, opus_file, opus_stream},
+     GainTags::r128, false, CoverArt::comment, unknown_ahead, opus_file, opus_stream},
 }};
 
 }  // namespace

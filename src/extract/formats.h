@@ -5,6 +5,7 @@
 // whether this build has the format's library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,8 +28,12 @@ struct EncoderSettings {
   int32_t vorbis_quality = 6;       // -1 to 10, the Vorbis quality scale
   int32_t opus_bitrate_kbps = 160;  // 6 to 512, variable
   // "KEY=value" comments after the tool's own (the user's tags, then the
-  // loudness figures); WAV keeps those INFO has ids for. Empty: none.
+  // loudness figures, then the picture where a format carries it as one);
+  // WAV keeps those INFO has ids for. Empty: none.
   std::vector<std::string> tags;
+  // The payload of the cover's FLAC PICTURE block (extract/picture.h),
+  // shared by every output of a run; null: no cover.
+  std::shared_ptr<const std::vector<std::byte>> picture_block;
   // Where set, comments known only at the end of the encoding, after
   // `tags`: a format that `takes_late_comments` fills them in then; for any
   // other the caller waits for them and adds them to `tags`.
@@ -51,6 +56,13 @@ enum class GainTags {
   r128,         // R128_* in 1/256 dB against -23 LUFS (Opus)
 };
 
+// How a format carries the cover picture.
+enum class CoverArt {
+  none,           // WAV
+  picture_block,  // a PICTURE metadata block (FLAC)
+  comment,        // the METADATA_BLOCK_PICTURE comment (Ogg Vorbis, Opus)
+};
+
 struct FormatInfo {
   OutputFormat id;
   std::string_view name;       // as --format takes it and --list --json shows it
@@ -64,6 +76,7 @@ struct FormatInfo {
   // Whether the sink can fill in LateComments at the end (its header is
   // completed then anyway).
   bool takes_late_comments;
+  CoverArt cover_art;
   // The file's size in bytes as the plan fixes it ahead of writing, or
   // nullopt where only the encoding tells.
   std::optional<int64_t> (*file_bytes)(const TrackPlan& plan);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <span>
 #include <system_error>
+#include <vector>
 
 #include "extract/status.h"
 #include "extract/stop_token.h"
@@ -65,6 +66,12 @@ bool is_same_file(const std::filesystem::path& path, const FileIdentity& identit
 
 // The size of an open file, in bytes (a read Status on failure).
 Status file_size(int descriptor, int64_t& bytes);
+
+// Reads the regular file at `path` (opened as open_for_reading opens it)
+// into `contents`: all of it, or its first `max_bytes` where it is longer.
+// A failure is a read Status.
+Status read_file(const std::filesystem::path& path, std::size_t max_bytes,
+                 std::vector<std::byte>& contents);
 
 // Reads into `buffer` from `byte_offset` without moving the file position
 // (pread, or an offset read on Windows), so several threads may read one

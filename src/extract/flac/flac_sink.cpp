@@ -19,10 +19,11 @@ namespace {
 class FlacSink final : public AudioSink {
  public:
   FlacSink(SeekableOutput& output, const EncoderSettings& settings, std::vector<std::string> tags,
-           const LateComments* late_comments)
+           std::shared_ptr<const std::vector<std::byte>> picture, const LateComments* late_comments)
       : writer_(output),
         encoder_(settings),
         tags_(std::move(tags)),
+        picture_(std::move(picture)),
         late_comments_(late_comments) {}
 
   Status begin(const TrackPlan& plan) override;
@@ -41,13 +42,16 @@ class FlacSink final : public AudioSink {
   std::optional<BlockGatherer> gatherer_;
   std::optional<FrameReuse> reuse_;
   std::vector<std::string> tags_;
+  std::shared_ptr<const std::vector<std::byte>> picture_;  // null: none
   const LateComments* late_comments_;
 };
 
 Status FlacSink::begin(const TrackPlan& plan) {
   gatherer_.emplace(plan.total_frames);
   reuse_.emplace(plan);
-  return writer_.begin(plan, tags_, late_comments_ != nullptr ? late_comments_->max_bytes() : 0);
+  return writer_.begin(
+      plan, tags_, picture_ ? std::span<const std::byte>(*picture_) : std::span<const std::byte>(),
+      late_comments_ != nullptr ? late_comments_->max_bytes() : 0);
 }
 
 CopyResult FlacSink::plain(ArchiveSource& archive, int /*span_index*/, int64_t from_byte,
@@ -107,8 +111,10 @@ std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output) {
 
 std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output, const EncoderSettings& settings,
                                           std::vector<std::string> tags,
+                                          std::shared_ptr<const std::vector<std::byte>> picture,
                                           const LateComments* late_comments) {
-  return std::make_unique<FlacSink>(output, settings, std::move(tags), late_comments);
+  return std::make_unique<FlacSink>(output, settings, std::move(tags), std::move(picture),
+                                    late_comments);
 }
 
 }  // namespace kelbo::flac

@@ -1,8 +1,10 @@
 // The FLAC format as a sink: 16-bit stereo at 44.1 kHz in blocks of one
-// fixed size, the MD5 of the audio, tags, the WAV file's chunks as foreign
-// metadata when a loop is described, and a seek table.
+// fixed size, the MD5 of the audio, tags, the cover picture where there is
+// one, the WAV file's chunks as foreign metadata when a loop is described,
+// and a seek table.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,10 +22,12 @@ namespace kelbo::flac {
 std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output);
 
 // The same with a model search other than the default, for comparisons.
-// `tags` are "KEY=value" comments after the tool's own; `late_comments`
-// (where set, outliving the sink) follow them, filled in at the end.
-std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output, const EncoderSettings& settings,
-                                          std::vector<std::string> tags = {},
-                                          const LateComments* late_comments = nullptr);
+// `tags` are "KEY=value" comments after the tool's own; `picture`, where
+// set, is the payload of a PICTURE block that follows them; `late_comments`
+// (where set, outliving the sink) follow the tags, filled in at the end.
+std::unique_ptr<AudioSink> make_flac_sink(
+    SeekableOutput& output, const EncoderSettings& settings, std::vector<std::string> tags = {},
+    std::shared_ptr<const std::vector<std::byte>> picture = nullptr,
+    const LateComments* late_comments = nullptr);
 
 }  // namespace kelbo::flac

@@ -23,6 +23,7 @@ enum class BlockType : uint8_t {
   application = 2,
   seektable = 3,
   vorbis_comment = 4,
+  picture = 6,  // the payload as picture_block_payload (extract/picture.h) makes it
 };
 
 // A block header: a last-block flag bit, a 7-bit type, a 24-bit length.

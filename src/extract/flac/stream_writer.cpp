@@ -35,6 +35,14 @@ constexpr std::size_t k_format_chunk_bytes = 8 + 16;
 constexpr std::size_t k_data_head_bytes = 8;
 static_assert(k_riff_head_bytes + k_format_chunk_bytes + k_data_head_bytes == k_wav_header_bytes);
 
+// The cover's PICTURE block, where there is one.
+void append_picture_block(std::vector<std::byte>& head, std::span<const std::byte> picture) {
+  if (!picture.empty()) {
+    const std::vector<std::byte> block = metadata_block(BlockType::picture, false, picture);
+    head.insert(head.end(), block.begin(), block.end());
+  }
+}
+
 }  // namespace
 
 StreamWriter::StreamWriter(SeekableOutput& output) : output_(output) {
@@ -42,7 +50,7 @@ StreamWriter::StreamWriter(SeekableOutput& output) : output_(output) {
 }
 
 Status StreamWriter::begin(const TrackPlan& plan, std::span<const std::string> tags,
-                           std::size_t late_comment_bytes) {
+                           std::span<const std::byte> picture, std::size_t late_comment_bytes) {
   std::vector<std::byte> head(k_stream_marker.begin(), k_stream_marker.end());
   const auto add_block = [&head](BlockType type, bool last, std::span<const std::byte> payload) {
     const std::vector<std::byte> block = metadata_block(type, last, payload);
@@ -69,6 +77,7 @@ Status StreamWriter::begin(const TrackPlan& plan, std::span<const std::string> t
   if (late_comment_bytes > 0) {
     add_block(BlockType::padding, false, std::vector<std::byte>(late_comment_bytes));
   }
+  append_picture_block(head, picture);
 
   if (plan.loop) {
     std::array<std::byte, k_wav_header_bytes> wav_header{};

@@ -24,12 +24,13 @@ class StreamWriter {
   explicit StreamWriter(SeekableOutput& output);
 
   // Writes the marker and the metadata blocks for `plan`: STREAMINFO and the
-  // seek table as placeholders, the tags, and the WAV file's chunks as
-  // foreign metadata when a loop is described. `tags` follow the tool's own
-  // comments. With `late_comment_bytes`, a padding block after the comments
+  // seek table as placeholders, the tags, the picture, and the WAV file's
+  // chunks as foreign metadata when a loop is described. `tags` follow the
+  // tool's own comments; `picture` is a PICTURE block's payload, or empty
+  // for none. With `late_comment_bytes`, a padding block after the comments
   // keeps that much room for comments that finish() adds.
   Status begin(const TrackPlan& plan, std::span<const std::string> tags = {},
-               std::size_t late_comment_bytes = 0);
+               std::span<const std::byte> picture = {}, std::size_t late_comment_bytes = 0);
 
   // Appends the next frame, which holds `block_frames` frames of audio.
   Status append_frame(std::span<const std::byte> frame, int block_frames);
