@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extract/loudness.h"
+#include "loudness_support.h"
 
 namespace kelbo::test {
 namespace {
@@ -85,13 +86,11 @@ TEST(LoudnessMeter, KnownAnswerOnEveryPlatform) {
       frames.push_back(static_cast<std::byte>(static_cast<uint16_t>(sample) >> 8U));
     }
   }
-  LoudnessMeter meter;
-  meter.add(frames);
-  const std::vector<double> energies = block_energies(meter.step_sums());
-  const std::span<const double> blocks = energies;
-  const std::optional<double> lufs = gated_loudness(std::span(&blocks, 1));
+  const std::optional<double> lufs = meter_loudness(frames);
   ASSERT_TRUE(lufs);
   EXPECT_EQ(*lufs, -0x1.372781f57ca4ep+3) << std::hexfloat << *lufs;
+  LoudnessMeter meter;
+  meter.add(frames);
   EXPECT_EQ(meter.peak(), 0x1.388p-2) << std::hexfloat << meter.peak();
 }
 

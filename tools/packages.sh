@@ -26,8 +26,10 @@ kelbo_test_packages=(pkg-config libgtest-dev libsndfile1-dev libbenchmark-dev li
 # the benchmark's yardsticks.
 kelbo_test_packages+=(libsdl2-mixer-dev libopusfile-dev gstreamer1.0-plugins-base vorbis-tools
                       opus-tools)
-# libebur128 and loudgain are the independent loudness meters of the tests.
-kelbo_test_packages+=(libebur128-dev loudgain)
+# libebur128 and loudgain are the independent loudness meters of the tests;
+# bumprace-data (4 MB) has the recorded music they are checked on, a minute
+# of a song in Ogg Vorbis.
+kelbo_test_packages+=(libebur128-dev loudgain bumprace-data)
 
 # The web edition (tools/web.sh): Debian's Emscripten builds the page; its
 # browser tests drive Debian's Chromium and Firefox ESR with puppeteer-core
