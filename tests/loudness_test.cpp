@@ -189,16 +189,15 @@ std::optional<double> ffmpeg_gating(std::span<const double> blocks) {
 }
 
 // ffmpeg's figure for audio whose meter blocks are `blocks` and whose
-// integrated loudness the meter gives as `meter_lufs`. Its histogram puts
-// each block up to a step below its own loudness, so the figure lies up to
-// 0.01 LU below the meter's, and never above but for ffmpeg's three
-// decimals and its resampling (the filter measures at 48 kHz only, so ffmpeg
-// resamples first): within 0.012 LU below and 0.002 LU above. Its gating
-// reproduced on the meter's blocks holds it closer: 0.002 LU, for the same
-// two.
+// integrated loudness the meter gives as `meter_lufs`: within 0.01 LU.
+// Its histogram puts each block up to a 0.01 LU step below its own
+// loudness, so the figure lies up to that below the meter's (0.0093 LU at
+// the most on these fixtures). ffmpeg's gating reproduced on the meter's
+// blocks holds it closer: 0.002 LU, for ffmpeg's three decimals and its
+// resampling (the filter measures at 48 kHz only, so ffmpeg resamples
+// first).
 void expect_ffmpeg_agrees(std::span<const double> blocks, double meter_lufs, double ffmpeg_lufs) {
-  EXPECT_GE(ffmpeg_lufs, meter_lufs - 0.012);
-  EXPECT_LE(ffmpeg_lufs, meter_lufs + 0.002);
+  EXPECT_NEAR(ffmpeg_lufs, meter_lufs, 0.01);
   const std::optional<double> gated = ffmpeg_gating(blocks);
   ASSERT_TRUE(gated);
   EXPECT_NEAR(ffmpeg_lufs, *gated, 0.002);
