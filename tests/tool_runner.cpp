@@ -47,6 +47,9 @@ class ToolCopyForEveryone {
 };
 
 const fs::path& executable(const ToolLimits& limits) {
+  if (!limits.executable.empty()) {
+    return limits.executable;
+  }
   if (!limits.unprivileged) {
     static const fs::path built(KELBO2WAV_EXECUTABLE);
     return built;

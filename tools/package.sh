@@ -22,7 +22,8 @@ fail() {
 # the test libraries are not needed here.
 packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
           dpkg-dev lintian groff-base zip)
-# The Ogg Vorbis and Opus libraries the .deb's tool links (and depends on).
+# The Ogg Vorbis and Opus libraries the .deb's codec module links (and the
+# package depends on).
 packages+=(pkg-config libogg-dev libvorbis-dev libopus-dev libopusenc-dev)
 source tools/packages.sh
 kelbo_install_missing "${packages[@]}" || exit 1
@@ -41,7 +42,8 @@ debian_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$
 echo "package: building kelbo2wav $version for Debian ($linux_build) and Windows ($windows_build)"
 cmake --preset release -B "$linux_build" -DKELBO_BUILD_TESTS=OFF -DKELBO_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$(debian_flags CPPFLAGS) $(debian_flags CXXFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(debian_flags LDFLAGS)" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="$(debian_flags LDFLAGS)" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$(debian_flags LDFLAGS)" >/dev/null
 cmake --build "$linux_build" --target kelbo2wav
 cmake --preset mingw -B "$windows_build" -DKELBO_BUILD_TESTS=OFF -DKELBO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$windows_build" --target kelbo2wav
@@ -142,7 +144,13 @@ awk -v maintainer="$maintainer" '
 
 DESTDIR="$PWD/$stage" cmake --install "$linux_build" --prefix /usr >/dev/null
 # Debian's usual strip for executables: symbols and comment notes go, the build id stays.
-strip --remove-section=.comment --remove-section=.note --strip-unneeded "$stage/usr/bin/kelbo2wav"
+# The codec module, which the tool loads only to write Ogg Vorbis or Opus,
+# lies in /usr/lib/kelbo2wav, the package's private folder.
+module="$stage/usr/lib/kelbo2wav/kelbo2wav-ogg.so"
+[[ -f $module ]] || fail "the install put no codec module at ${module#"$stage"}"
+for binary in "$stage/usr/bin/kelbo2wav" "$module"; do
+  strip --remove-section=.comment --remove-section=.note --strip-unneeded "$binary"
+done
 gzip -9n "$stage/usr/share/man/man1/kelbo2wav.1"
 
 doc="$stage/usr/share/doc/kelbo2wav"
@@ -167,7 +175,8 @@ EOF
 } >"$doc/copyright"
 
 mkdir -p "$stage/DEBIAN"
-(cd "$work" && dpkg-shlibdeps -Tdebian/substvars "debian/kelbo2wav/usr/bin/kelbo2wav")
+(cd "$work" && dpkg-shlibdeps -Tdebian/substvars "debian/kelbo2wav/usr/bin/kelbo2wav" \
+  "debian/kelbo2wav/usr/lib/kelbo2wav/kelbo2wav-ogg.so")
 (cd "$work" && dpkg-gencontrol -pkelbo2wav -Tdebian/substvars -Pdebian/kelbo2wav)
 (cd "$stage" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum >DEBIAN/md5sums)
 chmod -R u=rwX,go=rX "$stage"

@@ -4,8 +4,9 @@
 #  - the .deb: in a fresh minimal Debian 12 root (mmdebstrap, from the apt
 #    mirror this machine uses), installs it with apt-get, runs --version and
 #    --help, finds and renders the manual page, loads the bash completion,
-#    extracts a track of the synthetic archive and compares it with the
-#    release build's, then purges the package and fails if dpkg still lists a
+#    extracts a track of the synthetic archive as WAV and as Ogg Vorbis
+#    (through the codec module in /usr/lib/kelbo2wav) and compares both with
+#    the release build's, then purges the package and fails if dpkg still lists a
 #    file or anything named kelbo is left in the root;
 #  - the zip: unpacks it and runs kelbo2wav.exe --version under Wine from the
 #    unpacked folder.
@@ -48,12 +49,15 @@ cp "dist/$deb" "$payload/"
 build/release/make_demo_archive "$payload/kelbo.dat" >/dev/null
 mkdir "$scratch/reference"
 (cd "$scratch/reference" && "$root/build/release/kelbo2wav" 1 T1 --archive="$payload/kelbo.dat" >/dev/null)
+(cd "$scratch/reference" &&
+  "$root/build/release/kelbo2wav" 1 T1 --format=ogg --archive="$payload/kelbo.dat" >/dev/null)
 expected_sha256="$(sha256sum "$scratch/reference/vesk_01.wav" | cut -d ' ' -f 1)"
+expected_ogg_sha256="$(sha256sum "$scratch/reference/vesk_01.ogg" | cut -d ' ' -f 1)"
 
 # Run in the fresh root, as root, from /tmp/package-test.
 cat >"$payload/inside.sh" <<'EOF'
 set -euo pipefail
-deb=$1 version=$2 expected_sha256=$3
+deb=$1 version=$2 expected_sha256=$3 expected_ogg_sha256=$4
 fail() {
   echo "test_package: FAIL in the fresh root: $*" >&2
   exit 1
@@ -88,6 +92,10 @@ mkdir out
 (cd out && kelbo2wav 1 T1 --archive=../kelbo.dat >/dev/null) || fail "kelbo2wav 1 T1 exited $?"
 [[ "$(sha256sum out/vesk_01.wav | cut -d ' ' -f 1)" == "$expected_sha256" ]] ||
   fail "the installed kelbo2wav wrote a vesk_01.wav unlike the release build's"
+(cd out && kelbo2wav 1 T1 --format=ogg --archive=../kelbo.dat >/dev/null) ||
+  fail "kelbo2wav 1 T1 --format=ogg exited $?"
+[[ "$(sha256sum out/vesk_01.ogg | cut -d ' ' -f 1)" == "$expected_ogg_sha256" ]] ||
+  fail "the installed kelbo2wav wrote a vesk_01.ogg unlike the release build's"
 
 # Everything the package put in place must go with it.
 mapfile -t installed < <(dpkg -L kelbo2wav)
@@ -116,7 +124,7 @@ echo "test_package: a fresh minimal Debian 12 root from $mirror"
 # man-db and bash-completion are what a user reads the manual and completes with.
 mmdebstrap --quiet --variant=minbase --include=man-db,bash-completion \
   --customize-hook="copy-in $payload /tmp" \
-  --customize-hook="chroot \"\$1\" bash /tmp/package-test/inside.sh $deb $version $expected_sha256" \
+  --customize-hook="chroot \"\$1\" bash /tmp/package-test/inside.sh $deb $version $expected_sha256 $expected_ogg_sha256" \
   bookworm /dev/null "$mirror"
 
 # The zip, unpacked as a Windows user would.

@@ -272,7 +272,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* kelbo_extract(int index, const char*
   std::vector<std::byte> scratch(k_piece_bytes);
   g_frames_done.store(0, std::memory_order_relaxed);
   const CopyResult rendered =
-      render_track(plan, archive, *format.make_sink(output, settings.command.encoder),
+      render_track(plan, archive, *format.sinks.make_sink(output, settings.command.encoder),
                    {scratch, StopToken(), &g_frames_done});
   std::string message;
   switch (rendered.status.failure) {

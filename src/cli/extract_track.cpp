@@ -46,11 +46,10 @@ TrackReport stream_track(const RunContext& context, const TrackPlan& track,
   if (context.endless) {
     return stream_endless(context, track, tools);
   }
-  const FormatInfo& format = format_info(context.format);
-  if (!format.needs_seekable_output()) {
+  if (!context.sinks.needs_seekable_output()) {
     DescriptorOutput output(k_standard_output, tools.copier, context.archive_file);
     const CopyResult rendered =
-        render_into(context, track, *format.make_stream_sink(output, encoder), tools);
+        render_into(context, track, *context.sinks.make_stream_sink(output, encoder), tools);
     return {.status = rendered.status,
             .missing_bytes = rendered.missing_bytes,
             .sent_bytes = output.sent_bytes()};
@@ -60,7 +59,7 @@ TrackReport stream_track(const RunContext& context, const TrackPlan& track,
     return {.status = status, .scratch_directory = output.directory()};
   }
   const CopyResult rendered =
-      render_into(context, track, *format.make_sink(output, encoder), tools);
+      render_into(context, track, *context.sinks.make_sink(output, encoder), tools);
   if (!rendered.status.ok()) {
     // Writing failed in the scratch file, not on standard output.
     return {.status = rendered.status,
@@ -182,7 +181,8 @@ TrackReport extract_part(const RunContext& context, int index, PlanPart part, Wo
     return {opened};
   }
   FileOutput bytes(output.descriptor(), tools.copier, context.archive_file);
-  const CopyResult rendered = render_into(context, track, *format.make_sink(bytes, encoder), tools);
+  const CopyResult rendered =
+      render_into(context, track, *context.sinks.make_sink(bytes, encoder), tools);
   if (!rendered.status.ok()) {
     return {rendered.status, rendered.missing_bytes};
   }

@@ -17,6 +17,7 @@
 #include "cli/command_line.h"
 #include "cli/loudness_pass.h"
 #include "cli/options.h"
+#include "extract/formats.h"
 #include "extract/sink.h"
 #include "extract/status.h"
 #include "extract/stop_token.h"
@@ -42,6 +43,7 @@ struct RunContext {
   // Where set, every render adds the frames it has done (for the progress line).
   std::atomic<int64_t>* frames_done = nullptr;
   EncoderSettings encoder;
+  FormatSinks sinks;   // the format's (cli/codec_module.h)
   bool split = false;  // each track's intro and one loop pass as two files
   // The archive file's identity, where known: no output may replace it.
   std::optional<platform::FileIdentity> archive_identity = std::nullopt;

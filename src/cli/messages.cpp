@@ -224,6 +224,26 @@ std::string cannot_write_console(std::error_code reason) {
   return "cannot write to standard output" + because(reason);
 }
 
+std::string codec_module_unusable(const FormatInfo& format, std::string_view module_file,
+                                  const CodecModuleProblem& problem) {
+  const std::string needs =
+      "--format=" + std::string(format.name) + " needs " + std::string(module_file);
+  switch (problem.kind) {
+    case CodecModuleProblem::Kind::none:
+      break;
+    case CodecModuleProblem::Kind::not_found:
+      return needs + ", which is neither in " + problem.detail;
+    case CodecModuleProblem::Kind::not_loadable:
+      return needs + ", which cannot be loaded: " + problem.detail;
+    case CodecModuleProblem::Kind::wrong_version:
+      return needs + " of version " + KELBO2WAV_VERSION + ", not of version " + problem.detail;
+    case CodecModuleProblem::Kind::lacks_format:
+      return needs + " with " + std::string(format.title) + ", which " + problem.detail +
+             " was built without";
+  }
+  return {};
+}
+
 std::string usage_error(const UsageError& error) {
   std::string problem;
   switch (error.kind) {

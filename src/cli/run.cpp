@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/codec_module.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/extract_track.h"
@@ -160,7 +161,8 @@ std::string track_diagnostic(const TrackReport& report, const std::string& archi
 // The stop signal of the run, set by the handlers catch_stop_signals installs.
 std::atomic<int> g_stop_signal{0};
 
-int extract(const CommandLine& command, const Selection& selection, Console& console) {
+int extract(const CommandLine& command, const Selection& selection, const FormatSinks& sinks,
+            Console& console) {
   FileHandle archive_file;
   if (const Status status =
           platform::open_for_reading(platform::path_from_text(command.archive_path), archive_file);
@@ -260,6 +262,7 @@ int extract(const CommandLine& command, const Selection& selection, Console& con
                            command.endless,
                            progress.frames_done(),
                            command.encoder,
+                           sinks,
                            command.split,
                            archive_identity,
                            command.tags,
@@ -348,6 +351,15 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
       return console.finish(ExitStatus::failure);
     }
   }
+  // A format kept in the codec module is refused, as one this build lacks
+  // is, where the module cannot be loaded; only such a format loads it.
+  const FormatInfo& format = format_info(command.format);
+  CodecModuleProblem module_problem;
+  const FormatSinks sinks = format_sinks(format, module_problem);
+  if (sinks.empty()) {
+    console.report(codec_module_unusable(format, codec_module_file(), module_problem));
+    return console.finish(ExitStatus::bad_setting);
+  }
   if (command.action == Action::list) {
     return list_plan(command, selection, console);
   }
@@ -357,7 +369,7 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
       console.print(split_summary());
     }
   }
-  return extract(command, selection, console);
+  return extract(command, selection, sinks, console);
 }
 
 }  // namespace

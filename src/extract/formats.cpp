@@ -7,11 +7,8 @@
 #include "extract/flac/flac_sink.h"
 #include "extract/track_table.h"
 #include "extract/wav/wav_sink.h"
-#if KELBO_HAVE_VORBIS
-#include "extract/vorbis/vorbis_sink.h"
-#endif
-#if KELBO_HAVE_OPUS
-#include "extract/opus/opus_sink.h"
+#if !KELBO_CODEC_MODULE
+#include "extract/codec_sinks.h"
 #endif
 
 namespace kelbo {
@@ -24,59 +21,66 @@ std::unique_ptr<AudioSink> make_flac(SeekableOutput& output, const EncoderSettin
                               settings.picture_block, settings.late_comments);
 }
 
-// Each sink below takes any output; these give it the table's two types.
+// The WAV sink takes any output; this gives it the table's two types.
 template <typename Output>
 std::unique_ptr<AudioSink> make_wav(Output& output, const EncoderSettings& settings) {
   return make_wav_sink(output, settings.tags);
 }
 
-// The lossy formats are built only where their libraries were found; their
-// rows stay, naming the library this build lacks.
-#if KELBO_HAVE_VORBIS
-template <typename Output>
-std::unique_ptr<AudioSink> make_ogg(Output& output, const EncoderSettings& settings) {
-  return make_vorbis_sink(output, settings.vorbis_quality, settings.tags);
-}
-constexpr std::string_view k_vorbis_missing;
-constexpr auto* ogg_file = make_ogg<SeekableOutput>;
-constexpr auto* ogg_stream = make_ogg<ByteOutput>;
+// The lossy formats are built only where their libraries were found (their
+// rows stay, naming the library this build lacks). Their sinks are in the
+// codec module, unless the tool links the libraries itself.
+#if KELBO_CODEC_MODULE
+constexpr SinkHome k_lossy_home = SinkHome::codec_module;
+constexpr FormatSinks k_ogg_table_sinks{};
+constexpr FormatSinks k_opus_table_sinks{};
 #else
-constexpr std::string_view k_vorbis_missing = "libvorbis";
-constexpr decltype(FormatInfo::make_sink) ogg_file = nullptr;
-constexpr decltype(FormatInfo::make_stream_sink) ogg_stream = nullptr;
+constexpr SinkHome k_lossy_home = SinkHome::table;
+constexpr FormatSinks k_ogg_table_sinks = k_ogg_sinks;
+constexpr FormatSinks k_opus_table_sinks = k_opus_sinks;
 #endif
-#if KELBO_HAVE_OPUS
-template <typename Output>
-std::unique_ptr<AudioSink> make_opus(Output& output, const EncoderSettings& settings) {
-  return make_opus_sink(output, settings.opus_bitrate_kbps, settings.tags);
-}
-constexpr std::string_view k_opus_missing;
-constexpr auto* opus_file = make_opus<SeekableOutput>;
-constexpr auto* opus_stream = make_opus<ByteOutput>;
-#else
-constexpr std::string_view k_opus_missing = "libopus";
-constexpr decltype(FormatInfo::make_sink) opus_file = nullptr;
-constexpr decltype(FormatInfo::make_stream_sink) opus_stream = nullptr;
-#endif
+constexpr std::string_view k_vorbis_missing = KELBO_HAVE_VORBIS ? "" : "libvorbis";
+constexpr std::string_view k_opus_missing = KELBO_HAVE_OPUS ? "" : "libopus";
 
 constexpr std::array<FormatInfo, 4> k_formats = {{
     // WAV: the header and the sampler chunk around the audio, written in
     // order, so a stream needs nothing more than a file does.
-    {OutputFormat::wav, "wav", "WAV", "wav", "", true, EncoderSetting::none, GainTags::none, false,
-     CoverArt::none, wav_file_bytes, make_wav<SeekableOutput>, make_wav<ByteOutput>},
+    {OutputFormat::wav,
+     "wav",
+     "WAV",
+     "wav",
+     "",
+     SinkHome::table,
+     true,
+     EncoderSetting::none,
+     GainTags::none,
+     false,
+     CoverArt::none,
+     wav_file_bytes,
+     {make_wav<SeekableOutput>, make_wav<ByteOutput>}},
     // FLAC: the stream's header (sizes, checksum, seek table) is completed
     // at the end, and later loop passes reuse the frames written for the
     // first; the size is known only once encoded.
-    {OutputFormat::flac, "flac", "FLAC", "flac", "", true, EncoderSetting::none,
-     GainTags::replay_gain, true, CoverArt::picture_block, unknown_ahead, make_flac, nullptr},
-    // Ogg Vorbis and Ogg Opus: pages written in order, the last one's
-    // granule position trimming the stream to its length, so a stream
-    // needs nothing more than a file does.
-    {OutputFormat::ogg, "ogg", "Ogg Vorbis", "ogg", k_vorbis_missing, false,
+    {OutputFormat::flac,
+     "flac",
+     "FLAC",
+     "flac",
+     "",
+     SinkHome::table,
+     true,
+     EncoderSetting::none,
+     GainTags::replay_gain,
+     true,
+     CoverArt::picture_block,
+     unknown_ahead,
+     {make_flac, nullptr}},
+    // Ogg Vorbis and Ogg Opus (codec_sinks.h).
+    {OutputFormat::ogg, "ogg", "Ogg Vorbis", "ogg", k_vorbis_missing, k_lossy_home, false,
      EncoderSetting::quality, GainTags::replay_gain, false, CoverArt::comment, unknown_ahead,
-     ogg_file, ogg_stream},
-    {OutputFormat::opus, "opus", "Opus", "opus", k_opus_missing, false, EncoderSetting::bitrate,
-     GainTags::r128, false, CoverArt::comment, unknown_ahead, opus_file, opus_stream},
+     k_ogg_table_sinks},
+    {OutputFormat::opus, "opus", "Opus", "opus", k_opus_missing, k_lossy_home, false,
+     EncoderSetting::bitrate, GainTags::r128, false, CoverArt::comment, unknown_ahead,
+     k_opus_table_sinks},
 }};
 
 }  // namespace

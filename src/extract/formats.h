@@ -2,7 +2,8 @@
 // to know of a format to name its files, list them, size them and store
 // audio in them. Adding a format is a folder beside wav/ and flac/ and a
 // row in formats.cpp. Every format has a row in every build; a row says
-// whether this build has the format's library.
+// whether this build has the format's library, and where it keeps the
+// format's sinks.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +64,30 @@ enum class CoverArt {
   comment,        // the METADATA_BLOCK_PICTURE comment (Ogg Vorbis, Opus)
 };
 
+// The make functions of a format's sinks.
+struct FormatSinks {
+  // A sink that stores the audio in a file (or anything else that can be
+  // read back and overwritten).
+  std::unique_ptr<AudioSink> (*make_sink)(SeekableOutput& output,
+                                          const EncoderSettings& settings) = nullptr;
+  // A sink for an output that is only appended to (a stream), or null where
+  // the format must revisit its first bytes: such a stream is spooled.
+  std::unique_ptr<AudioSink> (*make_stream_sink)(ByteOutput& output,
+                                                 const EncoderSettings& settings) = nullptr;
+
+  [[nodiscard]] bool empty() const { return make_sink == nullptr; }
+  [[nodiscard]] bool needs_seekable_output() const { return make_stream_sink == nullptr; }
+};
+
+// Where a build keeps a format's sinks.
+enum class SinkHome {
+  table,  // in the row's `sinks`
+  // In the loadable codec module (codec_module.h), beside the codec
+  // libraries it links: a run loads it only when it writes the format, so
+  // that every other run starts without those libraries.
+  codec_module,
+};
+
 struct FormatInfo {
   OutputFormat id;
   std::string_view name;       // as --format takes it and --list --json shows it
@@ -70,6 +95,7 @@ struct FormatInfo {
   std::string_view extension;  // of the output files, without the dot
   // The library this build lacks for the format, or empty where it has it.
   std::string_view missing_library;
+  SinkHome sink_home;
   bool lossless;  // decodes to the WAV file's audio exactly
   EncoderSetting setting;
   GainTags gain_tags;
@@ -80,16 +106,12 @@ struct FormatInfo {
   // The file's size in bytes as the plan fixes it ahead of writing, or
   // nullopt where only the encoding tells.
   std::optional<int64_t> (*file_bytes)(const TrackPlan& plan);
-  // A sink that stores the audio in a file (or anything else that can be
-  // read back and overwritten). Every format has one.
-  // Null where this build lacks the format.
-  std::unique_ptr<AudioSink> (*make_sink)(SeekableOutput& output, const EncoderSettings& settings);
-  // A sink for an output that is only appended to (a stream), or null where
-  // the format must revisit its first bytes: such a stream is spooled.
-  std::unique_ptr<AudioSink> (*make_stream_sink)(ByteOutput& output,
-                                                 const EncoderSettings& settings);
+  // Every format has a file sink. Empty where this build lacks the format
+  // or keeps its sinks in the codec module.
+  FormatSinks sinks;
 
-  [[nodiscard]] bool needs_seekable_output() const { return make_stream_sink == nullptr; }
+  // Whether this build has the format (in the codec module too, which a run
+  // may still find missing).
   [[nodiscard]] bool available() const { return missing_library.empty(); }
 };
 
