@@ -14,8 +14,8 @@
 #include "cli/codec_module.h"
 #include "cli/command_line.h"
 #include "cli/options.h"
-#include "extract/picture.h"
 #include "extract/formats.h"
+#include "extract/picture.h"
 #include "extract/run_options.h"
 
 namespace kelbo::cli {
