@@ -35,9 +35,19 @@ fail() {
 # Runs the tool under wine with the arguments given; its standard output
 # (line ends as they came, CRLF from the C runtime's text mode) goes to
 # out.txt, standard error to err.txt, and its exit status to $status.
+# The tool says why whenever it fails, so a status of 1 with nothing on
+# either stream is Wine failing to start it (seen now and then while other
+# Wine programs start beside it): that run is made again, twice at most.
 kelbo() {
-  wine "$tool_exe" "$@" >out.txt 2>err.txt
-  status=$?
+  local attempt
+  for attempt in 1 2 3; do
+    wine "$tool_exe" "$@" >out.txt 2>err.txt
+    status=$?
+    if ((status != 1)) || [[ -s out.txt || -s err.txt ]]; then
+      return
+    fi
+    echo "windows_test: wine ended kelbo2wav $* with status 1 and no output; again" >&2
+  done
 }
 
 # Fails unless `file` holds exactly `expected` (line ends taken as LF).
