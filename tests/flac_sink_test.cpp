@@ -321,8 +321,9 @@ TEST(FlacSink, FillsInLateCommentsAfterTheTagsWithinTheRoomItKept) {
   const TrackPlan plan = plan_track(k_track, {1, {FadeMode::tail, 5, FadeCurve::linear}, false});
   const std::vector<std::string> late = {"REPLAYGAIN_TRACK_GAIN=-7.89 dB", "LATE=1"};
   const std::size_t late_bytes = (4 + late[0].size()) + (4 + late[1].size());
-  const test::Decoded without =
-      test::decode_flac(test::render_to_memory(plan, archive, test::Format::flac).bytes);
+  const std::vector<std::byte> plain =
+      test::render_to_memory(plan, archive, test::Format::flac).bytes;
+  const test::Decoded without = test::decode_flac(plain);
   ASSERT_TRUE(without.ok) << without.error;
   std::vector<std::byte> scratch(k_piece_bytes);
   struct Case {
@@ -359,9 +360,9 @@ TEST(FlacSink, FillsInLateCommentsAfterTheTagsWithinTheRoomItKept) {
     EXPECT_EQ(decoded.comments, expected);
     // The padding takes what the comments left of the room, its header
     // included: the frames start where the room ended.
-    EXPECT_EQ(first_frame_offset(output.bytes()),
-              first_frame_offset(test::render_to_memory(plan, archive, test::Format::flac).bytes) +
-                  4 + (4 + std::string_view("ALBUM=Kelbo").size()) + c.room);
+    EXPECT_EQ(
+        first_frame_offset(output.bytes()),
+        first_frame_offset(plain) + 4 + (4 + std::string_view("ALBUM=Kelbo").size()) + c.room);
   }
 }
 
