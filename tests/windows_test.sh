@@ -35,18 +35,22 @@ fail() {
 # Runs the tool under wine with the arguments given; its standard output
 # (line ends as they came, CRLF from the C runtime's text mode) goes to
 # out.txt, standard error to err.txt, and its exit status to $status.
-# The tool says why whenever it fails, so a status of 1 with nothing on
-# either stream is Wine failing to start it (seen now and then while other
-# Wine programs start beside it): that run is made again, twice at most.
+# Now and then, while other Wine programs start and end beside it (the
+# other tests), Wine loses its server mid-run: the run ends with status 1
+# and "wine client error:...: Connection reset by peer" on standard error,
+# or with nothing at all (the tool itself says why whenever it fails). Such
+# a run is made again, twice at most, and the log says so.
+wine_lost_the_run() {
+  grep -q '^wine client error' err.txt ||
+    { ((status == 1)) && [[ ! -s out.txt && ! -s err.txt ]]; }
+}
 kelbo() {
   local attempt
   for attempt in 1 2 3; do
     wine "$tool_exe" "$@" >out.txt 2>err.txt
     status=$?
-    if ((status != 1)) || [[ -s out.txt || -s err.txt ]]; then
-      return
-    fi
-    echo "windows_test: wine ended kelbo2wav $* with status 1 and no output; again" >&2
+    wine_lost_the_run || return
+    echo "windows_test: wine lost kelbo2wav $* (status $status: $(head -c 200 err.txt)); again" >&2
   done
 }
 
