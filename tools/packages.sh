@@ -35,12 +35,53 @@ kelbo_test_packages+=(libebur128-dev loudgain bumprace-data)
 # browser tests drive Debian's Chromium and Firefox ESR with puppeteer-core
 # from npm.
 kelbo_web_packages=(cmake ninja-build emscripten)
-kelbo_web_test_packages=(chromium firefox-esr npm)
+kelbo_web_test_packages=(chromium firefox-esr)
+# npm comes with Node.js from elsewhere (NodeSource's nodejs, which conflicts
+# with Debian's npm); Debian's is installed only where there is none.
+if ! command -v npm >/dev/null; then
+  kelbo_web_test_packages+=(npm)
+fi
+
+# The Windows cross build (mingw-w64) and Wine, which runs its tests; its
+# GoogleTest is built from Debian's sources.
+kelbo_mingw_packages=(cmake ninja-build pkg-config g++-mingw-w64-x86-64-posix wine wine64
+                      googletest)
+
+# The aarch64 cross build and qemu-user, which runs its tests.
+kelbo_aarch64_packages=(cmake ninja-build pkg-config g++-aarch64-linux-gnu qemu-user googletest)
 
 # The aarch64 cross build's Ogg Vorbis and Opus: Debian's arm64 packages,
 # installed beside the native ones once dpkg has the arm64 architecture
 # (dpkg --add-architecture arm64). Without them that build keeps WAV and FLAC.
 kelbo_arm64_packages=(libogg-dev:arm64 libvorbis-dev:arm64 libopus-dev:arm64 libopusenc-dev:arm64)
+
+# kelbo_install_aarch64
+# Installs what the aarch64 cross build needs, with Debian's arm64 codec
+# libraries (multiarch: dpkg learns the arm64 architecture first).
+kelbo_install_aarch64() {
+  kelbo_install_missing "${kelbo_aarch64_packages[@]}" || return
+  if [[ "${KELBO_SKIP_INSTALL:-}" != 1 ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    if ((EUID == 0)); then dpkg --add-architecture arm64; else sudo dpkg --add-architecture arm64; fi
+  fi
+  kelbo_install_missing "${kelbo_arm64_packages[@]}"
+}
+
+# kelbo_is_installed PACKAGE
+# Whether PACKAGE is installed for this machine's own architecture (or, being
+# architecture-independent, for all). dpkg-query -W NAME alone answers for any
+# architecture, so an arm64 library installed for the cross build would pass
+# for the native one. A name with an architecture (NAME:arm64) asks for that.
+kelbo_is_installed() {
+  local -r package=$1
+  if [[ $package == *:* ]]; then
+    [[ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null)" == ii* ]]
+    return
+  fi
+  local native
+  native="$(dpkg --print-architecture)"
+  dpkg-query -W -f='${Architecture} ${db:Status-Abbrev}\n' "$package" 2>/dev/null |
+    grep -qE "^($native|all) ii"
+}
 
 # kelbo_install_missing PACKAGE...
 # Installs those of the packages that are not installed yet, and says nothing
@@ -64,7 +105,7 @@ kelbo_install_missing() {
 
   local missing=() package
   for package in "$@"; do
-    if [[ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null)" != ii* ]]; then
+    if ! kelbo_is_installed "$package"; then
       missing+=("$package")
     fi
   done
