@@ -163,14 +163,14 @@ bool is_progress_text(const std::string& text) {
 }
 
 TEST(FirstUse, ProgressIsDrawnOnATerminalAndErasedAtTheEnd) {
-  // Ten passes and a 30-second extension of every track in FLAC on one
-  // worker: several seconds, long enough to show the line.
-  const std::vector<std::string> arguments = {"10", "F30", "--format=flac", "--jobs=1"};
+  // Every track on one worker, with the line's quiet start set to
+  // nothing, so that even a short run shows it.
+  const std::vector<std::string> arguments = {"1", "--jobs=1"};
   const std::string transcript =
-      "track=0-7 , repeat=10 , fade=-30 , fade pattern=0\n"
-      "Create vesk_01.flac ...\nCreate vesk_02.flac ...\nCreate vesk_03.flac ...\n"
-      "Create vesk_04.flac ...\nCreate vesk_05.flac ...\nCreate vesk_06.flac ...\n"
-      "Create vesk_07.flac ...\n";
+      "track=0-7 , repeat=1 , fade=0 , fade pattern=0\n"
+      "Create vesk_01.wav ...\nCreate vesk_02.wav ...\nCreate vesk_03.wav ...\n"
+      "Create vesk_04.wav ...\nCreate vesk_05.wav ...\nCreate vesk_06.wav ...\n"
+      "Create vesk_07.wav ...\n";
   struct Case {
     const char* name;
     bool terminal;
@@ -189,7 +189,9 @@ TEST(FirstUse, ProgressIsDrawnOnATerminalAndErasedAtTheEnd) {
     if (c.quiet) {
       run_arguments.emplace_back("--quiet");
     }
-    const ToolRun run = run_tool(dir.path(), run_arguments, {.stderr_terminal = c.terminal});
+    const ToolRun run =
+        run_tool(dir.path(), run_arguments,
+                 {.environment = {"KELBO2WAV_PROGRESS_DELAY=0"}, .stderr_terminal = c.terminal});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, c.quiet ? "" : transcript);
     // Each drawing goes back to the line's start and writes the text, with

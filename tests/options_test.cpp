@@ -1,10 +1,12 @@
 #include "cli/options.h"
 
 #include "cli/command_line.h"
+#include "cli/progress.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <limits>
 #include <string>
@@ -75,6 +77,23 @@ const SettingsCase k_settings_cases[] = {
     {"too large saturates", {"4294967299"}, {2147483647, 0, 0, 0, 7}},
     {"all together", {"3", "F10", "p2", "t4"}, {3, -10, 2, 4, 4}},
 };
+
+TEST(ProgressDelay, TakesSecondsFromItsSettingAndIgnoresAnythingElse) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* setting;
+    milliseconds delay;
+  } const cases[] = {
+      {nullptr, milliseconds(1000)}, {"0", milliseconds(0)},     {"2", milliseconds(2000)},
+      {"0.25", milliseconds(250)},   {"3600", milliseconds(3'600'000)},
+      {"", milliseconds(1000)},      {"-1", milliseconds(1000)}, {"3601", milliseconds(1000)},
+      {"1s", milliseconds(1000)},    {" 1", milliseconds(1000)}, {"nan", milliseconds(1000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting == nullptr ? "unset" : c.setting);
+    EXPECT_EQ(progress_delay(c.setting), c.delay);
+  }
+}
 
 TEST(ParseArguments, AppliesEachArgumentByItsFirstCharacter) {
   for (const SettingsCase& c : k_settings_cases) {

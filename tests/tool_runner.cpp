@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -9,9 +10,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -56,6 +59,58 @@ const fs::path& executable(const ToolLimits& limits) {
   }
   static const ToolCopyForEveryone copy;
   return copy.path();
+}
+
+namespace {
+
+// Moves this process into a mount namespace of its own whose /dev is an
+// empty tmpfs; says which step failed, and why, or nothing.
+std::string hide_null_device() {
+  const auto failed = [](const char* step) { return std::string(step) + ": " + strerror(errno); };
+  if (unshare(CLONE_NEWNS) != 0) {
+    return failed("unshare(CLONE_NEWNS)");
+  }
+  // Private first, so that the tmpfs is not seen outside.
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return failed("making / a private mount");
+  }
+  if (mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") != 0) {
+    return failed("mounting a tmpfs on /dev");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string private_dev_unavailable() {
+  int ends[2];
+  if (pipe(ends) != 0) {
+    return std::string("pipe: ") + strerror(errno);
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return std::string("fork: ") + strerror(errno);
+  }
+  if (child == 0) {
+    close(ends[0]);
+    const std::string failure = hide_null_device();
+    const ssize_t ignored = write(ends[1], failure.data(), failure.size());
+    static_cast<void>(ignored);
+    _exit(0);
+  }
+  close(ends[1]);
+  std::string failure;
+  char chunk[256];
+  for (ssize_t got = 0; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+    failure.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return failure;
 }
 
 Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& arguments,
@@ -155,10 +210,7 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
       // The child (one thread, after fork) execs before `limits` goes.
       putenv(const_cast<char*>(variable.c_str()));  // NOLINT(concurrency-mt-unsafe)
     }
-    if (limits.without_null_device &&
-        (unshare(CLONE_NEWNS) != 0 ||
-         mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-         mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") != 0)) {
+    if (limits.without_null_device && !hide_null_device().empty()) {
       _exit(126);
     }
     for (const int signal_number : limits.ignored_signals) {
@@ -177,9 +229,42 @@ Spawned spawn_tool(const fs::path& dir, const std::vector<std::string>& argument
   return spawned;
 }
 
-ToolRun finish_tool(const Spawned& spawned) {
+// Waits for the tool to end, reading what it writes to the terminal
+// meanwhile: a terminal holds only a few KiB, and a tool that fills it blocks
+// until that is read.
+int wait_reading_terminal(const Spawned& spawned, std::string& written) {
   int status = 0;
-  waitpid(spawned.pid, &status, 0);
+  if (spawned.terminal_leader < 0) {
+    waitpid(spawned.pid, &status, 0);
+    return status;
+  }
+  fcntl(spawned.terminal_leader, F_SETFL, O_NONBLOCK);
+  const auto drain = [&] {
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(spawned.terminal_leader, chunk, sizeof chunk)) > 0) {
+      written.append(chunk, static_cast<std::size_t>(got));
+    }
+    return got;
+  };
+  for (;;) {
+    pollfd ready{spawned.terminal_leader, POLLIN, 0};
+    poll(&ready, 1, 50);
+    // Before the tool opens the terminal, and after it has closed it, the
+    // leader reads as hung up at once: wait a little instead of spinning.
+    if (drain() < 0 && errno == EIO) {
+      poll(nullptr, 0, 10);
+    }
+    if (waitpid(spawned.pid, &status, WNOHANG) == spawned.pid) {
+      drain();
+      return status;
+    }
+  }
+}
+
+ToolRun finish_tool(const Spawned& spawned) {
+  std::string terminal_text;
+  const int status = wait_reading_terminal(spawned, terminal_text);
   if (spawned.stalled_reader >= 0) {
     close(spawned.stalled_reader);
   }
@@ -195,14 +280,7 @@ ToolRun finish_tool(const Spawned& spawned) {
   run.out = slurp(spawned.out_path);
   run.err = slurp(spawned.err_path);
   if (spawned.terminal_leader >= 0) {
-    // What the tool wrote to the terminal is still buffered on this side.
-    fcntl(spawned.terminal_leader, F_SETFL, O_NONBLOCK);
-    std::string& written = spawned.terminal_is_stderr ? run.err : run.out;
-    written.clear();
-    char chunk[4096];
-    for (ssize_t got = 0; (got = read(spawned.terminal_leader, chunk, sizeof chunk)) > 0;) {
-      written.append(chunk, static_cast<std::size_t>(got));
-    }
+    (spawned.terminal_is_stderr ? run.err : run.out) = std::move(terminal_text);
     close(spawned.terminal_leader);
   }
   std::error_code ignored;
@@ -232,6 +310,24 @@ SmallDisk::SmallDisk(fs::path path, uint64_t size_bytes) : path_(std::move(path)
   fs::create_directory(path_);
   const std::string options = "size=" + std::to_string(size_bytes);
   mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  if (!mounted_) {
+    failure_ = std::string("mounting a tmpfs: ") + strerror(errno);
+  }
+}
+
+std::string small_disk_unavailable() {
+  static const std::string failure = [] {
+    const fs::path probe = fs::temp_directory_path() / ("kelbo2wav-tmpfs-" + std::to_string(getpid()));
+    std::string why;
+    {
+      const SmallDisk disk(probe, 64U << 10U);
+      why = disk.failure();
+    }
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    return why;
+  }();
+  return failure;
 }
 
 SmallDisk::~SmallDisk() {

@@ -82,11 +82,22 @@ class SmallDisk {
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   [[nodiscard]] bool mounted() const { return mounted_; }
+  // Why it could not be mounted (as in a container without CAP_SYS_ADMIN).
+  [[nodiscard]] const std::string& failure() const { return failure_; }
 
  private:
   std::filesystem::path path_;
   bool mounted_ = false;
+  std::string failure_;
 };
+
+// Why a SmallDisk cannot be mounted here, or empty where it can.
+std::string small_disk_unavailable();
+
+// Why ToolLimits::without_null_device cannot work here, or empty where it
+// can: it needs a private mount namespace whose root can be made private,
+// which a container without CAP_SYS_ADMIN or a plain chroot does not give.
+std::string private_dev_unavailable();
 
 ToolRun run_tool(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
                  const ToolLimits& limits = {});

@@ -1,16 +1,31 @@
 #include "cli/progress.h"
 
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <system_error>
+
 #include "cli/messages.h"
 #include "extract/audio_format.h"
 
 namespace kelbo::cli {
 
-Progress::Progress(Console& console, bool shown, int64_t total_frames, int track_count)
-    : console_(console), shown_(shown), total_frames_(total_frames), track_count_(track_count) {}
+Progress::Progress(Console& console, bool shown, int64_t total_frames, int track_count,
+                   std::chrono::milliseconds quiet_start)
+    : console_(console),
+      shown_(shown),
+      quiet_start_(quiet_start),
+      total_frames_(total_frames),
+      track_count_(track_count) {}
+
+void Progress::track_done() {
+  ++tracks_done_;
+  redraw();
+}
 
 void Progress::redraw() {
   const Clock::time_point now = Clock::now();
-  if (!shown_ || now - start_ < k_quiet_start || now - last_drawn_ < k_redraw_interval) {
+  if (!shown_ || now - start_ < quiet_start_ || now - last_drawn_ < k_redraw_interval) {
     return;
   }
   last_drawn_ = now;
@@ -23,5 +38,20 @@ void Progress::redraw() {
 }
 
 void Progress::finish() { console_.clear_progress(); }
+
+std::chrono::milliseconds progress_delay(const char* setting) {
+  if (setting == nullptr) {
+    return Progress::k_quiet_start;
+  }
+  const std::string_view text(setting);
+  double seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds,
+                                            std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size() || !(seconds >= 0) ||
+      seconds > 3600) {
+    return Progress::k_quiet_start;
+  }
+  return std::chrono::milliseconds(std::llround(seconds * 1000));
+}
 
 }  // namespace kelbo::cli

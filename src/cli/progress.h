@@ -15,7 +15,9 @@ class Progress {
  public:
   // Shows nothing unless `shown` (standard error is a terminal and the run
   // is not quiet); `total_frames` is the audio of the `track_count` tracks.
-  Progress(Console& console, bool shown, int64_t total_frames, int track_count);
+  // A run shorter than `quiet_start` shows no line at all.
+  Progress(Console& console, bool shown, int64_t total_frames, int track_count,
+           std::chrono::milliseconds quiet_start = k_quiet_start);
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   ~Progress() { finish(); }
@@ -24,14 +26,14 @@ class Progress {
   [[nodiscard]] std::atomic<int64_t>* frames_done() { return shown_ ? &frames_done_ : nullptr; }
   [[nodiscard]] bool shown() const { return shown_; }
 
-  void track_done() { ++tracks_done_; }
-  // Redraws the line once the run has lasted k_quiet_start, at most every
+  // Counts a finished track and redraws the line.
+  void track_done();
+  // Redraws the line once the run has lasted its quiet start, at most every
   // k_redraw_interval.
   void redraw();
   // Erases the line, if it was drawn.
   void finish();
 
-  // A run shorter than this shows no line at all.
   static constexpr std::chrono::milliseconds k_quiet_start{1000};
   static constexpr std::chrono::milliseconds k_redraw_interval{250};
 
@@ -40,6 +42,7 @@ class Progress {
 
   Console& console_;
   bool shown_;
+  std::chrono::milliseconds quiet_start_;
   int64_t total_frames_;
   int track_count_;
   int tracks_done_ = 0;
@@ -47,5 +50,10 @@ class Progress {
   Clock::time_point start_ = Clock::now();
   Clock::time_point last_drawn_{};
 };
+
+// The quiet start set by KELBO2WAV_PROGRESS_DELAY (`setting`, null when
+// unset): seconds, a decimal number from 0 to 3600. Anything else leaves
+// Progress::k_quiet_start.
+std::chrono::milliseconds progress_delay(const char* setting);
 
 }  // namespace kelbo::cli

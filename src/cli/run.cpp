@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -250,8 +251,11 @@ int extract(const CommandLine& command, const Selection& selection, const Format
     total_frames += plan_track(index, selection.render).total_frames;
   }
   // An endless stream has no end to measure progress against.
+  // Read before any worker starts.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
+  const char* const delay_setting = std::getenv("KELBO2WAV_PROGRESS_DELAY");
   Progress progress(console, !command.quiet && !command.endless && standard_error_is_terminal(),
-                    total_frames, selection.tracks.count());
+                    total_frames, selection.tracks.count(), progress_delay(delay_setting));
   const RunContext context{archive,
                            &archive,
                            selection,
