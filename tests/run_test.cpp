@@ -353,11 +353,14 @@ TEST(Run, ClosedStandardStreamsNeverGoIntoTheFiles) {
   const TempDir reference;
   write_position_archive(reference / "kelbo.dat", {});
   ASSERT_EQ(run_tool(reference.path(), {"1"}).exit_code, 0);
+  SkippedRows skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.without_null_device && geteuid() != 0) {
-      std::cout << "row skipped: " << c.name << ": a private /dev needs root\n";
-      continue;
+    if (c.without_null_device) {
+      if (const std::string why = private_dev_unavailable(); !why.empty()) {
+        skipped.add(c.name, "a private /dev needs a mount namespace: " + why);
+        continue;
+      }
     }
     const TempDir dir;
     write_position_archive(dir / "kelbo.dat", {});
@@ -371,6 +374,9 @@ TEST(Run, ClosedStandardStreamsNeverGoIntoTheFiles) {
       SCOPED_TRACE(name);
       EXPECT_TRUE(read_bytes(dir / std::string(name)) == read_bytes(reference / std::string(name)));
     }
+  }
+  if (skipped.any()) {
+    GTEST_SKIP() << skipped.text();
   }
 }
 
@@ -527,8 +533,13 @@ TEST(Run, TerminatingSignalsRemoveUnfinishedFilesAndEndTheProcess) {
       {"a different second signal", {SIGTERM, SIGHUP}, 0, "wav"},
       {"Ctrl-C while encoding FLAC", {SIGINT}, SIGINT, "flac"},
   };
+  SkippedRows skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.signals.size() > 1 && k_thread_sanitized) {
+      skipped.add(c.name, "ThreadSanitizer defers signals and may deliver them in either order");
+      continue;
+    }
     const TempDir dir;
     write_position_archive(dir / "kelbo.dat", {});
     // Ten passes and a 30-second extension of every track, one at a time:
@@ -556,6 +567,9 @@ TEST(Run, TerminatingSignalsRemoveUnfinishedFilesAndEndTheProcess) {
     EXPECT_EQ(run.err, "kelbo2wav: interrupted; " + caught + " was not written\n");
     expect_only_complete_files(dir, 10, 30);
     EXPECT_FALSE(fs::exists(dir / caught));
+  }
+  if (skipped.any()) {
+    GTEST_SKIP() << skipped.text();
   }
 }
 

@@ -138,7 +138,7 @@ TEST(Scripting, NeverWritesOverTheArchive) {
 TEST(Scripting, AStreamsScratchFileFailureNamesItsDirectory) {
   struct Case {
     const char* name;
-    bool full;  // a tmpfs too small for the stream (root only); else a missing directory
+    bool full;  // a tmpfs too small for the stream (needs mounting); else a missing directory
     std::string reason;
   } const cases[] = {
       {"a missing directory", false,
@@ -148,10 +148,11 @@ TEST(Scripting, AStreamsScratchFileFailureNamesItsDirectory) {
        ": No space left on device (set TMPDIR to a directory with room for "
        "the whole stream); - was not written\n"},
   };
+  SkippedRows skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.full && geteuid() != 0) {
-      std::cout << "row skipped: " << c.name << ": mounting a tmpfs needs root\n";
+    if (c.full && !small_disk_unavailable().empty()) {
+      skipped.add(c.name, small_disk_unavailable());
       continue;
     }
     const TempDir dir;
@@ -171,6 +172,9 @@ TEST(Scripting, AStreamsScratchFileFailureNamesItsDirectory) {
                   std::string(c.full ? "write" : "create") + " the scratch file for - in " +
                   scratch.string() + c.reason);
     EXPECT_EQ(run.exit_code, 1);
+  }
+  if (skipped.any()) {
+    GTEST_SKIP() << skipped.text();
   }
 }
 

@@ -11,6 +11,22 @@
 
 namespace kelbo::test {
 
+// Whether this build runs under AddressSanitizer or ThreadSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool k_address_sanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool k_address_sanitized = __has_feature(address_sanitizer);
+#else
+inline constexpr bool k_address_sanitized = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool k_thread_sanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool k_thread_sanitized = __has_feature(thread_sanitizer);
+#else
+inline constexpr bool k_thread_sanitized = false;
+#endif
+
 // A fresh directory, removed with everything in it when the object goes.
 class TempDir {
  public:
@@ -37,6 +53,22 @@ void write_position_archive(const std::filesystem::path& path,
 
 std::vector<std::byte> read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::vector<std::byte>& bytes);
+
+// The rows of a table test that this environment cannot run (a capability it
+// lacks), each named with the reason. Once the other rows have run, a test
+// with any ends as skipped, so that the run shows what it did not check:
+//   if (skipped.any()) GTEST_SKIP() << skipped.text();
+class SkippedRows {
+ public:
+  void add(const std::string& row, const std::string& reason) {
+    text_ += (text_.empty() ? "" : "; ") + ("row \"" + row + "\" skipped: " + reason);
+  }
+  [[nodiscard]] bool any() const { return !text_.empty(); }
+  [[nodiscard]] const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
 
 // Little-endian readers over a byte buffer.
 uint32_t u32_at(const std::vector<std::byte>& bytes, std::size_t at);

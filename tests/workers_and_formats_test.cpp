@@ -41,17 +41,7 @@ std::map<std::string, std::vector<std::byte>> outputs_in(const fs::path& dir) {
 // so a limit on it stops the tool before it starts, and the runtime opens
 // files of its own (its reports read /proc), which a limit on descriptors
 // takes away.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool k_sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool k_sanitized = true;
-#else
-constexpr bool k_sanitized = false;
-#endif
-#else
-constexpr bool k_sanitized = false;
-#endif
+constexpr bool k_sanitized = k_address_sanitized || k_thread_sanitized;
 
 TEST(Workers, TheTranscriptAndTheFilesDoNotDependOnTheWorkerCount) {
   // Track 6 begins at byte 126,090,256: an archive cut inside it leaves
@@ -94,15 +84,15 @@ TEST(Workers, TheTranscriptAndTheFilesDoNotDependOnTheWorkerCount) {
        7},
       {"a disk with room for two files", {}, -1, nullptr, 1, true, {}, 2},
   };
+  SkippedRows skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.small_disk && geteuid() != 0) {
-      std::cout << "row skipped: " << c.name << ": mounting a tmpfs needs root\n";
+    if (c.small_disk && !small_disk_unavailable().empty()) {
+      skipped.add(c.name, small_disk_unavailable());
       continue;
     }
     if ((c.limits.address_space_bytes || c.limits.open_files) && k_sanitized) {
-      std::cout << "row skipped: " << c.name
-                << ": a sanitizer's runtime needs address space and descriptors of its own\n";
+      skipped.add(c.name, "a sanitizer's runtime needs address space and descriptors of its own");
       continue;
     }
     ToolRun first_run;
@@ -136,6 +126,9 @@ TEST(Workers, TheTranscriptAndTheFilesDoNotDependOnTheWorkerCount) {
       EXPECT_TRUE(files == first_files) << "the files differ from those of --jobs=1";
     }
     EXPECT_GE(first_files.size(), c.least_files) << first_run.out << first_run.err;
+  }
+  if (skipped.any()) {
+    GTEST_SKIP() << skipped.text();
   }
 }
 
