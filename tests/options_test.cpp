@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -84,10 +84,12 @@ TEST(ProgressDelay, TakesSecondsFromItsSettingAndIgnoresAnythingElse) {
     const char* setting;
     milliseconds delay;
   } const cases[] = {
-      {nullptr, milliseconds(1000)}, {"0", milliseconds(0)},     {"2", milliseconds(2000)},
-      {"0.25", milliseconds(250)},   {"3600", milliseconds(3'600'000)},
-      {"", milliseconds(1000)},      {"-1", milliseconds(1000)}, {"3601", milliseconds(1000)},
-      {"1s", milliseconds(1000)},    {" 1", milliseconds(1000)}, {"nan", milliseconds(1000)},
+      {nullptr, milliseconds(1000)},     {"0", milliseconds(0)},
+      {"2", milliseconds(2000)},         {"0.25", milliseconds(250)},
+      {"3600", milliseconds(3'600'000)}, {"", milliseconds(1000)},
+      {"-1", milliseconds(1000)},        {"3601", milliseconds(1000)},
+      {"1s", milliseconds(1000)},        {" 1", milliseconds(1000)},
+      {"nan", milliseconds(1000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting == nullptr ? "unset" : c.setting);

@@ -317,7 +317,8 @@ SmallDisk::SmallDisk(fs::path path, uint64_t size_bytes) : path_(std::move(path)
 
 std::string small_disk_unavailable() {
   static const std::string failure = [] {
-    const fs::path probe = fs::temp_directory_path() / ("kelbo2wav-tmpfs-" + std::to_string(getpid()));
+    const fs::path probe =
+        fs::temp_directory_path() / ("kelbo2wav-tmpfs-" + std::to_string(getpid()));
     std::string why;
     {
       const SmallDisk disk(probe, 64U << 10U);

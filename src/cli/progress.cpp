@@ -45,8 +45,8 @@ std::chrono::milliseconds progress_delay(const char* setting) {
   }
   const std::string_view text(setting);
   double seconds = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds,
-                                            std::chars_format::fixed);
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
   if (error != std::errc() || end != text.data() + text.size() || !(seconds >= 0) ||
       seconds > 3600) {
     return Progress::k_quiet_start;
