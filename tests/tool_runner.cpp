@@ -14,9 +14,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 namespace kelbo::test {
@@ -66,7 +66,9 @@ namespace {
 // Moves this process into a mount namespace of its own whose /dev is an
 // empty tmpfs; says which step failed, and why, or nothing.
 std::string hide_null_device() {
-  const auto failed = [](const char* step) { return std::string(step) + ": " + strerror(errno); };
+  const auto failed = [](const char* step) {
+    return std::string(step) + ": " + std::system_category().message(errno);
+  };
   if (unshare(CLONE_NEWNS) != 0) {
     return failed("unshare(CLONE_NEWNS)");
   }
@@ -85,14 +87,14 @@ std::string hide_null_device() {
 std::string private_dev_unavailable() {
   int ends[2];
   if (pipe(ends) != 0) {
-    return std::string("pipe: ") + strerror(errno);
+    return std::string("pipe: ") + std::system_category().message(errno);
   }
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0) {
     close(ends[0]);
     close(ends[1]);
-    return std::string("fork: ") + strerror(errno);
+    return std::string("fork: ") + std::system_category().message(errno);
   }
   if (child == 0) {
     close(ends[0]);
@@ -311,7 +313,7 @@ SmallDisk::SmallDisk(fs::path path, uint64_t size_bytes) : path_(std::move(path)
   const std::string options = "size=" + std::to_string(size_bytes);
   mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
   if (!mounted_) {
-    failure_ = std::string("mounting a tmpfs: ") + strerror(errno);
+    failure_ = std::string("mounting a tmpfs: ") + std::system_category().message(errno);
   }
 }
 
