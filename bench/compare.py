@@ -585,6 +585,16 @@ def write_docs(tables, peers, args, workdir, measured_commit):
                             "--benchmark_min_time=0.2", "--benchmark_color=false"],
                            capture_output=True, text=True, check=True).stdout
     flac = kept_section(BENCHMARKS_MD_PATH, "## FLAC")
+    # Every other section this script does not write (the lossy formats, the
+    # web edition, loudness, CI) stays too, after the microbenchmarks.
+    written = {"## Whole runs: kelbo2wav against the I/O floor", "## FLAC", "## Microbenchmarks"}
+    try:
+        headings = [line for line in open(BENCHMARKS_MD_PATH).read().split("\n")
+                    if line.startswith("## ") and line not in written]
+    except OSError:
+        headings = []
+    others = "".join(f"\n{heading}\n\n{kept_section(BENCHMARKS_MD_PATH, heading)}\n"
+                     for heading in headings)
     with open(BENCHMARKS_MD_PATH, "w") as f:
         f.write(BENCHMARKS_MD.format(
             date=datetime.date.today().isoformat(), commit=measured_commit,
@@ -592,7 +602,7 @@ def write_docs(tables, peers, args, workdir, measured_commit):
             versions=versions, runs=args.runs, long_runs=args.long_runs,
             rss_runs=args.rss_runs, tables=tables,
             peer_runs="one timed run" if args.peer_runs == 1 else f"{args.peer_runs} timed runs",
-            flac=f"\n{flac}\n" if flac else "", micro=micro.rstrip()))
+            flac=f"\n{flac}\n" if flac else "", micro=micro.rstrip()) + others)
     # From the page as written, so that --check-chart agrees with it.
     with open(BENCHMARKS_SVG_PATH, "w") as f:
         f.write(chart_from_docs())
