@@ -55,6 +55,13 @@ sources=/etc/apt/sources.list.d/debian.sources
 [[ -f $sources ]] || sources=/etc/apt/sources.list
 echo "fresh_root: a minimal Debian 12 root in $target"
 mmdebstrap --quiet --variant=minbase --include=git,ca-certificates bookworm "$target" "$sources"
+# This machine's own certificate authorities (a network that inspects TLS,
+# such as a company proxy, has one) are the root's too, and so are the
+# variables that point programs (Node.js, curl, git) at them.
+if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
+  cp /usr/local/share/ca-certificates/*.crt "$target/usr/local/share/ca-certificates/"
+  chroot "$target" update-ca-certificates >/dev/null
+fi
 git clone -q "$repo" "$target/work/kelbo2wav"
 
 mount -t proc proc "$target/proc"
@@ -63,9 +70,15 @@ for mount in sys dev; do
   mount --make-rslave "$target/$mount"
 done
 
+certificates=()
+for variable in NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE GIT_SSL_CAINFO; do
+  if [[ -n ${!variable:-} && -e $target${!variable} ]]; then
+    certificates+=("$variable=${!variable}")
+  fi
+done
 inner=(env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-       LANG=C.UTF-8 CI=true TERM=dumb bash -c 'cd /work/kelbo2wav && exec "$@"' bash
-       "${command[@]}")
+       LANG=C.UTF-8 CI=true TERM=dumb "${certificates[@]}"
+       bash -c 'cd /work/kelbo2wav && exec "$@"' bash "${command[@]}")
 if ((without_sys_admin)); then
   inner=(setpriv --bounding-set=-sys_admin --inh-caps=-sys_admin "${inner[@]}")
 fi
