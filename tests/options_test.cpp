@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "cli/command_line.h"
+#include "cli/messages.h"
 #include "cli/progress.h"
 
 #include <gtest/gtest.h>
@@ -433,6 +434,65 @@ TEST(ParseCommandLine, TakesTheFormatFromTheOutputsExtension) {
     const CommandLine command = parse_command_line(c.arguments);
     EXPECT_EQ(command.format, c.format);
     EXPECT_EQ(command.usage_error, UsageError{});
+  }
+}
+
+TEST(ParseCommandLine, ReadsTagsAndRefusesKeysTheToolWritesAndTracksOutsideTheSeven) {
+  struct Case {
+    const char* argument;
+    UserTag tag;          // read, where `refusal` is empty
+    std::string refusal;  // the line before "; try 'kelbo2wav --help'"
+  } const cases[] = {
+      {"--tag=ARTIST=Kelbo", {0, "ARTIST", "Kelbo"}, ""},
+      {"--tag=7:TITLE=a=b", {7, "TITLE", "a=b"}, ""},
+      {"--tag=A:B=x", {0, "A:B", "x"}, ""},
+      {"--tag=A}=x", {0, "A}", "x"}, ""},
+      {"--tag=A~B=x", {}, "--tag=A~B=x: a key is printable ASCII from space to '}' without '='"},
+      {"--tag=-1:A=x", {}, "--tag=-1:A=x: the track must be 1 to 7"},
+      {"--tag=:A=x", {}, "--tag=:A=x: the track must be 1 to 7"},
+      {"--tag=+2:A=x", {}, "--tag=+2:A=x: the track must be 1 to 7"},
+      {"--tag=8:A=x", {}, "--tag=8:A=x: the track must be 1 to 7"},
+      {"--tag=TrackNumber=3", {}, "--tag=TrackNumber=3: TRACKNUMBER and TRACKTOTAL are the tool's"},
+      {"--tag=LOOPSTART=0",
+       {},
+       "--tag=LOOPSTART=0: LOOPSTART is the tool's, written with --loop-points"},
+      {"--tag=2:looplength=99",
+       {},
+       "--tag=2:looplength=99: looplength is the tool's, written with --loop-points"},
+      {"--tag=LOOPEND=9", {}, "--tag=LOOPEND=9: LOOPEND is the tool's, written with --loop-points"},
+      {"--tag=LOOP_START=0",
+       {},
+       "--tag=LOOP_START=0: LOOP_START is the tool's, written with --loop-points"},
+      {"--tag=LOOP_END=9",
+       {},
+       "--tag=LOOP_END=9: LOOP_END is the tool's, written with --loop-points"},
+      {"--tag=REPLAYGAIN_TRACK_GAIN=+9.00 dB",
+       {},
+       "--tag=REPLAYGAIN_TRACK_GAIN=+9.00 dB: REPLAYGAIN_TRACK_GAIN is the tool's, written with "
+       "--replay-gain"},
+      {"--tag=REPLAYGAIN_ALBUM_PEAK=1",
+       {},
+       "--tag=REPLAYGAIN_ALBUM_PEAK=1: REPLAYGAIN_ALBUM_PEAK is the tool's, written with "
+       "--replay-gain"},
+      {"--tag=R128_TRACK_GAIN=0",
+       {},
+       "--tag=R128_TRACK_GAIN=0: R128_TRACK_GAIN is the tool's, written with --replay-gain"},
+      {"--tag=METADATA_BLOCK_PICTURE=x",
+       {},
+       "--tag=METADATA_BLOCK_PICTURE=x: METADATA_BLOCK_PICTURE is the tool's, written with "
+       "--picture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const std::vector<std::string_view> arguments = {c.argument};
+    const CommandLine parsed = parse_command_line(arguments);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(parsed.usage_error.kind, UsageError::Kind::none) << usage_error(parsed.usage_error);
+      EXPECT_EQ(parsed.tags, std::vector<UserTag>{c.tag});
+    } else {
+      EXPECT_EQ(usage_error(parsed.usage_error), c.refusal + "; try 'kelbo2wav --help'");
+      EXPECT_TRUE(parsed.tags.empty());
+    }
   }
 }
 

@@ -79,6 +79,13 @@ TEST(Run, RejectsBadEncoderOptionsInOneLine) {
       {"bit rate with FLAC", {"--format=flac", "--bitrate=96"}},
       {"an unknown tag style", {"--format=flac", "--loop-tags=loopend"}},
       {"split with a fade", {"--split", "f3"}},
+      // Tags the tool writes itself: a player would take the last of two.
+      {"the tool's own tags",
+       {"--format=flac", "--loop-points", "--replay-gain", "--tag=LOOPSTART=0",
+        "--tag=LOOPLENGTH=99", "--tag=REPLAYGAIN_TRACK_GAIN=+9.00 dB", "--tag=R128_TRACK_GAIN=0"}},
+      {"a key with a tilde", {"--format=flac", "--tag=A~B=x"}},
+      {"a track below 1", {"--format=flac", "--tag=-1:A=x"}},
+      {"no track before the colon", {"--format=flac", "--tag=:A=x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,9 +2,16 @@
 // gets in which order; and the loudness tags' text.
 #include "extract/track_tags.h"
 
+#include "extract/loop_tags.h"
+#include "extract/picture.h"
+#include "extract/plan.h"
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelbo::test {
@@ -18,7 +25,8 @@ TEST(TrackTags, ChecksKeysAndUtf8Values) {
     TagProblem problem;
   } cases[] = {
       {"plain", "ARTIST", "Kelbo", TagProblem::ok},
-      {"space and tilde in the key", "MY KEY~", "x", TagProblem::ok},
+      {"space and } in the key", "MY KEY}", "x", TagProblem::ok},
+      {"~ in the key", "MY~KEY", "x", TagProblem::bad_key},
       {"empty value", "COMMENT", "", TagProblem::ok},
       {"two-byte UTF-8", "TITLE", "caf\xC3\xA9", TagProblem::ok},
       {"four-byte UTF-8", "TITLE", "\xF0\x9F\x8E\xB5", TagProblem::ok},
@@ -38,6 +46,40 @@ TEST(TrackTags, ChecksKeysAndUtf8Values) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(check_tag(c.key, c.value), c.problem);
   }
+}
+
+// Every comment the tool writes itself has its key among those a --tag may
+// not set, with the option that writes it.
+TEST(TrackTags, EveryKeyTheToolWritesIsItsOwn) {
+  std::vector<std::pair<std::string, std::string_view>> written;  // comment, option
+  for (const LoopTagStyle style :
+       {LoopTagStyle::length, LoopTagStyle::end, LoopTagStyle::underscore}) {
+    RenderSettings settings;
+    settings.loop_points = true;
+    settings.loop_tags = style;
+    const std::vector<std::string> comments =
+        track_comments(plan_track(0, settings), LoopTagUnits::frames);
+    ASSERT_EQ(comments.size(), 4U);
+    written.emplace_back(comments[0], "--loop-points");
+    written.emplace_back(comments[1], "--loop-points");
+    written.emplace_back(comments[2], "");
+    written.emplace_back(comments[3], "");
+  }
+  const LoudnessGains gains{-20.0, 0.5, -21.0, 0.7};
+  for (const std::string& comment : replay_gain_comments(gains)) {
+    written.emplace_back(comment, "--replay-gain");
+  }
+  for (const std::string& comment : r128_comments(gains)) {
+    written.emplace_back(comment, "--replay-gain");
+  }
+  written.emplace_back(picture_comment({}), "--picture");
+  for (const auto& [comment, option] : written) {
+    SCOPED_TRACE(comment);
+    const std::string key = comment.substr(0, comment.find('='));
+    EXPECT_EQ(tool_key_option(key), option);
+    EXPECT_EQ(check_tag(key, "x"), TagProblem::tool_key);
+  }
+  EXPECT_EQ(tool_key_option("TITLE"), std::nullopt);
 }
 
 TEST(TrackTags, ATrackGetsTheCommonAndItsOwnInOrderALaterKeyReplacing) {

@@ -141,18 +141,24 @@ std::optional<LoopTagStyle> parse_loop_tags(std::string_view text) {
 
 // The tag that `text` ("[N:]KEY=VALUE") gives, or the problem with it.
 UsageError::Kind parse_tag(std::string_view text, UserTag& tag) {
-  std::size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-    ++digits;
-  }
-  if (digits > 0 && digits < text.size() && text[digits] == ':') {
-    const std::optional<int32_t> track =
-        parse_in_range(text.substr(0, digits), 1, static_cast<int32_t>(k_track_count));
-    if (!track) {
-      return UsageError::Kind::tag_bad_track;
+  // A key may hold ':' itself ("A:B=x"), but what stands before the first
+  // ':' of the key is a track where it is a number, signed or not, or
+  // nothing at all ("-1:A=x" and ":A=x" name no track from 1 to 7).
+  const std::size_t colon = text.find(':');
+  if (colon != std::string_view::npos && colon < text.find('=')) {
+    const std::string_view prefix = text.substr(0, colon);
+    const std::string_view digits =
+        prefix.starts_with('-') || prefix.starts_with('+') ? prefix.substr(1) : prefix;
+    if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      const std::optional<int32_t> track =
+          prefix.starts_with('+') ? std::nullopt
+                                  : parse_in_range(prefix, 1, static_cast<int32_t>(k_track_count));
+      if (!track) {
+        return UsageError::Kind::tag_bad_track;
+      }
+      tag.track = *track;
+      text.remove_prefix(colon + 1);
     }
-    tag.track = *track;
-    text.remove_prefix(digits + 1);
   }
   const std::size_t equals = text.find('=');
   if (equals == std::string_view::npos || equals == 0) {

@@ -41,8 +41,8 @@ struct UsageError {
     split_with_fade,         // --split writes the loop body once, so it takes no fade
     split_with_output,       // --split writes two files per track, --output names one
     tag_without_key,         // --tag given something other than [N:]KEY=VALUE
-    tag_bad_key,             // a --tag key with '=' or a byte outside printable ASCII
-    tag_tool_key,            // a --tag of TRACKNUMBER or TRACKTOTAL, which the tool writes
+    tag_bad_key,             // a --tag key with '=' or a byte outside space to '}'
+    tag_tool_key,            // a --tag of a key the tool writes itself (TRACKNUMBER, ...)
     tag_bad_value,           // a --tag value that is not UTF-8
     tag_bad_track,           // --tag=N:... with N outside 1 to 7
     tag_too_long,            // the tags of a track do not fit a metadata block

@@ -15,6 +15,18 @@ std::string because(std::error_code reason) {
 
 namespace {
 
+// Why the tag `text` ("[N:]KEY=VALUE", its key one the tool writes) is
+// refused: the key is the tool's, and which option writes it.
+std::string tool_key_problem(std::string_view text) {
+  std::string_view key = text.substr(0, text.find('='));
+  key.remove_prefix(std::min(key.size(), key.find(':') + 1));
+  const std::string_view option = tool_key_option(key).value_or("");
+  if (option.empty()) {
+    return "TRACKNUMBER and TRACKTOTAL are the tool's";
+  }
+  return std::string(key) + " is the tool's, written with " + std::string(option);
+}
+
 // The names of the formats this build has, joined by ", " and the last by
 // `last_joiner`: "wav, flac, ogg or opus".
 std::string format_names(std::string_view last_joiner) {
@@ -306,11 +318,11 @@ std::string usage_error(const UsageError& error) {
       problem = error.option + " must be KEY=VALUE or N:KEY=VALUE, not '" + error.value + "'";
       break;
     case UsageError::Kind::tag_bad_key:
-      problem =
-          error.option + "=" + error.value + ": a key is printable ASCII (space to ~) without '='";
+      problem = error.option + "=" + error.value +
+                ": a key is printable ASCII from space to '}' without '='";
       break;
     case UsageError::Kind::tag_tool_key:
-      problem = error.option + "=" + error.value + ": TRACKNUMBER and TRACKTOTAL are the tool's";
+      problem = error.option + "=" + error.value + ": " + tool_key_problem(error.value);
       break;
     case UsageError::Kind::tag_bad_value:
       problem = error.option + "=" + error.value + ": the value is not UTF-8";

@@ -90,15 +90,51 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// The keys the tool writes itself, and the option that makes it.
+struct ToolKey {
+  std::string_view key;
+  std::string_view option;
+};
+constexpr std::array<ToolKey, 15> k_tool_keys = {{
+    {"TRACKNUMBER", ""},
+    {"TRACKTOTAL", ""},
+    {"LOOPSTART", "--loop-points"},
+    {"LOOPLENGTH", "--loop-points"},
+    {"LOOPEND", "--loop-points"},
+    {"LOOP_START", "--loop-points"},
+    {"LOOP_END", "--loop-points"},
+    {"REPLAYGAIN_TRACK_GAIN", "--replay-gain"},
+    {"REPLAYGAIN_TRACK_PEAK", "--replay-gain"},
+    {"REPLAYGAIN_ALBUM_GAIN", "--replay-gain"},
+    {"REPLAYGAIN_ALBUM_PEAK", "--replay-gain"},
+    {"REPLAYGAIN_REFERENCE_LOUDNESS", "--replay-gain"},
+    {"R128_TRACK_GAIN", "--replay-gain"},
+    {"R128_ALBUM_GAIN", "--replay-gain"},
+    {"METADATA_BLOCK_PICTURE", "--picture"},
+}};
+
+}  // namespace
+
+std::optional<std::string_view> tool_key_option(std::string_view key) {
+  for (const ToolKey& tool_key : k_tool_keys) {
+    if (same_key(key, tool_key.key)) {
+      return tool_key.option;
+    }
+  }
+  return std::nullopt;
+}
+
 TagProblem check_tag(std::string_view key, std::string_view value) {
   if (key.empty()) {
     return TagProblem::empty_key;
   }
   if (!std::all_of(key.begin(), key.end(),
-                   [](char c) { return c >= 0x20 && c <= 0x7E && c != '='; })) {
+                   [](char c) { return c >= 0x20 && c <= 0x7D && c != '='; })) {
     return TagProblem::bad_key;
   }
-  if (same_key(key, "TRACKNUMBER") || same_key(key, "TRACKTOTAL")) {
+  if (tool_key_option(key)) {
     return TagProblem::tool_key;
   }
   return valid_utf8(value) ? TagProblem::ok : TagProblem::bad_value;

@@ -26,14 +26,22 @@ struct UserTag {
 enum class TagProblem {
   ok,
   empty_key,
-  bad_key,    // '=' or a byte outside printable ASCII (0x20 to 0x7E)
-  tool_key,   // TRACKNUMBER or TRACKTOTAL, which the tool writes itself
+  bad_key,    // '=' or a byte outside 0x20 to 0x7D (space to '}')
+  tool_key,   // a key the tool writes itself (see tool_key_option)
   bad_value,  // not valid UTF-8
 };
 
 // Checks one key and its value as a Vorbis comment field name and value:
-// a name is printable ASCII without '=' (0x20 to 0x7E), a value UTF-8.
+// a name is 0x20 to 0x7D without '=' (printable ASCII but '~'), a value
+// UTF-8.
 TagProblem check_tag(std::string_view key, std::string_view value);
+
+// For a key the tool writes itself (compared without regard to ASCII case),
+// the option that makes it write the key: "--loop-points" for the loop tags
+// of every style, "--replay-gain" for the ReplayGain and R128 gains,
+// "--picture" for METADATA_BLOCK_PICTURE, and "" for TRACKNUMBER and
+// TRACKTOTAL, which every file carries. nullopt for any other key.
+std::optional<std::string_view> tool_key_option(std::string_view key);
 
 bool valid_utf8(std::string_view text);
 
