@@ -55,13 +55,14 @@ std::vector<std::byte> read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::vector<std::byte>& bytes);
 
 // The rows of a table test that this environment cannot run (a capability it
-// lacks), each named with the reason. Once the other rows have run, a test
-// with any ends as skipped, so that the run shows what it did not check:
+// lacks), each named with the reason, a line each. Once the other rows have
+// run, a test with any ends as skipped, so that the run shows what it did
+// not check (tools/skipped.sh prints the reasons after a CTest run):
 //   if (skipped.any()) GTEST_SKIP() << skipped.text();
 class SkippedRows {
  public:
   void add(const std::string& row, const std::string& reason) {
-    text_ += (text_.empty() ? "" : "; ") + ("row \"" + row + "\" skipped: " + reason);
+    text_ += (text_.empty() ? "" : "\n") + ("row \"" + row + "\": " + reason);
   }
   [[nodiscard]] bool any() const { return !text_.empty(); }
   [[nodiscard]] const std::string& text() const { return text_; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing kelbo2wav needs (only what is missing;
 # see tools/packages.sh), then configures, builds and runs every test of the
-# optimised build: cmake --workflow --preset release. Safe to run again.
+# optimised build: cmake --workflow --preset release, then says why any test
+# was skipped. Safe to run again.
 #
 #   bash tools/test.sh
 set -euo pipefail
@@ -9,4 +10,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/tools/packages.sh"
 kelbo_install_missing "${kelbo_build_packages[@]}" "${kelbo_test_packages[@]}"
 cd "$root"
-cmake --workflow --preset release
+status=0
+cmake --workflow --preset release || status=$?
+bash tools/skipped.sh build/release
+exit "$status"
