@@ -496,6 +496,31 @@ TEST(ParseCommandLine, ReadsTagsAndRefusesKeysTheToolWritesAndTracksOutsideTheSe
   }
 }
 
+TEST(Shown, EscapesControlBytesAndLeavesTheRestAsItIs) {
+  struct Case {
+    std::string_view text;
+    std::string_view shown;
+  } const cases[] = {
+      {"plain: vesk_01.wav\n", "plain: vesk_01.wav\n"},
+      {"a\ttab", "a\ttab"},
+      {"\x1b]0;pwned\a=x", "\\x1b]0;pwned\\x07=x"},
+      {"kelbo\x1b[2J.dat", "kelbo\\x1b[2J.dat"},
+      {"cr\rover", "cr\\x0dover"},
+      {std::string_view("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f", "del\\x7f"},
+      {"C1 \xc2\x9b"
+       "2J",
+       "C1 \\xc2\\x9b2J"},
+      {"not C1: \xc2\xa0 \xc3\xa9 \xe3\x82\xb2", "not C1: \xc2\xa0 \xc3\xa9 \xe3\x82\xb2"},
+      {"a lone lead \xc2", "a lone lead \xc2"},
+      {"C:\\Games\\kelbo.dat", "C:\\Games\\kelbo.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(shown(c.text), c.shown);
+  }
+}
+
 TEST(DecodeOptions, GivesTypedSettingsAndZeroBasedTracks) {
   struct Case {
     const char* name;

@@ -100,6 +100,38 @@ TEST(Run, RejectsBadEncoderOptionsInOneLine) {
   }
 }
 
+TEST(Run, ControlBytesOfQuotedInputReachNoTerminal) {
+  // A title set by OSC 0 and BEL, a screen cleared by CSI 2J: shown escaped.
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+    int exit_code;
+  } const cases[] = {
+      {"a tag's key",
+       {"--tag=\x1b]0;pwned\a=x"},
+       "",
+       "kelbo2wav: --tag=\\x1b]0;pwned\\x07=x: a key is printable ASCII from space to '}' "
+       "without '='; try 'kelbo2wav --help'\n",
+       2},
+      {"the archive's name",
+       {"T1", "--archive=k\x1b[2J.dat"},
+       "track=1-1 , repeat=2 , fade=0 , fade pattern=0\nk\\x1b[2J.dat not found.",
+       "kelbo2wav: cannot open k\\x1b[2J.dat: No such file or directory\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const ToolRun run = run_tool(dir.path(), c.arguments);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(dir.entries(), Names{});
+  }
+}
+
 TEST(Run, ReportsAnArchiveThatCannotBeOpened) {
   const std::string summary = "track=0-7 , repeat=2 , fade=5 , fade pattern=0\n";
   struct Case {

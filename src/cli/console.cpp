@@ -16,7 +16,7 @@ Console::Console(bool audio_on_standard_output, bool standard_output_closed)
 
 void Console::print(std::string_view text) {
   clear_progress();
-  platform::write_standard(messages_, text);
+  write_shown(text, [this](std::string_view piece) { platform::write_standard(messages_, piece); });
   at_line_start_ = text.empty() ? at_line_start_ : text.back() == '\n';
 }
 
@@ -91,7 +91,9 @@ void Console::write_diagnostic(std::string_view diagnostic) {
   // In pieces, so that nothing is allocated: this also reports running out
   // of memory.
   platform::write_standard(StandardStream::error, "kelbo2wav: ");
-  platform::write_standard(StandardStream::error, diagnostic);
+  write_shown(diagnostic, [](std::string_view piece) {
+    platform::write_standard(StandardStream::error, piece);
+  });
   platform::write_standard(StandardStream::error, "\n");
   (void)platform::flush_standard(StandardStream::error);
 }

@@ -9,6 +9,12 @@
 
 namespace kelbo::cli {
 
+std::string shown(std::string_view text) {
+  std::string out;
+  write_shown(text, [&out](std::string_view piece) { out += piece; });
+  return out;
+}
+
 std::string because(std::error_code reason) {
   return reason ? ": " + reason.message() : std::string();
 }

@@ -4,6 +4,7 @@
 // before each.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,46 @@
 #include "extract/run_options.h"
 
 namespace kelbo::cli {
+
+// `text` as the console shows it: each control byte (C0 but line feed and
+// tab, DEL, and the C1 controls as UTF-8 encodes them, 0xC2 0x80 to 0x9F) as
+// \xHH, so that text quoted from the command line, a file name or the
+// system cannot move a terminal's cursor, set its title or clear it. `write`
+// is given the pieces in order; nothing is allocated.
+template <typename Write>
+void write_shown(std::string_view text, Write&& write) {
+  constexpr std::string_view k_hex = "0123456789abcdef";
+  const auto is_c1_lead = [&](std::size_t i) {
+    return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+           static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+           static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+  };
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool control = (byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F;
+    const std::size_t length = control ? 1 : is_c1_lead(i) ? 2 : 0;
+    if (length == 0) {
+      continue;
+    }
+    if (i > run) {
+      write(text.substr(run, i - run));
+    }
+    for (std::size_t k = 0; k < length; ++k) {
+      const auto escaped = static_cast<unsigned char>(text[i + k]);
+      const std::array<char, 4> escape = {'\\', 'x', k_hex[escaped >> 4U], k_hex[escaped & 0xFU]};
+      write(std::string_view(escape.data(), escape.size()));
+    }
+    i += length - 1;
+    run = i + 1;
+  }
+  if (run < text.size()) {
+    write(text.substr(run));
+  }
+}
+
+// `text` with its control bytes escaped, as write_shown shows it.
+std::string shown(std::string_view text);
 
 // ": " and the system's text for `reason`, or nothing when there is none.
 std::string because(std::error_code reason);
