@@ -18,15 +18,8 @@ fail() {
   exit 1
 }
 
-# Build tools and packaging tools. The package builds leave the tests out, so
-# the test libraries are not needed here.
-packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          dpkg-dev lintian groff-base zip)
-# The Ogg Vorbis and Opus libraries the .deb's codec module links (and the
-# package depends on).
-packages+=(pkg-config libogg-dev libvorbis-dev libopus-dev libopusenc-dev)
 source tools/packages.sh
-kelbo_install_missing "${packages[@]}" || exit 1
+kelbo_install_missing "${kelbo_package_packages[@]}" || exit 1
 
 version="$(sed -n 's/^project(kelbo2wav VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)"
 [[ -n $version ]] || fail "no version in CMakeLists.txt's project() line"

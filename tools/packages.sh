@@ -55,15 +55,25 @@ kelbo_aarch64_packages=(cmake ninja-build pkg-config g++-aarch64-linux-gnu qemu-
 # (dpkg --add-architecture arm64). Without them that build keeps WAV and FLAC.
 kelbo_arm64_packages=(libogg-dev:arm64 libvorbis-dev:arm64 libopus-dev:arm64 libopusenc-dev:arm64)
 
-# kelbo_install_aarch64
-# Installs what the aarch64 cross build needs, with Debian's arm64 codec
-# libraries (multiarch: dpkg learns the arm64 architecture first).
-kelbo_install_aarch64() {
-  kelbo_install_missing "${kelbo_aarch64_packages[@]}" || return
-  if [[ "${KELBO_SKIP_INSTALL:-}" != 1 ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    if ((EUID == 0)); then dpkg --add-architecture arm64; else sudo dpkg --add-architecture arm64; fi
+# The packages (tools/package.sh): the build tools and the packaging tools
+# (the package builds leave the tests out), and the Ogg Vorbis and Opus
+# libraries the .deb's codec module links (and the package depends on).
+kelbo_package_packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+                        dpkg-dev lintian groff-base zip pkg-config libogg-dev libvorbis-dev
+                        libopus-dev libopusenc-dev)
+# Their install test (tools/test_package.sh): mmdebstrap for the fresh Debian
+# root, Wine and unzip for the zip; the release preset for the reference
+# extraction needs the build and test packages besides.
+kelbo_package_test_packages=(mmdebstrap wine wine64 unzip)
+
+# kelbo_add_architecture ARCH
+# Lets dpkg install packages of ARCH beside the native ones (multiarch), as
+# the aarch64 cross build's arm64 libraries need.
+kelbo_add_architecture() {
+  if [[ "${KELBO_SKIP_INSTALL:-}" == 1 ]] || dpkg --print-foreign-architectures | grep -qx "$1"; then
+    return 0
   fi
-  kelbo_install_missing "${kelbo_arm64_packages[@]}"
+  if ((EUID == 0)); then dpkg --add-architecture "$1"; else sudo dpkg --add-architecture "$1"; fi
 }
 
 # kelbo_is_installed PACKAGE

@@ -21,12 +21,9 @@ fail() {
   exit 1
 }
 
-# mmdebstrap and Wine for the two packages; the release preset's build tools
-# and test libraries for the reference extraction.
-packages=(mmdebstrap wine wine64 unzip cmake ninja-build g++ pkg-config libgtest-dev
-          libsndfile1-dev)
 source tools/packages.sh
-kelbo_install_missing "${packages[@]}" || exit 1
+kelbo_install_missing "${kelbo_package_test_packages[@]}" "${kelbo_build_packages[@]}" \
+  "${kelbo_test_packages[@]}" || exit 1
 ((EUID == 0)) || fail "run as root: the fresh Debian root is made with mmdebstrap's root mode"
 
 bash tools/package.sh
