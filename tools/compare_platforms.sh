@@ -23,10 +23,11 @@ arm=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linu
 cd "$work"
 [[ -f kelbo.dat ]] || "$root/build/release/make_demo_archive" kelbo.dat >/dev/null
 
-# Plain FLAC of the default settings is within "--format=flac --replay-gain"
-# (the same frames, with the gains' comments and padding before them).
+# FLAC: an extension fade with the loop tags, and the gains of a tail fade
+# over two passes (the frames FLAC without gains has too, and the comments
+# and padding the gains add before them).
 settings=("" "1 F30 p0" "3 f10 p1" "2 F7 p3" "--format=flac 3 F10 p2 --loop-points"
-          "--format=flac --replay-gain" "--format=flac 1 f5 p2 --replay-gain")
+          "--format=flac 2 f5 p2 --replay-gain")
 for setting in "${settings[@]}"; do
   # shellcheck disable=SC2086 # the setting is a list of arguments
   "${native[@]}" $setting >/dev/null
