@@ -465,7 +465,8 @@ TEST(PendingOutputTest, WritesThroughASymbolicLink) {
 
 // Linux's rule for links in sticky world-writable directories (/tmp), as
 // fs.protected_symlinks applies it: another user's link there is not
-// followed, unless that user owns the directory.
+// followed, unless that user owns the directory; at the end of the path
+// and on the way to it alike.
 TEST(PendingOutputTest, FollowsALinkInAStickyDirectoryOnlyWhereTheKernelWould) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "giving a link to another user needs root";
@@ -476,17 +477,31 @@ TEST(PendingOutputTest, FollowsALinkInAStickyDirectoryOnlyWhereTheKernelWould) {
     const char* name;
     mode_t directory_mode;
     uid_t link_owner;
-    const char* target;  // in the test directory, outside the shared one
+    const char* link_text;  // the link is shared/out
+    const char* output;     // the output's path from the test directory
+    const char* target;     // the file written where the link is followed
     bool followed;
   };
   const Case cases[] = {
-      {"another user's link", 01777, k_other_user, "victim.wav", false},
-      {"another user's dangling link", 01777, k_other_user, "new.wav", false},
-      {"this user's own link", 01777, 0, "victim.wav", true},
-      {"the directory owner's link", 01777, k_directory_owner, "victim.wav", true},
-      {"another user's link, not sticky", 0777, k_other_user, "victim.wav", true},
-      {"another user's link, sticky but not world-writable", 01775, k_other_user, "victim.wav",
+      {"another user's link", 01777, k_other_user, "../victim.wav", "shared/out", "victim.wav",
+       false},
+      {"another user's dangling link", 01777, k_other_user, "../new.wav", "shared/out", "new.wav",
+       false},
+      {"this user's own link", 01777, 0, "../victim.wav", "shared/out", "victim.wav", true},
+      {"the directory owner's link", 01777, k_directory_owner, "../victim.wav", "shared/out",
+       "victim.wav", true},
+      {"another user's link, not sticky", 0777, k_other_user, "../victim.wav", "shared/out",
+       "victim.wav", true},
+      {"another user's link, sticky but not world-writable", 01775, k_other_user, "../victim.wav",
+       "shared/out", "victim.wav", true},
+      {"another user's link to a folder", 01777, k_other_user, "../private", "shared/out/x.wav",
+       "private/x.wav", false},
+      {"another user's link to a folder, deeper", 01777, k_other_user, "../private",
+       "shared/out/./x.wav", "private/x.wav", false},
+      {"this user's link to a folder", 01777, 0, "../private", "shared/out/x.wav", "private/x.wav",
        true},
+      {"another user's link to a folder, not sticky", 0777, k_other_user, "../private",
+       "shared/out/x.wav", "private/x.wav", true},
   };
   for (const FastPath fast_path : k_fast_paths) {
     SCOPED_TRACE(name_of(fast_path));
@@ -494,21 +509,23 @@ TEST(PendingOutputTest, FollowsALinkInAStickyDirectoryOnlyWhereTheKernelWould) {
       SCOPED_TRACE(c.name);
       TempDir dir;
       test::write_bytes(dir / "victim.wav", k_old_bytes);
+      fs::create_directory(dir / "private");
       fs::create_directory(dir / "shared");
       ASSERT_EQ(chown((dir / "shared").c_str(), k_directory_owner, 0), 0);
       ASSERT_EQ(chmod((dir / "shared").c_str(), c.directory_mode), 0);
-      const fs::path link = dir / "shared" / "out.wav";
-      fs::create_symlink(fs::path("..") / c.target, link);
+      const fs::path link = dir / "shared" / "out";
+      fs::create_symlink(c.link_text, link);
       ASSERT_EQ(lchown(link.c_str(), c.link_owner, 0), 0);
       const std::vector<std::string> before = entries_under(dir.path());
 
-      PendingOutput output(link, fast_path);
+      PendingOutput output(dir / c.output, fast_path);
       const Status opened = output.open();
       if (!c.followed) {
         EXPECT_EQ(opened.failure, Failure::unsafe_link);
         EXPECT_EQ(opened.code, link_owner_error(k_other_user)) << opened.code.message();
         EXPECT_EQ(entries_under(dir.path()), before);
         EXPECT_EQ(test::read_bytes(dir / "victim.wav"), k_old_bytes);
+        EXPECT_EQ(output_target(dir / c.output), OutputTarget::file);  // left to the open
         continue;
       }
       ASSERT_TRUE(opened.ok()) << opened.code.message();
@@ -572,6 +589,86 @@ TEST(PendingOutputTest, ALinkLoopIsRefused) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "b.wav"}));
 }
 #endif
+
+// A folder opened once keeps its files, however its path changes: another
+// user who renames it away and puts a link to a private folder in its
+// place gets nothing written there.
+TEST(PendingOutputTest, AnOpenedFolderHoldsItsFilesWhenItsPathIsSwapped) {
+  for (const FastPath fast_path : k_fast_paths) {
+    SCOPED_TRACE(name_of(fast_path));
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    fs::create_directory(dir / "private");
+    Directory folder;
+    ASSERT_FALSE(Directory::open(dir / "out", MissingFolders::refused, folder));
+    std::error_code renamed;
+    fs::rename(dir / "out", dir / "moved", renamed);
+#ifdef _WIN32
+    // Windows holds the folder where it is instead; Wine does not.
+    if (!renamed && test::running_under_wine()) {
+      GTEST_SKIP() << "Wine lets a folder held without delete sharing be renamed";
+    }
+    EXPECT_TRUE(renamed);
+    fs::path written = dir / "out" / "x.wav";
+#else
+    ASSERT_FALSE(renamed) << renamed.message();
+    fs::create_directory_symlink("private", dir / "out");
+    fs::path written = dir / "moved" / "x.wav";
+#endif
+
+    PendingOutput output(folder, "x.wav", fast_path);
+    open_and_write(output, k_new_bytes);
+    ASSERT_TRUE(output.commit().ok());
+    EXPECT_EQ(test::read_bytes(written), k_new_bytes);
+    EXPECT_EQ(entries_under(dir / "private"), std::vector<std::string>{});
+  }
+}
+
+TEST(PendingOutputTest, OpeningAFolderMakesItsMissingPartsOnlyWhenAsked) {
+  TempDir dir;
+  Directory folder;
+  EXPECT_EQ(Directory::open(dir / "a" / "b", MissingFolders::refused, folder),
+            std::errc::no_such_file_or_directory);
+  ASSERT_FALSE(Directory::open(dir / "a" / "b" / "", MissingFolders::created, folder));
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b"));
+  test::write_bytes(dir / "file", k_old_bytes);
+  EXPECT_EQ(Directory::open(dir / "file" / "c", MissingFolders::created, folder),
+            std::errc::not_a_directory);
+  EXPECT_EQ(entries_under(dir.path()), (std::vector<std::string>{"a", "a/b", "file"}));
+}
+
+// Hidden files of the tool's own that no live run holds are what killed
+// runs left: the next run's clearing takes them, and only them.
+TEST(PendingOutputTest, LeftoversOfKilledRunsAreRemovedAndLiveOnesKept) {
+  TempDir dir;
+  const std::vector<std::string> leftovers = {".kelbo2wav.0123456789", ".kelbo2wav.abcdefghij"};
+  for (const std::string& name : leftovers) {
+    test::write_bytes(dir / name, k_old_bytes);
+  }
+  const std::vector<std::string> others = {".kelbo2wav.ABCDEFGHIJ",   // not a name the tool gives
+                                           ".kelbo2wav.012345678",    // one letter short
+                                           ".kelbo2wav.0123456789x",  // one too many
+                                           "kelbo2wav.0123456789",    // not hidden
+                                           "vesk_01.wav"};
+  for (const std::string& name : others) {
+    test::write_bytes(dir / name, k_old_bytes);
+  }
+  fs::create_directory(dir / ".kelbo2wav.folder0000");
+  // A run still writing, with its file under a hidden name.
+  PendingOutput live(dir / "live.wav", FastPath::avoided);
+  open_and_write(live, k_new_bytes);
+  std::vector<std::string> expected = dir.entries();
+  for (const std::string& name : leftovers) {
+    expected.erase(std::find(expected.begin(), expected.end(), name));
+  }
+
+  Directory folder;
+  ASSERT_FALSE(Directory::open(dir.path(), MissingFolders::refused, folder));
+  EXPECT_EQ(remove_leftovers(folder), 2);
+  EXPECT_EQ(dir.entries(), expected);
+  ASSERT_TRUE(live.commit().ok());
+  EXPECT_EQ(test::read_bytes(dir / "live.wav"), k_new_bytes);
+}
 
 }  // namespace
 }  // namespace kelbo::platform

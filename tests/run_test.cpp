@@ -795,5 +795,82 @@ TEST(Run, ALinkAnotherUserPlantedInAStickyDirectoryIsNotFollowed) {
   }
 }
 
+// A folder on the way to the output is judged as a link at its end is:
+// another user's link to a private folder, planted in a sticky shared one,
+// is not followed by --output-dir or --output, and nothing is made there.
+TEST(Run, AFolderLinkAnotherUserPlantedInAStickyDirectoryIsNotFollowed) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving a link to another user needs root";
+  }
+  const std::string not_followed =
+      "a symbolic link owned by nobody (uid 65534) in a sticky world-writable directory, not "
+      "followed";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  } const cases[] = {
+      {{"--output-dir=shared/out"},
+       "kelbo2wav: output directory shared/out: " + not_followed + "\n"},
+      {{"--output-dir=shared/out/new/folder"},
+       "kelbo2wav: output directory shared/out/new/folder: " + not_followed + "\n"},
+      {{"--output=shared/out/x.wav"},
+       "kelbo2wav: not writing shared/out/x.wav: " + not_followed +
+           "; shared/out/x.wav was not written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    const TempDir dir;
+    write_position_archive(dir / "kelbo.dat", {0});
+    fs::create_directory(dir / "private");
+    ASSERT_EQ(chmod((dir / "private").c_str(), 0700), 0);
+    fs::create_directory(dir / "shared");
+    ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+    fs::create_directory_symlink("../private", dir / "shared" / "out");
+    ASSERT_EQ(lchown((dir / "shared" / "out").c_str(), k_nobody, 0), 0);
+
+    std::vector<std::string> arguments = {"1", "T1", "-q"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ToolRun run = run_tool(dir.path(), arguments);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(TempDir::entries_of(dir / "private"), Names{});
+  }
+}
+
+// What a killed run can leave, a complete file under a hidden name of the
+// tool's own, goes with the next run that writes into its folder.
+TEST(Run, TheNextRunRemovesWhatKilledRunsLeft) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* folder;  // from the test directory
+    Names after;
+  } const cases[] = {
+      {"the current directory", {}, ".", Names{"keep", "kelbo.dat", "vesk_01.wav"}},
+      {"--output-dir", {"--output-dir=out"}, "out", Names{"keep", "vesk_01.wav"}},
+      {"--output", {"--output=out/t1.wav"}, "out", Names{"keep", "t1.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    write_position_archive(dir / "kelbo.dat", {0});
+    const fs::path folder = dir / c.folder;
+    fs::create_directories(folder);
+    write_bytes(folder / ".kelbo2wav.0123456789", std::vector<std::byte>(100));
+    write_bytes(folder / ".kelbo2wav.zzzzzzzzzz", std::vector<std::byte>(100));
+    write_bytes(folder / "keep", std::vector<std::byte>(1));
+
+    std::vector<std::string> arguments = {"1", "T1", "-q"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ToolRun run = run_tool(dir.path(), arguments);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+    if (std::string(c.folder) != ".") {
+      EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "out"}));
+    }
+    EXPECT_EQ(TempDir::entries_of(folder), c.after);
+  }
+}
+
 }  // namespace
 }  // namespace kelbo::test

@@ -6,6 +6,13 @@
 #include <random>
 #include <stdexcept>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 #include "demo_archive.h"
 #include "extract/track_table.h"
 
@@ -86,5 +93,12 @@ int16_t s16_at(const std::vector<std::byte>& bytes, std::size_t at) {
   return static_cast<int16_t>(std::to_integer<uint16_t>(bytes.at(at)) |
                               (std::to_integer<uint16_t>(bytes.at(at + 1)) << 8U));
 }
+
+#ifdef _WIN32
+bool running_under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+#endif
 
 }  // namespace kelbo::test

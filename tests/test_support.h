@@ -71,6 +71,12 @@ class SkippedRows {
   std::string text_;
 };
 
+#ifdef _WIN32
+// Whether this Windows program runs under Wine (whose ntdll says so), which
+// differs from Windows in a few sharing rules.
+bool running_under_wine();
+#endif
+
 // Little-endian readers over a byte buffer.
 uint32_t u32_at(const std::vector<std::byte>& bytes, std::size_t at);
 int16_t s16_at(const std::vector<std::byte>& bytes, std::size_t at);

@@ -165,7 +165,13 @@ TrackReport extract_part(const RunContext& context, int index, PlanPart part, Wo
   }
 
   const FormatInfo& format = format_info(context.format);
-  PendingOutput output(output_path(context, index, part));
+  // --output names its file by a path; the tracks' own names are made in
+  // the output folder.
+  const bool named_by_path = !context.output_path.empty() || context.folder == nullptr;
+  PendingOutput output(named_by_path ? platform::Directory::current() : *context.folder,
+                       named_by_path
+                           ? output_path(context, index, part)
+                           : std::filesystem::path(output_name(index, context.format, part)));
   if (context.archive_identity) {
     output.never_replace(*context.archive_identity);
   }

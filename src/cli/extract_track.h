@@ -22,6 +22,7 @@
 #include "extract/status.h"
 #include "extract/stop_token.h"
 #include "platform/archive_file.h"
+#include "platform/directory.h"
 #include "platform/file.h"
 
 namespace kelbo::cli {
@@ -35,7 +36,10 @@ struct RunContext {
   Selection selection;
   OutputFormat format = OutputFormat::wav;
   std::filesystem::path output_dir;  // empty: the current directory
-  std::string output_path;           // empty: the track's own name; "-": standard output
+  // The output folder, opened once: each track's file is made in it by
+  // name (not through --output-dir's path again). Null: the current directory.
+  const platform::Directory* folder = nullptr;
+  std::string output_path;  // empty: the track's own name; "-": standard output
   StopToken stop;
   // With --endless: standard output gets the intro, then the loop body
   // without end, as WAV; a reader that goes away ends it as written.

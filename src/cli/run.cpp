@@ -187,13 +187,27 @@ int extract(const CommandLine& command, const Selection& selection, const Format
     console.report(loop_points_skipped());
   }
 
+  // The output folder is opened once (made with its missing parents, the
+  // permissions the umask's), and every track's file is made in it.
+  platform::Directory folder;
   if (!command.output_dir.empty()) {
-    // With its missing parents; the permissions are the umask's.
-    std::error_code error;
-    fs::create_directories(platform::path_from_text(command.output_dir), error);
-    if (error) {
-      console.report(cannot_create_output_dir(command.output_dir, error));
+    if (const std::error_code error =
+            platform::Directory::open(platform::path_from_text(command.output_dir),
+                                      platform::MissingFolders::created, folder)) {
+      console.report(error.category() == platform::link_owner_error(0).category()
+                         ? output_dir_unusable(command.output_dir, error)
+                         : cannot_create_output_dir(command.output_dir, error));
       return console.finish(ExitStatus::failure);
+    }
+  }
+  // What killed runs left in the folder written to goes first.
+  if (command.output_path.empty()) {
+    platform::remove_leftovers(folder);
+  } else if (command.output_path != k_standard_output_path) {
+    platform::Directory output_folder;
+    if (!platform::Directory::open(platform::path_from_text(command.output_path).parent_path(),
+                                   platform::MissingFolders::refused, output_folder)) {
+      platform::remove_leftovers(output_folder);
     }
   }
 
@@ -261,6 +275,7 @@ int extract(const CommandLine& command, const Selection& selection, const Format
                            selection,
                            command.format,
                            platform::path_from_text(command.output_dir),
+                           &folder,
                            command.output_path,
                            StopToken(g_stop_signal),
                            command.endless,

@@ -1,6 +1,7 @@
 // The file layer on POSIX systems (Linux, macOS, the BSDs).
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,13 +184,14 @@ namespace os {
 
 uint64_t process_id() { return static_cast<uint64_t>(::getpid()); }
 
-std::error_code create_exclusive(const std::filesystem::path& path, NewFile kind,
-                                 FileHandle& file) {
+std::error_code create_exclusive(const Directory& directory, const std::filesystem::path& name,
+                                 NewFile kind, FileHandle& file) {
   // O_CREAT | O_EXCL fails on any existing name, a symbolic link included.
-  const int descriptor =
-      kind == NewFile::scratch
-          ? ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
-          : ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int descriptor = kind == NewFile::scratch
+                             ? ::openat(directory.descriptor(), name.c_str(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                             : ::openat(directory.descriptor(), name.c_str(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (descriptor < 0) {
     return last_errno_error();
   }
@@ -197,56 +199,83 @@ std::error_code create_exclusive(const std::filesystem::path& path, NewFile kind
   return {};
 }
 
-std::error_code forget_scratch_name(const std::filesystem::path& path) {
-  return ::unlink(path.c_str()) == 0 ? std::error_code() : last_errno_error();
+std::error_code forget_scratch_name(const Directory& directory, const std::filesystem::path& name) {
+  return ::unlinkat(directory.descriptor(), name.c_str(), 0) == 0 ? std::error_code()
+                                                                  : last_errno_error();
 }
 
-std::error_code rename_replacing(const std::filesystem::path& from,
+void remove_name(const Directory& directory, const std::filesystem::path& name) {
+  (void)::unlinkat(directory.descriptor(), name.c_str(), 0);
+}
+
+std::error_code rename_replacing(const Directory& directory, const std::filesystem::path& from,
                                  const std::filesystem::path& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_errno_error();
+  return ::renameat(directory.descriptor(), from.c_str(), directory.descriptor(), to.c_str()) == 0
+             ? std::error_code()
+             : last_errno_error();
 }
 
-std::error_code rename_not_replacing(const std::filesystem::path& from,
+std::error_code rename_not_replacing(const Directory& directory, const std::filesystem::path& from,
                                      const std::filesystem::path& to) {
-  if (const std::error_code error = linux_only::rename_no_replace(from, to);
+  if (const std::error_code error = linux_only::rename_no_replace(directory, from, to);
       error != std::errc::not_supported) {
     return error;
   }
   // A filesystem without an exclusive rename: a hard link is exclusive too.
-  if (::link(from.c_str(), to.c_str()) != 0) {
+  if (::linkat(directory.descriptor(), from.c_str(), directory.descriptor(), to.c_str(), 0) != 0) {
     return last_errno_error();
   }
-  (void)::unlink(from.c_str());  // the output is in place; a stray second name is harmless
+  remove_name(directory, from);  // the output is in place; a stray second name is harmless
   return {};
 }
 
-std::error_code may_follow_link(const std::filesystem::path& link) {
-  struct stat link_status {};
-  if (::lstat(link.c_str(), &link_status) != 0) {
-    return last_errno_error();
+void hold(int descriptor) {
+  int result = 0;
+  do {
+    result = ::flock(descriptor, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+}
+
+bool still_named(const Directory& directory, const std::filesystem::path& name, int descriptor) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(descriptor, &opened) == 0 &&
+         ::fstatat(directory.descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+bool remove_if_unheld(const Directory& directory, const std::filesystem::path& name) {
+  // O_NONBLOCK: whatever planted the name (a FIFO) cannot hang the open;
+  // O_NOFOLLOW: a link is never followed to something else to remove.
+  const int descriptor = ::openat(directory.descriptor(), name.c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    return false;
   }
-  const std::filesystem::path directory =
-      link.parent_path().empty() ? std::filesystem::path(".") : link.parent_path();
-  struct stat directory_status {};
-  if (::stat(directory.c_str(), &directory_status) != 0) {
-    return last_errno_error();
+  const FileHandle file(descriptor);
+  struct stat opened {};
+  if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    return false;  // not a file, or a live writer holds it
   }
-  const bool sticky_and_world_writable =
-      (directory_status.st_mode & S_ISVTX) != 0 && (directory_status.st_mode & S_IWOTH) != 0;
-  if (sticky_and_world_writable && link_status.st_uid != ::geteuid() &&
-      link_status.st_uid != directory_status.st_uid) {
-    return link_owner_error(static_cast<uint32_t>(link_status.st_uid));
+  // The name must still lead to the file just locked.
+  struct stat named {};
+  if (::fstatat(directory.descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    return false;
   }
-  return {};
+  return ::unlinkat(directory.descriptor(), name.c_str(), 0) == 0;
 }
 
 // The new file takes the replaced file's owner and group (where this
 // process may give them; a user may still give a group it belongs to) and
 // its permission bits. The set-id bits are left off: they mean nothing on
 // audio, and are unsafe on a file whose owner could not be kept.
-void keep_attributes(const std::filesystem::path& old_path, int descriptor) {
+void keep_attributes(const Directory& directory, const std::filesystem::path& old_name,
+                     int descriptor) {
   struct stat old_file {};
-  if (::stat(old_path.c_str(), &old_file) != 0 || !S_ISREG(old_file.st_mode)) {
+  if (::fstatat(directory.descriptor(), old_name.c_str(), &old_file, 0) != 0 ||
+      !S_ISREG(old_file.st_mode)) {
     return;  // a new file: 0666 less the umask
   }
   struct stat new_file {};
@@ -262,9 +291,12 @@ void keep_attributes(const std::filesystem::path& old_path, int descriptor) {
   (void)::fchmod(descriptor, old_file.st_mode & 0777);
 }
 
-std::error_code before_naming(const std::filesystem::path& /*old_path*/, int /*descriptor*/) {
+std::error_code before_naming(const Directory& /*directory*/,
+                              const std::filesystem::path& /*old_name*/, int /*descriptor*/) {
   return {};
 }
+
+FileHandle duplicate(int descriptor) { return FileHandle(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)); }
 
 bool names_device(const std::filesystem::path& /*path*/) { return false; }
 

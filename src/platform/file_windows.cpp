@@ -294,8 +294,9 @@ namespace os {
 
 uint64_t process_id() { return GetCurrentProcessId(); }
 
-std::error_code create_exclusive(const std::filesystem::path& path, NewFile kind,
-                                 FileHandle& file) {
+std::error_code create_exclusive(const Directory& directory, const std::filesystem::path& name,
+                                 NewFile kind, FileHandle& file) {
+  const std::filesystem::path path = directory.path_of(name);
   // Both are hidden until they are complete. A scratch file is this run's
   // alone (no sharing) and goes when it is closed; an output's deletion on
   // close is cleared by before_naming(), once the file is complete.
@@ -318,10 +319,19 @@ std::error_code create_exclusive(const std::filesystem::path& path, NewFile kind
 }
 
 // The scratch file is deleted when it is closed; its name cannot go sooner.
-std::error_code forget_scratch_name(const std::filesystem::path& /*path*/) { return {}; }
+std::error_code forget_scratch_name(const Directory& /*directory*/,
+                                    const std::filesystem::path& /*name*/) {
+  return {};
+}
 
-std::error_code rename_replacing(const std::filesystem::path& from,
-                                 const std::filesystem::path& to) {
+void remove_name(const Directory& directory, const std::filesystem::path& name) {
+  DeleteFileW(directory.path_of(name).c_str());
+}
+
+std::error_code rename_replacing(const Directory& directory, const std::filesystem::path& from_name,
+                                 const std::filesystem::path& to_name) {
+  const std::filesystem::path from = directory.path_of(from_name);
+  const std::filesystem::path to = directory.path_of(to_name);
   // Windows refuses to replace a read-only file, which POSIX replaces where
   // its directory allows, keeping the mode of the file it replaces. So the
   // old file loses the attribute for the rename (and gets it back if the
@@ -353,22 +363,91 @@ std::error_code rename_replacing(const std::filesystem::path& from,
   return {};
 }
 
-std::error_code rename_not_replacing(const std::filesystem::path& from,
+std::error_code rename_not_replacing(const Directory& directory, const std::filesystem::path& from,
                                      const std::filesystem::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+  if (MoveFileExW(directory.path_of(from).c_str(), directory.path_of(to).c_str(),
+                  MOVEFILE_WRITE_THROUGH) == 0) {
     return windows_error(GetLastError());
   }
   return {};
 }
 
+std::filesystem::file_type entry_type(const Directory& directory, const std::filesystem::path& name,
+                                      Follow follow, std::error_code& error) {
+  error.clear();
+  const std::filesystem::path path = directory.path_of(name);
+  const std::filesystem::file_status status = follow == Follow::none
+                                                  ? std::filesystem::symlink_status(path, error)
+                                                  : std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    error.clear();
+  }
+  return status.type();
+}
+
+std::error_code read_link(const Directory& directory, const std::filesystem::path& name,
+                          std::filesystem::path& text) {
+  std::error_code error;
+  text = std::filesystem::read_symlink(directory.path_of(name), error);
+  return error;
+}
+
+bool is_same_file(const Directory& directory, const std::filesystem::path& name,
+                  const FileIdentity& identity) {
+  return platform::is_same_file(directory.path_of(name), identity);
+}
+
 // Windows has no sticky directories.
-std::error_code may_follow_link(const std::filesystem::path& /*link*/) { return {}; }
+std::error_code may_follow_link(const Directory& /*directory*/,
+                                const std::filesystem::path& /*name*/) {
+  return {};
+}
+
+// An output being written is open with every sharing but exclusive use, so
+// remove_if_unheld() cannot open it: the handle is the hold.
+void hold(int /*descriptor*/) {}
+
+bool still_named(const Directory& /*directory*/, const std::filesystem::path& /*name*/,
+                 int /*descriptor*/) {
+  return true;
+}
+
+bool remove_if_unheld(const Directory& directory, const std::filesystem::path& name) {
+  // No sharing at all: this opens only a file that nobody has open, and
+  // deletes it as it closes. FILE_FLAG_OPEN_REPARSE_POINT: a link itself
+  // goes, never what it leads to; a folder is not opened without
+  // FILE_FLAG_BACKUP_SEMANTICS.
+  const HANDLE handle =
+      CreateFileW(directory.path_of(name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  CloseHandle(handle);
+  return true;
+}
+
+void for_each_name(const Directory& directory,
+                   const std::function<void(const std::filesystem::path&)>& visit) {
+  std::error_code error;
+  const std::filesystem::path path =
+      directory.path().empty() ? std::filesystem::path(".") : directory.path();
+  for (std::filesystem::directory_iterator entry(path, error), end; !error && entry != end;
+       entry.increment(error)) {
+    visit(entry->path().filename());
+  }
+}
 
 // Windows files have no POSIX owner or permission bits to carry over; the
 // attributes that stand for them are carried over by before_naming().
-void keep_attributes(const std::filesystem::path& /*old_path*/, int /*descriptor*/) {}
+void keep_attributes(const Directory& /*directory*/, const std::filesystem::path& /*old_name*/,
+                     int /*descriptor*/) {}
 
-std::error_code before_naming(const std::filesystem::path& old_path, int descriptor) {
+FileHandle duplicate(int descriptor) { return FileHandle(_dup(descriptor)); }
+
+std::error_code before_naming(const Directory& directory, const std::filesystem::path& old_name,
+                              int descriptor) {
+  const std::filesystem::path old_path = directory.path_of(old_name);
   const HANDLE handle = os_handle(descriptor);
   if (handle == INVALID_HANDLE_VALUE) {
     return errno_error(EBADF);

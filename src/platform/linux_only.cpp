@@ -39,13 +39,12 @@ bool unnamed_refused(int code) {
 
 }  // namespace
 
-std::error_code open_unnamed(const std::filesystem::path& directory, os::NewFile kind,
-                             FileHandle& file) {
+std::error_code open_unnamed(const Directory& directory, os::NewFile kind, FileHandle& file) {
   // An output's 0666 lets the umask apply, as for any new file; O_EXCL
   // makes a scratch file one that can never be given a name.
   const int flags = O_TMPFILE | O_RDWR | O_CLOEXEC | (kind == os::NewFile::scratch ? O_EXCL : 0);
   const int descriptor =
-      ::open(directory.c_str(), flags, kind == os::NewFile::scratch ? 0600 : 0666);
+      ::openat(directory.descriptor(), ".", flags, kind == os::NewFile::scratch ? 0600 : 0666);
   if (descriptor < 0) {
     return unnamed_refused(errno) ? std::make_error_code(std::errc::not_supported)
                                   : last_errno_error();
@@ -56,15 +55,16 @@ std::error_code open_unnamed(const std::filesystem::path& directory, os::NewFile
 
 // Linking through /proc/self/fd needs no privilege; AT_EMPTY_PATH (which
 // needs CAP_DAC_READ_SEARCH) is the way where /proc is not mounted.
-std::error_code link_unnamed(int descriptor, const std::filesystem::path& path) {
+std::error_code link_unnamed(int descriptor, const Directory& directory,
+                             const std::filesystem::path& name) {
   char proc_path[32];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", descriptor);
-  if (::linkat(AT_FDCWD, proc_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (::linkat(AT_FDCWD, proc_path, directory.descriptor(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return {};
   }
   const int code = errno;
   if (code == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
-    if (::linkat(descriptor, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+    if (::linkat(descriptor, "", directory.descriptor(), name.c_str(), AT_EMPTY_PATH) == 0) {
       return {};
     }
     return last_errno_error();
@@ -72,9 +72,10 @@ std::error_code link_unnamed(int descriptor, const std::filesystem::path& path) 
   return errno_error(code);
 }
 
-std::error_code rename_no_replace(const std::filesystem::path& from,
+std::error_code rename_no_replace(const Directory& directory, const std::filesystem::path& from,
                                   const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+  if (::renameat2(directory.descriptor(), from.c_str(), directory.descriptor(), to.c_str(),
+                  RENAME_NOREPLACE) == 0) {
     return {};
   }
   if (errno == EINVAL || errno == ENOSYS) {
@@ -97,11 +98,12 @@ std::error_code reserve_space(int descriptor, int64_t bytes) {
   return {};
 }
 
-bool is_open_file_link(const std::filesystem::path& link) {
-  const std::filesystem::path directory =
-      link.parent_path().empty() ? std::filesystem::path(".") : link.parent_path();
+bool holds_open_file_links(const Directory& directory) {
   struct statfs filesystem {};
-  return ::statfs(directory.c_str(), &filesystem) == 0 && filesystem.f_type == PROC_SUPER_MAGIC;
+  const int result = directory.descriptor() == AT_FDCWD
+                         ? ::statfs(".", &filesystem)
+                         : ::fstatfs(directory.descriptor(), &filesystem);
+  return result == 0 && filesystem.f_type == PROC_SUPER_MAGIC;
 }
 
 void close_pipe(RangeCopier::Pipe& pipe) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/os_file.h"
 
@@ -18,15 +19,16 @@ namespace kelbo::platform::linux_only {
 // Opens a new file with no name in `directory`, or not_supported where the
 // filesystem or kernel has no such files. NewFile::scratch files can never
 // be given a name.
-std::error_code open_unnamed(const std::filesystem::path& directory, os::NewFile kind,
-                             FileHandle& file);
+std::error_code open_unnamed(const Directory& directory, os::NewFile kind, FileHandle& file);
 
-// Gives the unnamed open file `descriptor` the name `path`, failing with
-// file_exists if the name is taken.
-std::error_code link_unnamed(int descriptor, const std::filesystem::path& path);
+// Gives the unnamed open file `descriptor` the name `name` in `directory`,
+// failing with file_exists if the name is taken.
+std::error_code link_unnamed(int descriptor, const Directory& directory,
+                             const std::filesystem::path& name);
 
-// renameat2(RENAME_NOREPLACE), or not_supported where the filesystem lacks it.
-std::error_code rename_no_replace(const std::filesystem::path& from,
+// renameat2(RENAME_NOREPLACE) within `directory`, or not_supported where
+// the filesystem lacks it.
+std::error_code rename_no_replace(const Directory& directory, const std::filesystem::path& from,
                                   const std::filesystem::path& to);
 
 // Reserves room for `bytes` without changing the file's visible size
@@ -35,10 +37,10 @@ std::error_code rename_no_replace(const std::filesystem::path& from,
 // reserve is not one, since the writes will still say.
 std::error_code reserve_space(int descriptor, int64_t bytes);
 
-// Whether the symbolic link `link` is one of the kernel's links to an open
-// file (it lives in /proc: /proc/PID/fd/N, reached by /dev/stdout and
+// Whether the symbolic links of `directory` are the kernel's links to open
+// files (it is in /proc: /proc/PID/fd/N, reached by /dev/stdout and
 // /dev/fd/N too), whose text is no path to write to.
-bool is_open_file_link(const std::filesystem::path& link);
+bool holds_open_file_links(const Directory& directory);
 
 // The splice copy behind RangeCopier.
 enum class Splice {

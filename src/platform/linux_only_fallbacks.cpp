@@ -9,23 +9,25 @@ std::error_code not_supported() { return std::make_error_code(std::errc::not_sup
 
 }  // namespace
 
-std::error_code open_unnamed(const std::filesystem::path& /*directory*/, os::NewFile /*kind*/,
+std::error_code open_unnamed(const Directory& /*directory*/, os::NewFile /*kind*/,
                              FileHandle& /*file*/) {
   return not_supported();
 }
 
-std::error_code link_unnamed(int /*descriptor*/, const std::filesystem::path& /*path*/) {
+std::error_code link_unnamed(int /*descriptor*/, const Directory& /*directory*/,
+                             const std::filesystem::path& /*name*/) {
   return not_supported();
 }
 
-std::error_code rename_no_replace(const std::filesystem::path& /*from*/,
+std::error_code rename_no_replace(const Directory& /*directory*/,
+                                  const std::filesystem::path& /*from*/,
                                   const std::filesystem::path& /*to*/) {
   return not_supported();
 }
 
 std::error_code reserve_space(int /*descriptor*/, int64_t /*bytes*/) { return {}; }
 
-bool is_open_file_link(const std::filesystem::path& /*link*/) { return false; }
+bool holds_open_file_links(const Directory& /*directory*/) { return false; }
 
 void close_pipe(RangeCopier::Pipe& pipe) { pipe = {}; }
 

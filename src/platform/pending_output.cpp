@@ -16,59 +16,62 @@ namespace fs = std::filesystem;
 // is a loop (ELOOP).
 constexpr int k_max_link_depth = 40;
 
-// Follows `path` through symbolic links to the file it names, or the name a
-// new file would get (the end of a dangling link). A relative link is read
-// from the directory holding the link. A link to an open file is not
-// followed (open_file_link_error), nor one that another user planted in a
-// sticky world-writable directory (link_owner_error).
-std::error_code resolve_links(const fs::path& path, fs::path& target) {
-  fs::path current = path;
+// Follows `path` (from `base`) through symbolic links to the file it names,
+// or the name a new file would get (the end of a dangling link): the folder
+// that holds it (`base`, or one opened into `opened`) and its name there,
+// empty where the path ends in a folder. A relative link is read from the
+// folder holding the link. A link to an open file is not followed
+// (open_file_link_error), nor one that another user planted in a sticky
+// world-writable folder (link_owner_error), at the end or on the way.
+std::error_code resolve_links(const Directory& base, const fs::path& path, Directory& opened,
+                              const Directory*& folder, fs::path& name) {
+  folder = &base;
+  name = path;
   for (int depth = 0; depth <= k_max_link_depth; ++depth) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(current, error);
-    if (status.type() == fs::file_type::not_found) {
-      target = std::move(current);  // creating it will tell why, if it cannot be
+    if (const fs::path parent = name.parent_path(); !parent.empty()) {
+      Directory next;
+      if (const std::error_code error =
+              Directory::open(*folder, parent, MissingFolders::refused, next)) {
+        return error;
+      }
+      opened = std::move(next);
+      folder = &opened;
+      name = name.filename();
+    }
+    if (name.empty()) {
       return {};
     }
+    std::error_code error;
+    const fs::file_type type = os::entry_type(*folder, name, os::Follow::none, error);
     if (error) {
       return error;
     }
-    if (status.type() != fs::file_type::symlink) {
-      target = std::move(current);
-      return {};
+    if (type != fs::file_type::symlink) {
+      return {};  // an existing file, or nothing yet: creating it will tell why, if it cannot be
     }
-    if (linux_only::is_open_file_link(current)) {
+    if (linux_only::holds_open_file_links(*folder)) {
       return open_file_link_error();
     }
-    if (const std::error_code refused = os::may_follow_link(current)) {
+    if (const std::error_code refused = os::may_follow_link(*folder, name)) {
       return refused;
     }
-    const fs::path link = fs::read_symlink(current, error);
-    if (error) {
-      return error;
+    fs::path text;
+    if (const std::error_code unread = os::read_link(*folder, name, text)) {
+      return unread;
     }
-    current = current.parent_path() / link;  // an absolute link replaces the whole path
+    name = std::move(text);  // from the link's folder, or absolute
   }
   return std::make_error_code(std::errc::too_many_symbolic_link_levels);
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
-}  // namespace
-
-OutputTarget output_target(const fs::path& path) {
-  if (os::names_device(path)) {
-    return OutputTarget::not_regular_file;
+// What the name `name` in `folder` is, followed through links, as a place
+// for an output.
+OutputTarget target_type(const Directory& folder, const fs::path& name) {
+  if (name.empty()) {
+    return OutputTarget::directory;
   }
-  fs::path target;
-  if (resolve_links(path, target) == open_file_link_error()) {
-    return OutputTarget::open_file_link;
-  }
-  std::error_code ignored;  // a path that cannot be looked at is left to creating the file
-  switch (fs::status(path, ignored).type()) {
+  std::error_code ignored;  // a name that cannot be looked at is left to creating the file
+  switch (os::entry_type(folder, name, os::Follow::links, ignored)) {
     case fs::file_type::none:
     case fs::file_type::not_found:
     case fs::file_type::regular:
@@ -80,8 +83,41 @@ OutputTarget output_target(const fs::path& path) {
   }
 }
 
+}  // namespace
+
+OutputTarget output_target(const fs::path& path) {
+  if (os::names_device(path)) {
+    return OutputTarget::not_regular_file;
+  }
+  Directory opened;
+  const Directory* folder = nullptr;
+  fs::path name;
+  const std::error_code error = resolve_links(Directory::current(), path, opened, folder, name);
+  if (error == open_file_link_error()) {
+    return OutputTarget::open_file_link;
+  }
+  if (error) {
+    return OutputTarget::file;  // left to creating the file, which says why
+  }
+  return target_type(*folder, name);
+}
+
+int remove_leftovers(const Directory& folder) {
+  int removed = 0;
+  os::for_each_name(folder, [&](const fs::path& name) {
+    if (is_temporary_name(name) && os::remove_if_unheld(folder, name)) {
+      ++removed;
+    }
+  });
+  return removed;
+}
+
 PendingOutput::PendingOutput(std::filesystem::path final_path, FastPath fast_path)
-    : final_path_(std::move(final_path)), fast_path_(fast_path) {}
+    : PendingOutput(Directory::current(), std::move(final_path), fast_path) {}
+
+PendingOutput::PendingOutput(const Directory& base, std::filesystem::path final_path,
+                             FastPath fast_path)
+    : base_(&base), final_path_(std::move(final_path)), fast_path_(fast_path) {}
 
 PendingOutput::~PendingOutput() { discard(); }
 
@@ -89,7 +125,9 @@ Status PendingOutput::open() {
   discard();
   unnamed_ = false;
   committed_ = false;
-  if (const std::error_code error = resolve_links(final_path_, target_path_)) {
+  if (const std::error_code error =
+          resolve_links(*base_, final_path_, opened_, folder_, target_name_)) {
+    folder_ = nullptr;
     if (error == open_file_link_error()) {
       return Status::replace_error(error);
     }
@@ -98,22 +136,22 @@ Status PendingOutput::open() {
     }
     return Status::create_error(error);
   }
-  const OutputTarget existing = output_target(target_path_);
-  if (target_path_.filename().empty() || existing == OutputTarget::directory) {
+  const OutputTarget existing = target_type(*folder_, target_name_);
+  if (existing == OutputTarget::directory) {
     return Status::replace_error(std::make_error_code(std::errc::is_a_directory));
   }
-  if (existing == OutputTarget::not_regular_file) {
+  if (existing == OutputTarget::not_regular_file ||
+      os::names_device(folder_->path_of(target_name_))) {
     return Status::replace_error(not_a_regular_file_error());
   }
-  if (protected_file_ && is_same_file(target_path_, *protected_file_)) {
+  if (protected_file_ && os::is_same_file(*folder_, target_name_, *protected_file_)) {
     return Status::replace_error(is_the_archive_error());
   }
   if (fast_path_ == FastPath::allowed) {
-    const fs::path directory =
-        target_path_.parent_path().empty() ? fs::path(".") : target_path_.parent_path();
-    const std::error_code error = linux_only::open_unnamed(directory, os::NewFile::output, file_);
+    const std::error_code error = linux_only::open_unnamed(*folder_, os::NewFile::output, file_);
     if (!error) {
       unnamed_ = true;
+      os::hold(file_.descriptor());  // before it ever has a name
     } else if (error != std::errc::not_supported) {
       return Status::create_error(error);
     }
@@ -123,17 +161,22 @@ Status PendingOutput::open() {
       return Status::create_error(error);
     }
   }
-  os::keep_attributes(target_path_, file_.descriptor());
+  os::keep_attributes(*folder_, target_name_, file_.descriptor());
   return {};
 }
 
 std::error_code PendingOutput::create_named() {
   std::error_code error;
   for (int attempt = 0; attempt < k_temporary_name_attempts; ++attempt) {
-    fs::path candidate = temporary_name(target_path_.parent_path());
-    error = os::create_exclusive(candidate, os::NewFile::output, file_);
+    fs::path candidate = temporary_name();
+    error = os::create_exclusive(*folder_, candidate, os::NewFile::output, file_);
     if (!error) {
-      temporary_path_ = std::move(candidate);
+      os::hold(file_.descriptor());
+      if (!os::still_named(*folder_, candidate, file_.descriptor())) {
+        (void)file_.close();
+        continue;
+      }
+      temporary_name_ = std::move(candidate);
       return {};
     }
     if (error != std::errc::file_exists && error != std::errc::interrupted) {
@@ -170,10 +213,10 @@ Status PendingOutput::commit_unnamed(Replace replace) {
   // Where the name is free, the complete file is linked to it directly, so
   // that it never has any other name. The link is the exclusive step: it
   // fails if the name is taken, also by a file that appeared meanwhile.
-  std::error_code error = linux_only::link_unnamed(file_.descriptor(), target_path_);
+  std::error_code error = linux_only::link_unnamed(file_.descriptor(), *folder_, target_name_);
   if (!error) {
     if (Status closed = file_.close(); !closed.ok()) {
-      remove_quietly(target_path_);  // this run made the name, a moment ago
+      os::remove_name(*folder_, target_name_);  // this run made the name, a moment ago
       return closed;
     }
     return {};
@@ -184,10 +227,10 @@ Status PendingOutput::commit_unnamed(Replace replace) {
   // A link cannot replace a file, so the complete file first gets a unique
   // name of its own, then is renamed over the final one.
   for (int attempt = 0; attempt < k_temporary_name_attempts; ++attempt) {
-    fs::path candidate = temporary_name(target_path_.parent_path());
-    error = linux_only::link_unnamed(file_.descriptor(), candidate);
+    fs::path candidate = temporary_name();
+    error = linux_only::link_unnamed(file_.descriptor(), *folder_, candidate);
     if (!error) {
-      temporary_path_ = std::move(candidate);
+      temporary_name_ = std::move(candidate);
       break;
     }
     if (error != std::errc::file_exists) {
@@ -197,43 +240,46 @@ Status PendingOutput::commit_unnamed(Replace replace) {
   if (error) {
     return Status::replace_error(error);
   }
-  if (Status closed = file_.close(); !closed.ok()) {
-    return closed;
-  }
-  if (error = os::rename_replacing(temporary_path_, target_path_); error) {
-    return Status::replace_error(error);
-  }
-  temporary_path_.clear();
-  return {};
+  return close_and_rename(Replace::existing);
 }
 
 Status PendingOutput::commit_named(Replace replace) {
-  if (const std::error_code error = os::before_naming(target_path_, file_.descriptor())) {
+  if (const std::error_code error = os::before_naming(*folder_, target_name_, file_.descriptor())) {
     return Status::replace_error(error);
   }
+  return close_and_rename(replace);
+}
+
+Status PendingOutput::close_and_rename(Replace replace) {
+  // The file is closed first, so that a failure to write its last bytes
+  // (which close may be the one to say) keeps it from the final name. A
+  // second descriptor keeps it held until it has that name.
+  const FileHandle held = os::duplicate(file_.descriptor());
   if (Status closed = file_.close(); !closed.ok()) {
     return closed;
   }
-  const std::error_code error = replace == Replace::existing
-                                    ? os::rename_replacing(temporary_path_, target_path_)
-                                    : os::rename_not_replacing(temporary_path_, target_path_);
+  const std::error_code error =
+      replace == Replace::existing
+          ? os::rename_replacing(*folder_, temporary_name_, target_name_)
+          : os::rename_not_replacing(*folder_, temporary_name_, target_name_);
   if (error) {
     return Status::replace_error(error);
   }
-  temporary_path_.clear();
+  temporary_name_.clear();
   return {};
 }
 
 bool PendingOutput::final_exists() const {
-  std::error_code ignored;
-  return fs::exists(final_path_, ignored);
+  std::error_code unseen;
+  const fs::file_type type = os::entry_type(*base_, final_path_, os::Follow::links, unseen);
+  return !unseen && type != fs::file_type::not_found;
 }
 
 void PendingOutput::discard() {
   (void)file_.close();
-  if (!temporary_path_.empty()) {
-    remove_quietly(temporary_path_);
-    temporary_path_.clear();
+  if (!temporary_name_.empty()) {
+    os::remove_name(*folder_, temporary_name_);
+    temporary_name_.clear();
   }
 }
 

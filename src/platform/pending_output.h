@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "extract/status.h"
+#include "platform/directory.h"
 #include "platform/file.h"
 
 namespace kelbo::platform {
@@ -24,10 +25,17 @@ namespace kelbo::platform {
 enum class OutputTarget { file, directory, not_regular_file, open_file_link };
 OutputTarget output_target(const std::filesystem::path& path);
 
+// Removes the hidden temporary files of this tool's (see below) in `folder`
+// that no live run holds: what a run killed in the moment between naming a
+// file's hidden name and its final one left behind. Says how many went.
+int remove_leftovers(const Directory& folder);
+
 // Whether committing may replace a file that already has the final name.
 enum class Replace { existing, never };
 
-// Writes go to a new temporary file in the final file's directory. On Linux
+// Writes go to a new temporary file in the final file's folder, which is
+// opened once (as Directory::open opens it, so a link on the way is judged
+// as a link at the end is) and then holds every file of the output by name. On Linux
 // that file has no name at all (O_TMPFILE) until commit(), so a killed run
 // leaves nothing; where the filesystem or platform refuses O_TMPFILE, it is
 // a named temporary file with a unique hidden name (.kelbo2wav.xxxxxxxxxx,
@@ -35,8 +43,9 @@ enum class Replace { existing, never };
 // FastPath::avoided asks for that one everywhere. commit() gives the
 // complete file its final name in one step; until then an existing file of
 // that name is untouched. A pending output that is never committed removes
-// its temporary file. (Where no file has the final name, the unnamed file
-// is linked to it directly, so nothing ever has a hidden name. Replacing an
+// its temporary file. While it has a hidden name, the file is held (see
+// os::hold), so that remove_leftovers() in another run leaves it. (Where no file has the final
+// name, the unnamed file is linked to it directly, so nothing ever has a hidden name. Replacing an
 // existing file, the unnamed file gets a hidden name for the moment between
 // its link and the rename over the final name; a kill in that moment leaves
 // that name.)
@@ -58,6 +67,10 @@ enum class Replace { existing, never };
 class PendingOutput {
  public:
   explicit PendingOutput(std::filesystem::path final_path, FastPath fast_path = FastPath::allowed);
+  // `final_path` from `base` (which must outlive this): the file is made in
+  // the folder `base` opened, however its path is renamed meanwhile.
+  PendingOutput(const Directory& base, std::filesystem::path final_path,
+                FastPath fast_path = FastPath::allowed);
   ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
@@ -102,11 +115,15 @@ class PendingOutput {
   std::error_code create_named();
   Status commit_unnamed(Replace replace);
   Status commit_named(Replace replace);
+  Status close_and_rename(Replace replace);
   void discard();
 
-  std::filesystem::path final_path_;      // as given
-  std::filesystem::path target_path_;     // final_path_ with links resolved
-  std::filesystem::path temporary_path_;  // empty while the file has no name
+  const Directory* base_;
+  std::filesystem::path final_path_;      // as given, from base_
+  Directory opened_;                      // the folder of the target, where not base_
+  const Directory* folder_ = nullptr;     // the target's folder: base_ or &opened_
+  std::filesystem::path target_name_;     // final_path_ with links resolved, in folder_
+  std::filesystem::path temporary_name_;  // in folder_; empty while the file has no name
   FileHandle file_;
   FastPath fast_path_;
   std::optional<FileIdentity> protected_file_;
