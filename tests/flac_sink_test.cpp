@@ -158,12 +158,14 @@ TEST(FlacSink, DecodesToTheWavAudioWithMatchingMetadata) {
 // (no tail fade, no loop points): as a track of that loop would be planned.
 TrackPlan with_loop_frames(TrackPlan plan, int64_t loop_frames) {
   plan.loop_frames = loop_frames;
-  plan.data_bytes = 0;
   for (Span& span :
        std::span<Span>(plan.span_storage).first(static_cast<std::size_t>(plan.span_count))) {
     if (span.kind == SpanKind::loop_pass) {
       span.to_byte = span.from_byte + loop_frames * k_bytes_per_frame;
     }
+  }
+  plan.data_bytes = 0;
+  for (const Span& span : plan.spans()) {  // the counted passes too
     plan.data_bytes += span.byte_count();
   }
   plan.total_frames = plan.data_bytes / k_bytes_per_frame;

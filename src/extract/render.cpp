@@ -25,6 +25,7 @@ Status computed_piece(const Span& span, int span_index, int64_t byte_offset,
   if (span.fade) {
     // Pieces are whole frames, so each starts on a frame of the span.
     const auto first_frame =
+        span.fade->first_frame +
         static_cast<int32_t>((byte_offset - span.from_byte) / k_bytes_per_frame);
     scale_frames(piece, span.fade->curve, first_frame, span.fade->span_frames);
   }
@@ -66,9 +67,10 @@ CopyResult render_track(const TrackPlan& plan, ArchiveSource& archive, AudioSink
                         const RenderContext& context) {
   assert(context.scratch.size() >= k_scratch_bytes);
   CopyResult result{sink.begin(plan)};
-  for (int index = 0; index < plan.span_count && result.status.ok(); ++index) {
+  const SpanList spans = plan.spans();
+  for (std::size_t index = 0; index < spans.size() && result.status.ok(); ++index) {
     const CopyResult span_result =
-        copy_span(plan.spans()[static_cast<std::size_t>(index)], index, archive, sink, context);
+        copy_span(spans[index], static_cast<int>(index), archive, sink, context);
     result.missing_bytes += span_result.missing_bytes;
     result.status = span_result.status;
   }
@@ -85,8 +87,9 @@ CopyResult render_frames(const TrackPlan& plan, int64_t from_frame, int64_t to_f
       context.scratch.size() - context.scratch.size() % k_bytes_per_frame;
   CopyResult result;
   int64_t span_first_frame = 0;  // the output frame the span starts at
-  for (int index = 0; index < plan.span_count && result.status.ok(); ++index) {
-    const Span& span = plan.spans()[static_cast<std::size_t>(index)];
+  const SpanList spans = plan.spans();
+  for (std::size_t index = 0; index < spans.size() && result.status.ok(); ++index) {
+    const Span span = spans[index];
     const int64_t span_frames = span.byte_count() / k_bytes_per_frame;
     const int64_t from = std::max(from_frame, span_first_frame);
     const int64_t to = std::min(to_frame, span_first_frame + span_frames);
@@ -103,8 +106,8 @@ CopyResult render_frames(const TrackPlan& plan, int64_t from_frame, int64_t to_f
           if (context.stop.stop_requested()) {
             return Status::interrupted();
           }
-          return computed_piece(span, index, byte_offset, piece_bytes, archive, sink, context,
-                                result.missing_bytes);
+          return computed_piece(span, static_cast<int>(index), byte_offset, piece_bytes, archive,
+                                sink, context, result.missing_bytes);
         });
   }
   return result;

@@ -19,11 +19,11 @@ FrameReuse::FrameReuse(const TrackPlan& plan) {
   // The plan marks the spans that repeat an earlier one (the loop passes
   // after the first). The region is that earlier span and the spans that
   // repeat it, which follow it directly.
-  const std::span<const Span> spans = plan.spans();
+  const SpanList spans = plan.spans();
   int64_t at = 0;
   int repeated = -1;
   for (std::size_t index = 0; index < spans.size(); ++index) {
-    const Span& span = spans[index];
+    const Span span = spans[index];
     if (repeated < 0 && index + 1 < spans.size() &&
         spans[index + 1].repeat_of == static_cast<int>(index)) {
       repeated = static_cast<int>(index);
