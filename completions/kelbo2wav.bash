@@ -7,7 +7,7 @@
 _kelbo2wav_options=(--help -h --version --list --json --loop-points
                     --archive= --output-dir= --output= --format= --jobs=
                     --quiet -q --endless --quality= --bitrate= --loop-tags= --split
-                    --tag= --replay-gain --picture=)
+                    --tag= --replay-gain --picture= --length=)
 
 # Sets COMPREPLY to the values of OPTION that start with PREFIX.
 _kelbo2wav_values() {
@@ -63,7 +63,8 @@ _kelbo2wav() {
   # Every option with a value also takes it as the next argument.
   if [[ $prev == --archive || $prev == --output-dir || $prev == --output ||
         $prev == --format || $prev == --jobs || $prev == --quality ||
-        $prev == --bitrate || $prev == --loop-tags || $prev == --picture ]]; then
+        $prev == --bitrate || $prev == --loop-tags || $prev == --picture ||
+        $prev == --tag || $prev == --length ]]; then
     _kelbo2wav_values "$prev" "$cur"
     return 0
   fi

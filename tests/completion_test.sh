@@ -20,8 +20,8 @@ failures=0
 # Each case: name | word breaks include "=" (yes/no) | the words, the last one
 # being completed | the expected replies, sorted, space-separated.
 cases=(
-  "options by prefix|yes|kelbo2wav --l|--list --loop-points --loop-tags="
-  "all options after a dash|yes|kelbo2wav -|--archive= --bitrate= --endless --format= --help --jobs= --json --list --loop-points --loop-tags= --output-dir= --output= --picture= --quality= --quiet --replay-gain --split --tag= --version -h -q"
+  "options by prefix|yes|kelbo2wav --l|--length= --list --loop-points --loop-tags="
+  "all options after a dash|yes|kelbo2wav -|--archive= --bitrate= --endless --format= --help --jobs= --json --length= --list --loop-points --loop-tags= --output-dir= --output= --picture= --quality= --quiet --replay-gain --split --tag= --version -h -q"
   "option with a value keeps its equals sign|yes|kelbo2wav --form|--format="
   "settings get nothing|yes|kelbo2wav f|"
   "format values after the equals sign|yes|kelbo2wav --format =|flac ogg opus wav"

@@ -158,5 +158,95 @@ TEST(RenderTrack, StopsBeforeTheNextPieceAndReportsWriteFailures) {
   EXPECT_EQ(result.status.code, std::errc::no_space_on_device);
 }
 
+// The music of `track_index` as if it played on without end, written
+// straight from the track table: frame t is the intro's frame t, then the
+// loop body's frame (t - intro) mod loop, from the position archive.
+std::array<int16_t, 2> endless_frame(int track_index, int64_t t) {
+  const TrackEntry& track = k_track_table[static_cast<std::size_t>(track_index)];
+  const int64_t intro = (track.loop - track.offset) / 4;
+  const int64_t loop = (track.end - track.loop) / 4;
+  const int64_t byte = t < intro ? track.offset + 4 * t : track.loop + 4 * ((t - intro) % loop);
+  std::array<std::byte, 4> source{};
+  demo::fill_position_frames(source, byte);
+  return {static_cast<int16_t>(std::to_integer<uint16_t>(source[0]) |
+                               (std::to_integer<uint16_t>(source[1]) << 8)),
+          static_cast<int16_t>(std::to_integer<uint16_t>(source[2]) |
+                               (std::to_integer<uint16_t>(source[3]) << 8))};
+}
+
+// A length cuts the endless music at a frame; a tail fade covers its last
+// seconds, an extension the seconds after it, wherever the seams fall.
+TEST(RenderTrack, MusicOfALengthIsTheEndlessMusicCutAtAFrame) {
+  // Track 1: an intro of 218,688 frames, a loop body of 2,917,056.
+  constexpr int64_t k_intro = 218'688;
+  constexpr int64_t k_loop = 2'917'056;
+  constexpr int64_t k_second = 44'100;
+  struct Case {
+    const char* name;
+    int64_t length_frames;
+    FadeSetting fade;
+  } const cases[] = {
+      {"inside the intro", 100'000, {}},
+      {"inside the intro, faded", 100'000, {FadeMode::tail, 1, FadeCurve::linear}},
+      {"a tail fade over the intro's end", k_intro + 2 * k_second,
+       {FadeMode::tail, 5, FadeCurve::exponential}},
+      {"part of a second pass", k_intro + k_loop + 12'345, {}},
+      {"a tail fade over the loop's seam", k_intro + k_loop + 3 * k_second,
+       {FadeMode::tail, 10, FadeCurve::mixed}},
+      {"an extension over the loop's seam", k_intro + k_loop - 2 * k_second,
+       {FadeMode::extension, 5, FadeCurve::raised_cosine}},
+      {"an extension after whole passes", k_intro + 2 * k_loop,
+       {FadeMode::extension, 3, FadeCurve::linear}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderSettings settings;
+    settings.length_frames = c.length_frames;
+    settings.fade = c.fade;
+    const Rendered rendered = render(0, settings);
+    ASSERT_TRUE(rendered.result.status.ok());
+
+    const int64_t fade_frames = c.fade.seconds * k_second;
+    const int64_t total = c.length_frames + (c.fade.mode == FadeMode::extension ? fade_frames : 0);
+    const int64_t fade_start =
+        c.fade.mode == FadeMode::tail ? c.length_frames - fade_frames : c.length_frames;
+    ASSERT_EQ(rendered.file.size(), static_cast<std::size_t>(44 + 4 * total));
+    int64_t mismatches = 0;
+    int64_t first_mismatch = -1;
+    for (int64_t t = 0; t < total; ++t) {
+      std::array<int16_t, 2> expected = endless_frame(0, t);
+      if (c.fade.mode != FadeMode::none && t >= fade_start) {
+        const double gain = fade_gain(c.fade.curve, static_cast<int32_t>(t - fade_start),
+                                      static_cast<int32_t>(fade_frames));
+        expected = {scale_sample(expected[0], gain), scale_sample(expected[1], gain)};
+      }
+      const auto at = static_cast<std::size_t>(44 + 4 * t);
+      if (test::s16_at(rendered.file, at) != expected[0] ||
+          test::s16_at(rendered.file, at + 2) != expected[1]) {
+        first_mismatch = mismatches++ == 0 ? t : first_mismatch;
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << "first at frame " << first_mismatch;
+  }
+}
+
+// A length that ends where whole passes end is that pass count, byte for byte.
+TEST(RenderTrack, ALengthOfWholePassesIsThatPassCount) {
+  for (const int32_t passes : {1, 3}) {
+    for (const FadeSetting& fade :
+         {FadeSetting{}, FadeSetting{FadeMode::tail, 7, FadeCurve::raised_cosine},
+          FadeSetting{FadeMode::extension, 4, FadeCurve::exponential}}) {
+      SCOPED_TRACE(std::to_string(passes) + " passes, fade mode " +
+                   std::to_string(static_cast<int>(fade.mode)));
+      RenderSettings counted{passes, fade, true};
+      const TrackPlan plan = plan_track(6, counted);
+      RenderSettings timed = counted;
+      timed.length_frames = plan.intro_frames + passes * plan.loop_frames;
+      timed.passes = 2;  // not used with a length
+      EXPECT_EQ(render(6, timed).file, render(6, counted).file);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelbo

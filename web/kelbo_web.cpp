@@ -156,12 +156,12 @@ PageSettings read_settings(std::string_view text, std::string_view format_name, 
     settings.error = without_line_break(cli::setting_error_message(error));
     return settings;
   }
-  settings.selection = cli::decode_options(settings.command.options, settings.command.loop_points);
+  settings.selection = cli::decode_options(settings.command.options, settings.command.loop_points,
+                                           settings.command.length_frames);
   settings.selection.render.loop_tags = settings.command.loop_tags;
-  const cli::TrackRange& tracks = settings.selection.tracks;
-  if (settings.selection.render.loop_points && !tracks.empty() &&
-      !plan_track(tracks.first_index, settings.selection.render).loop) {
-    settings.notes.emplace_back(cli::loop_points_skipped());
+  for (std::string& note :
+       cli::loop_points_notes(settings.selection, format_info(settings.command.format))) {
+    settings.notes.push_back(std::move(note));
   }
   return settings;
 }
@@ -235,8 +235,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* kelbo_settings(const char* text,
         .add("pattern", options.pattern)
         .add("first_track", options.first_track)
         .add("last_track", options.last_track)
-        .add("loop_points", cli::json_bool(settings.command.loop_points));
-    result.add_string("summary", without_line_break(cli::summary_line(options)))
+        .add("loop_points", cli::json_bool(settings.command.loop_points))
+        .add("length", settings.command.length_frames > 0
+                           ? std::to_string(settings.command.length_frames)
+                           : std::string("null"));
+    result
+        .add_string("summary", without_line_break(cli::summary_line(
+                                   options, cli::passes_held(settings.selection))))
         .add("options", parsed.done())
         .add_string("format", format_info(settings.command.format).name)
         .add("tracks", tracks + "]");

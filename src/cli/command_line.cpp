@@ -26,6 +26,10 @@ constexpr std::array k_long_options = {
     LongOptionRow{LongOption::loop_points, "--loop-points", "", "",
                   "describe the first loop body: a sampler (smpl) chunk in\n"
                   "WAV; LOOPSTART and LOOPLENGTH tags in FLAC"},
+    LongOptionRow{LongOption::length, "--length", "", "DURATION",
+                  "make each file DURATION long instead of N passes:\n"
+                  "90, 90.5, 1:30, 1:00:00, 2h, 45m, 1h30m; up to 24h\n"
+                  "(fN fades its last N seconds, FN adds N more)"},
     LongOptionRow{LongOption::jobs, "--jobs", "", "N",
                   "extract up to N tracks at once (default: one per core)"},
     LongOptionRow{LongOption::list, "--list", "", "",
@@ -302,6 +306,28 @@ std::string extension_of(const std::string& path) {
   return extension.empty() ? extension : extension.substr(1);
 }
 
+// What --length cannot go with: a pass count, --endless, --split, or a
+// fade over the music's tail longer than the music.
+void check_length(CommandLine& command, std::span<const std::string_view> settings) {
+  UsageError& error = command.usage_error;
+  for (const std::string_view argument : settings) {
+    if (sets_repeat(std::span(&argument, 1))) {
+      note_error(error, UsageError::Kind::length_with_repeat, "--length", argument);
+    }
+  }
+  if (command.endless) {
+    note_error(error, UsageError::Kind::length_with_endless, "--length", {});
+  }
+  if (command.split) {
+    note_error(error, UsageError::Kind::length_with_split, "--length", {});
+  }
+  const int32_t fade = command.options.fade;
+  if (command.length_frames > 0 && fade > 0 && fade <= k_max_fade_seconds &&
+      command.length_frames < int64_t{fade} * k_frames_per_second) {
+    note_error(error, UsageError::Kind::length_within_fade, "--length", "f" + std::to_string(fade));
+  }
+}
+
 }  // namespace
 
 std::span<const LongOptionRow> long_options() { return k_long_options; }
@@ -315,6 +341,7 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   std::string format_given;  // --format's value, empty when not given
   bool quality_given = false;
   bool bitrate_given = false;
+  std::string_view length_given;  // "--length" where given
   UsageError& error = command.usage_error;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::optional<FoundOption> found = find_long_option(arguments, i, error);
@@ -421,6 +448,14 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
       case LongOption::picture:
         command.picture_path = std::move(value);
         break;
+      case LongOption::length:
+        length_given = found->row->name;
+        if (const std::optional<int64_t> frames = parse_duration(value)) {
+          command.length_frames = *frames;
+        } else if (!value.empty()) {
+          note_error(error, UsageError::Kind::bad_length, found->row->name, value);
+        }
+        break;
     }
   }
   for (int index = 0; index < k_track_count; ++index) {
@@ -463,6 +498,9 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
     } else if (command.options.fade != 0) {
       note_error(error, UsageError::Kind::endless_with_fade, "--endless", {});
     }
+  }
+  if (!length_given.empty()) {
+    check_length(command, settings);
   }
   if (command.split && command.options.fade != 0) {
     note_error(error, UsageError::Kind::split_with_fade, "--split", {});

@@ -46,6 +46,11 @@ struct UsageError {
     tag_bad_value,           // a --tag value that is not UTF-8
     tag_bad_track,           // --tag=N:... with N outside 1 to 7
     tag_too_long,            // the tags of a track do not fit a metadata block
+    bad_length,              // --length given something other than a duration it reads
+    length_with_repeat,      // --length and a pass count (value: the pass count's argument)
+    length_with_endless,     // --length ends the music, --endless plays it without end
+    length_with_split,       // --split writes the loop body once, at no length
+    length_within_fade,      // a tail fade (value: "fN") longer than --length
   };
   Kind kind = Kind::none;
   std::string option;  // the option as the user spelled it, without its value
@@ -90,6 +95,7 @@ struct CommandLine {
   std::vector<UserTag> tags;  // in the order given
   bool replay_gain = false;   // measure the loudness and tag it
   std::string picture_path;   // --picture: the cover's file; empty: none
+  int64_t length_frames = 0;  // --length, in frames; 0: the pass count decides
   UsageError usage_error;
   std::vector<ArgumentHint> hints;  // in the order of the arguments
 
@@ -118,6 +124,7 @@ enum class LongOption {
   tag,
   replay_gain,
   picture,
+  length,
 };
 
 // One row of the table of long options that the parser reads, --help lists

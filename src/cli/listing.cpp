@@ -149,7 +149,7 @@ std::string seconds_of(int64_t frames) {
 }  // namespace
 
 std::string plan_table(std::span<const ListedTrack> tracks, const FormatInfo& format,
-                       bool loop_points_asked) {
+                       bool loop_points_asked, bool length_asked) {
   // The file column is as wide as its longest name, at least vesk_01.wav.
   int file_width = 11;
   for (const ListedTrack& track : tracks) {
@@ -157,7 +157,8 @@ std::string plan_table(std::span<const ListedTrack> tracks, const FormatInfo& fo
   }
   std::string table = "track  file" + std::string(static_cast<std::size_t>(file_width) - 4, ' ') +
                       "  intro      loop body  fade             total      bytes";
-  table += loop_points_asked ? "      loop start  loop frames\n" : "\n";
+  table += loop_points_asked ? "      loop start  loop frames" : "";
+  table += length_asked ? "  frames      passes\n" : "\n";
   bool loop_dropped = false;
   bool size_unknown = false;
   for (const ListedTrack& track : tracks) {
@@ -181,12 +182,20 @@ std::string plan_table(std::span<const ListedTrack> tracks, const FormatInfo& fo
       table += "  none        none";
       loop_dropped = true;
     }
+    if (length_asked) {
+      // The exact length, and the passes held whole and begun.
+      char counts[64];
+      std::snprintf(counts, sizeof counts, "  %-10lld  %d whole, %d begun",
+                    static_cast<long long>(plan.total_frames), plan.passes, plan.passes_begun);
+      table += counts;
+    }
     table += "\n";
   }
   if (loop_dropped) {
-    table +=
-        "loop points: none will be written: with one pass and a fade over its tail, no "
-        "whole loop body is left unfaded\n";
+    table += length_asked ? "loop points: none will be written where the music holds no whole "
+                            "loop pass unfaded\n"
+                          : "loop points: none will be written: with one pass and a fade over "
+                            "its tail, no whole loop body is left unfaded\n";
   }
   if (size_unknown) {
     table +=
@@ -250,7 +259,12 @@ std::string plan_json(const ListedArchive& archive, const RunOptions& options,
       .add("seconds", render.fade.seconds)
       .add_string("curve", curve_name(static_cast<FadeCurve>(options.pattern)));
   JsonObject settings_json;
-  settings_json.add("passes", render.passes)
+  settings_json
+      .add("passes", render.length_frames > 0 ? std::string("null") : std::to_string(render.passes))
+      .add("length_frames",
+           render.length_frames > 0 ? std::to_string(render.length_frames) : std::string("null"))
+      .add("length_seconds",
+           render.length_frames > 0 ? seconds_of(render.length_frames) : std::string("null"))
       .add("fade", fade_json.done())
       .add("first_track", selection.tracks.first_index + 1)
       .add("last_track", selection.tracks.end_index)
@@ -304,8 +318,10 @@ std::string plan_json(const ListedArchive& archive, const RunOptions& options,
         .add("intro_frames", plan.intro_frames)
         .add("loop_frames", plan.loop_frames)
         .add("passes", plan.passes)
+        .add("passes_begun", plan.passes_begun)
         .add("fade", track_fade.done())
         .add("total_frames", plan.total_frames)
+        .add("total_seconds", seconds_of(plan.total_frames))
         .add("file_bytes", file_bytes ? std::to_string(*file_bytes) : std::string("null"))
         .add("loop", loop)
         .add("spans", spans);
@@ -380,11 +396,12 @@ int list_plan(const CommandLine& command, const Selection& selection, Console& c
                             selection, format, command.output_dir, plans,
                             measured ? &loudness : nullptr));
   } else {
-    console.print(summary_line(command.options));
+    console.print(summary_line(command.options, passes_held(selection)));
     if (command.split) {
       console.print(split_summary());
     }
-    console.print(plan_table(plans, format, selection.render.loop_points));
+    console.print(plan_table(plans, format, selection.render.loop_points,
+                             selection.render.length_frames > 0));
     if (measured) {
       for (const ListedTrack& track : plans) {
         const LoudnessGains gains = loudness.gains(track.plan.track_index, track.plan.part);

@@ -30,7 +30,7 @@ struct ListedTrack {
   std::string file;  // the name the track is written under
 };
 std::string plan_table(std::span<const ListedTrack> tracks, const FormatInfo& format,
-                       bool loop_points_asked);
+                       bool loop_points_asked, bool length_asked = false);
 enum class ArchiveState { complete, too_short, unreadable };
 std::string archive_state_line(std::string_view archive_name, ArchiveState state,
                                int64_t archive_bytes, int64_t needed_bytes, std::error_code reason);

@@ -143,10 +143,19 @@ std::string_view setting_error_message(SettingError error) {
 }
 
 std::string summary_line(const RunOptions& options) {
+  return summary_line(options, {options.repeat, options.repeat});
+}
+
+std::string summary_line(const RunOptions& options, PassRange passes) {
+  char repeat[32];
+  if (passes.fewest == passes.most) {
+    std::snprintf(repeat, sizeof repeat, "%d", passes.fewest);
+  } else {
+    std::snprintf(repeat, sizeof repeat, "%d-%d", passes.fewest, passes.most);
+  }
   char line[128];
-  std::snprintf(line, sizeof line, "track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n",
-                options.first_track, options.last_track, options.repeat, options.fade,
-                options.pattern);
+  std::snprintf(line, sizeof line, "track=%d-%d , repeat=%s , fade=%d , fade pattern=%d\n",
+                options.first_track, options.last_track, repeat, options.fade, options.pattern);
   return line;
 }
 
@@ -340,6 +349,26 @@ std::string usage_error(const UsageError& error) {
       problem = error.option + ": the tags of track " + error.value +
                 " do not fit a metadata block (16 MiB)";
       break;
+    case UsageError::Kind::bad_length:
+      problem = error.option +
+                " must be a duration from one frame to 24 hours (90, 90.5, 90s, 1:30, 1:00:00, "
+                "2h, 45m or 1h30m), not '" +
+                error.value + "'";
+      break;
+    case UsageError::Kind::length_with_repeat:
+      problem = error.option + " takes the place of the pass count: give one of them, not '" +
+                error.value + "' too";
+      break;
+    case UsageError::Kind::length_with_endless:
+      problem = error.option + " ends the music, so it does not go with --endless";
+      break;
+    case UsageError::Kind::length_with_split:
+      problem = error.option + " does not go with --split, which writes the loop body once";
+      break;
+    case UsageError::Kind::length_within_fade:
+      problem =
+          error.option + " is shorter than " + error.value + ", the fade over its last seconds";
+      break;
   }
   return problem + "; try 'kelbo2wav --help'";
 }
@@ -481,6 +510,31 @@ std::string picture_too_large(std::string_view path, std::size_t max_bytes) {
 
 std::string_view wav_has_no_picture() {
   return "WAV has no place for a picture: --picture is written in FLAC, Ogg Vorbis and Opus only";
+}
+
+std::string no_whole_pass(std::string_view output_name) {
+  return "no loop points written in " + std::string(output_name) +
+         ": it holds no whole loop pass unfaded";
+}
+
+std::vector<std::string> loop_points_notes(const Selection& selection, const FormatInfo& format) {
+  std::vector<std::string> notes;
+  if (!selection.render.loop_points || selection.tracks.empty()) {
+    return notes;
+  }
+  if (selection.render.length_frames == 0) {
+    // The pass count and the fade are every track's, so the first tells.
+    if (!plan_track(selection.tracks.first_index, selection.render).loop) {
+      notes.emplace_back(loop_points_skipped());
+    }
+    return notes;
+  }
+  for (int index = selection.tracks.first_index; index < selection.tracks.end_index; ++index) {
+    if (!plan_track(index, selection.render).loop) {
+      notes.push_back(no_whole_pass(output_file_name(index, format)));
+    }
+  }
+  return notes;
 }
 
 std::string_view loop_points_skipped() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "cli/codec_module.h"
 #include "cli/command_line.h"
@@ -69,6 +70,9 @@ std::string help_text();
 std::string version_line();
 std::string_view setting_error_message(SettingError error);
 std::string summary_line(const RunOptions& options);
+// With --length: the whole passes the tracks' music holds, a range where
+// they differ ("repeat=3-5").
+std::string summary_line(const RunOptions& options, PassRange passes);
 std::string create_line(std::string_view output_name);
 std::string archive_not_found_message(std::string_view archive_name);
 // After the summary, with --split: what is written instead of the passes.
@@ -111,6 +115,11 @@ std::string output_is_open_file_link(std::string_view output_path);
 std::string output_is_archive(std::string_view output_path, std::string_view archive_name);
 std::string output_names_no_file(std::string_view output_path);
 std::string_view loop_points_skipped();
+// With --loop-points and --length: a file whose music ends before its first
+// loop pass does, unfaded.
+std::string no_whole_pass(std::string_view output_name);
+// What --loop-points will not write for these settings: a line each.
+std::vector<std::string> loop_points_notes(const Selection& selection, const FormatInfo& format);
 // Notes: --replay-gain with WAV, and a --tag key that WAV's INFO has no id for.
 std::string_view wav_has_no_loudness_tags();
 std::string tag_not_in_wav(std::string_view key);

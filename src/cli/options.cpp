@@ -1,8 +1,10 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cassert>
 #include <limits>
 
+#include "extract/audio_format.h"
 #include "extract/fade_gain.h"
 #include "extract/track_table.h"
 
@@ -95,10 +97,11 @@ SettingError check_options(const RunOptions& options) {
   return SettingError::none;
 }
 
-Selection decode_options(const RunOptions& options, bool loop_points) {
+Selection decode_options(const RunOptions& options, bool loop_points, int64_t length_frames) {
   assert(check_options(options) == SettingError::none);
   Selection selection;
   selection.render.passes = options.repeat;
+  selection.render.length_frames = length_frames;
   selection.render.loop_points = loop_points;
   if (options.fade != 0) {
     // Positive: over the tail of the final pass; negative: that many seconds more.
@@ -110,6 +113,164 @@ Selection decode_options(const RunOptions& options, bool loop_points) {
   // bound of the zero-based indices.
   selection.tracks = {options.first_track != 0 ? options.first_track - 1 : 0, options.last_track};
   return selection;
+}
+
+bool sets_repeat(std::span<const std::string_view> arguments) {
+  return std::any_of(arguments.begin(), arguments.end(), [](std::string_view argument) {
+    return argument.empty() ||
+           std::string_view("FfPpTt").find(argument.front()) == std::string_view::npos;
+  });
+}
+
+namespace {
+
+// Below a million in every part: past 24 hours in any unit, so nothing
+// larger needs reading, and no sum overflows.
+constexpr std::size_t k_most_whole_digits = 6;
+// A fraction is read to a nanosecond, far finer than a frame.
+constexpr std::size_t k_most_fraction_digits = 9;
+
+// A decimal number at the front of `text`: digits, then with `fraction`
+// allowed an optional '.' and digits. Takes what it reads off `text`.
+struct Decimal {
+  int64_t whole = 0;
+  int64_t fraction = 0;  // over `scale`
+  int64_t scale = 1;
+};
+std::optional<Decimal> take_decimal(std::string_view& text, bool fraction) {
+  Decimal number;
+  std::size_t digits = 0;
+  while (digits < text.size() && is_digit(text[digits])) {
+    if (digits == k_most_whole_digits) {
+      return std::nullopt;
+    }
+    number.whole = number.whole * 10 + (text[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0) {
+    return std::nullopt;
+  }
+  text.remove_prefix(digits);
+  if (!fraction || text.empty() || text.front() != '.') {
+    return number;
+  }
+  text.remove_prefix(1);
+  digits = 0;
+  while (digits < text.size() && is_digit(text[digits])) {
+    if (digits == k_most_fraction_digits) {
+      return std::nullopt;
+    }
+    number.fraction = number.fraction * 10 + (text[digits] - '0');
+    number.scale *= 10;
+    ++digits;
+  }
+  if (digits == 0) {
+    return std::nullopt;
+  }
+  text.remove_prefix(digits);
+  return number;
+}
+
+// Seconds as whole seconds and a fraction, in frames rounded halves up.
+int64_t frames_of(int64_t seconds, const Decimal& last) {
+  return (seconds + last.whole) * k_frames_per_second +
+         (last.fraction * k_frames_per_second * 2 + last.scale) / (2 * last.scale);
+}
+
+// 1:30, 1:00:00, 1:30.5: two or three parts, the last with an optional
+// fraction, those after the first below 60.
+std::optional<int64_t> colon_duration(std::string_view text) {
+  int64_t seconds = 0;
+  for (int part = 0; part < 3; ++part) {
+    const bool first = part == 0;
+    std::optional<Decimal> number = take_decimal(text, true);
+    if (!number || (!first && number->whole >= 60)) {
+      return std::nullopt;
+    }
+    if (text.empty()) {
+      return first ? std::nullopt : std::optional<int64_t>(frames_of(seconds * 60, *number));
+    }
+    if (text.front() != ':' || number->fraction != 0 || number->scale != 1) {
+      return std::nullopt;
+    }
+    text.remove_prefix(1);
+    seconds = seconds * 60 + number->whole;
+  }
+  return std::nullopt;  // a fourth part
+}
+
+// 2h, 45m, 90s, 1h30m, 1m30.5s: parts with units in the order h, m, s,
+// each at most once, the last with an optional fraction, those after the
+// first below 60.
+std::optional<int64_t> unit_duration(std::string_view text) {
+  constexpr std::string_view k_units = "hms";
+  constexpr int64_t k_unit_seconds[] = {3600, 60, 1};
+  int64_t seconds = 0;
+  std::size_t next_unit = 0;
+  bool first = true;
+  while (!text.empty()) {
+    std::optional<Decimal> number = take_decimal(text, true);
+    if (!number || text.empty() || (!first && number->whole >= 60)) {
+      return std::nullopt;
+    }
+    const char unit = static_cast<char>(text.front() | 0x20);  // either case
+    const std::size_t index = k_units.find(unit, next_unit);
+    if (index == std::string_view::npos) {
+      return std::nullopt;
+    }
+    text.remove_prefix(1);
+    const bool last = text.empty();
+    if (!last && number->scale != 1) {
+      return std::nullopt;
+    }
+    const int64_t unit_seconds = k_unit_seconds[index];
+    seconds += number->whole * unit_seconds;
+    if (last) {
+      // The fraction of an hour or a minute, in frames rounded halves up.
+      return seconds * k_frames_per_second +
+             (number->fraction * unit_seconds * k_frames_per_second * 2 + number->scale) /
+                 (2 * number->scale);
+    }
+    next_unit = index + 1;
+    first = false;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int64_t> parse_duration(std::string_view text) {
+  std::optional<int64_t> frames;
+  if (text.find(':') != std::string_view::npos) {
+    frames = colon_duration(text);
+  } else if (!text.empty() && !is_digit(text.back())) {
+    frames = unit_duration(text);
+  } else {
+    std::string_view rest = text;
+    if (const std::optional<Decimal> number = take_decimal(rest, true); number && rest.empty()) {
+      frames = frames_of(0, *number);
+    }
+  }
+  if (!frames || *frames < 1 || *frames > k_max_length_frames) {
+    return std::nullopt;
+  }
+  return frames;
+}
+
+PassRange passes_held(const Selection& selection) {
+  if (selection.render.length_frames == 0) {
+    return {selection.render.passes, selection.render.passes};
+  }
+  if (selection.tracks.empty()) {
+    return {};
+  }
+  PassRange range{std::numeric_limits<int32_t>::max(), 0};
+  for (int index = selection.tracks.first_index; index < selection.tracks.end_index; ++index) {
+    const int32_t passes = plan_track(index, selection.render).passes;
+    range.fewest = std::min(range.fewest, passes);
+    range.most = std::max(range.most, passes);
+  }
+  return range;
 }
 
 }  // namespace kelbo::cli

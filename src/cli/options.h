@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -46,7 +47,29 @@ struct Selection {
   friend bool operator==(const Selection&, const Selection&) = default;
 };
 
-// Decodes settings that passed check_options.
-Selection decode_options(const RunOptions& options, bool loop_points);
+// Decodes settings that passed check_options; `length_frames` above 0 is
+// --length's, which takes the place of the pass count.
+Selection decode_options(const RunOptions& options, bool loop_points, int64_t length_frames = 0);
+
+// Whether any of the settings arguments sets the repeat count (a bare
+// number, or anything parse_arguments reads as one).
+bool sets_repeat(std::span<const std::string_view> arguments);
+
+// A duration as --length takes it, in frames at 44,100 per second rounded to
+// the nearest (halves up): seconds (90, 90.5, 90s), minutes and seconds or
+// hours, minutes and seconds with colons (1:30, 1:00:00, 1:30.5), or hours,
+// minutes and seconds with units in that order (2h, 45m, 1h30m, 1m30.5s),
+// a fraction only in the last part and every part after the first below
+// 60. Nullopt for anything else, and for less than one frame or more than
+// k_max_length_frames.
+std::optional<int64_t> parse_duration(std::string_view text);
+
+// The fewest and most whole passes the selected tracks' music holds: both
+// the pass count without --length; with it, 0 for no track.
+struct PassRange {
+  int32_t fewest = 0;
+  int32_t most = 0;
+};
+PassRange passes_held(const Selection& selection);
 
 }  // namespace kelbo::cli

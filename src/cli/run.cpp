@@ -182,9 +182,8 @@ int extract(const CommandLine& command, const Selection& selection, const Format
     archive_identity = identity;
   }
   ArchiveFile archive(std::move(archive_file));
-  if (selection.render.loop_points && !selection.tracks.empty() &&
-      !plan_track(selection.tracks.first_index, selection.render).loop) {
-    console.report(loop_points_skipped());
+  for (const std::string& note : loop_points_notes(selection, format_info(command.format))) {
+    console.report(note);
   }
 
   // The output folder is opened once (made with its missing parents, the
@@ -351,7 +350,7 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
     console.print(setting_error_message(error));
     return console.finish(ExitStatus::bad_setting);
   }
-  Selection selection = decode_options(command.options, command.loop_points);
+  Selection selection = decode_options(command.options, command.loop_points, command.length_frames);
   selection.render.loop_tags = command.loop_tags;
   if (const std::string problem = output_path_problem(command, selection); !problem.empty()) {
     console.report(problem);
@@ -383,7 +382,7 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
     return list_plan(command, selection, console);
   }
   if (!command.quiet) {
-    console.print(summary_line(command.options));
+    console.print(summary_line(command.options, passes_held(selection)));
     if (command.split) {
       console.print(split_summary());
     }
