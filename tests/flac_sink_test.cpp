@@ -145,6 +145,16 @@ TEST(FlacSink, DecodesToTheWavAudioWithMatchingMetadata) {
       // One pass with a tail fade leaves no whole loop: no loop tags.
       {"one pass, tail fade, loop points asked for",
        {1, {FadeMode::tail, 30, FadeCurve::raised_cosine}, true}},
+      // Lengths: inside the intro, and ten minutes with the fade over a seam
+      // (track 7's loop body is 2,916,480 frames, its intro 188,032).
+      {"a length inside the intro", {2, {}, true, LoopTagStyle::length, PlanPart::whole, 1234}},
+      {"ten minutes, tail fade over a seam",
+       {2,
+        {FadeMode::tail, 9, FadeCurve::mixed},
+        true,
+        LoopTagStyle::length,
+        PlanPart::whole,
+        188'032 + 9 * 2'916'480 + 4 * 44'100}},
   };
   test::SyntheticArchive archive(k_archive_bytes);
   for (const Case& c : cases) {

@@ -218,5 +218,58 @@ TEST(LongOptions, LoopPointsNeedAWholeUnfadedLoopBody) {
   EXPECT_EQ(read_bytes(dir / "vesk_07.wav"), plain);
 }
 
+// With --length the summary counts the passes each file holds whole, a
+// file that holds none says so under --loop-points, and a refused length
+// writes nothing.
+TEST(LongOptions, ALengthTakesThePlaceOfThePassCount) {
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {0, 6});
+  // Track 1: intro 218,688 frames, loop body 2,917,056; track 7: 188,032
+  // and 2,916,480. At 70 s (3,087,000 frames) neither holds a whole pass.
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+    int exit_code;
+    Names files;
+  } const cases[] = {
+      {{"--length=70", "T7", "--loop-points"},
+       "track=7-7 , repeat=0 , fade=0 , fade pattern=0\nCreate vesk_07.wav ...\n",
+       "kelbo2wav: no loop points written in vesk_07.wav: it holds no whole loop pass "
+       "unfaded\n",
+       0,
+       Names{"kelbo.dat", "vesk_07.wav"}},
+      {{"--length=0", "T1"},
+       "",
+       "kelbo2wav: --length must be a duration from one frame to 24 hours (90, 90.5, 90s, 1:30, "
+       "1:00:00, 2h, 45m or 1h30m), not '0'; try 'kelbo2wav --help'\n",
+       2,
+       Names{"kelbo.dat"}},
+      {{"--length=3:00", "T1", "f10", "-q", "--loop-points"},
+       "",
+       "",
+       0,
+       Names{"kelbo.dat", "vesk_01.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    for (const std::string& name : dir.entries()) {
+      if (name != "kelbo.dat") {
+        fs::remove(dir / name);
+      }
+    }
+    const ToolRun run = run_tool(dir.path(), c.arguments);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(dir.entries(), c.files);
+  }
+  // 3:00 is 7,938,000 frames: the file is that long, with the loop described.
+  const std::vector<std::byte> file = read_bytes(dir / "vesk_01.wav");
+  EXPECT_EQ(u32_at(file, 40), 7'938'000U * 4);
+  ASSERT_EQ(file.size(), 44U + 7'938'000U * 4 + 68);
+  EXPECT_EQ(u32_at(file, 44 + 7'938'000U * 4), 0x6c706d73U);  // "smpl"
+}
+
 }  // namespace
 }  // namespace kelbo::test

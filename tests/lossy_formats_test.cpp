@@ -286,6 +286,40 @@ TEST_F(LossyFormats, DecodeToTheirLengthWithTheLoopRepeated) {
   }
 }
 
+// A length asked for is the length decoded: Vorbis to the frame, Opus to a
+// sample of the length at 48 kHz; inside the intro, and with a fade.
+TEST_F(LossyFormats, DecodeToTheLengthAsked) {
+  struct Case {
+    const char* length;
+    const char* fade;  // or empty
+    int64_t frames;
+  } const cases[] = {
+      {"--length=3.5", "", 154'350},
+      {"--length=1:40.5", "f5", 4'432'050},
+      {"--length=80", "F2", 80 * 44'100 + 2 * 44'100},
+  };
+  for (const OutputFormat id : {OutputFormat::ogg, OutputFormat::opus}) {
+    const FormatInfo& format = format_info(id);
+    if (!format.available()) {
+      continue;
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(format.name) + " " + c.length + " " + c.fade);
+      const TempDir dir;
+      std::vector<std::string> arguments = {"--format=" + std::string(format.name), c.length};
+      if (*c.fade != '\0') {
+        arguments.emplace_back(c.fade);
+      }
+      extract(dir, arguments);
+      const Decoded decoded = decode(id, dir / output_file_name(k_track, format));
+      EXPECT_NEAR(static_cast<double>(decoded.reported_frames),
+                  static_cast<double>(decoded_units(id, c.frames)),
+                  id == OutputFormat::opus ? 1 : 0);
+      EXPECT_EQ(decoded.frames(), decoded.reported_frames);
+    }
+  }
+}
+
 TEST_F(LossyFormats, SplitFilesDecodeToTheIntroAndTheLoopBody) {
   const TrackPlan whole = plan_track(k_track, {1, {}, false});
   for (const OutputFormat id : {OutputFormat::ogg, OutputFormat::opus}) {

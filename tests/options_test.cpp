@@ -496,6 +496,99 @@ TEST(ParseCommandLine, ReadsTagsAndRefusesKeysTheToolWritesAndTracksOutsideTheSe
   }
 }
 
+// Frames at 44,100 per second, rounded to the nearest frame.
+TEST(ParseDuration, ReadsSecondsClockTimesAndUnitsToTheNearestFrame) {
+  constexpr int64_t k_second = 44'100;
+  struct Case {
+    const char* text;
+    std::optional<int64_t> frames;
+  } const cases[] = {
+      {"90", 90 * k_second},
+      {"90.5", 90 * k_second + 22'050},
+      {"90s", 90 * k_second},
+      {"1:30", 90 * k_second},
+      {"1:00:00", 3600 * k_second},
+      {"1:30.25", 90 * k_second + 11'025},
+      {"2h", 7200 * k_second},
+      {"45m", 2700 * k_second},
+      {"1h30m", 5400 * k_second},
+      {"1m30.5s", 90 * k_second + 22'050},
+      {"1.5m", 90 * k_second},
+      {"2H", 7200 * k_second},
+      {"24h", 24 * 3600 * k_second},
+      {"23:59:59.99999", 24 * 3600 * k_second},  // 0.441 frames short: rounds up to it
+      {"0.00002", 1},                            // 0.882 frames: one
+      {"0.000011338", 1},                        // just over half a frame: one
+      {"0.000011337", std::nullopt},             // just under half a frame: none
+      {"0", std::nullopt},
+      {"-5", std::nullopt},
+      {"abc", std::nullopt},
+      {"1:75", std::nullopt},
+      {"", std::nullopt},
+      {"100000h", std::nullopt},
+      {"1:00:00:00", std::nullopt},
+      {"24:00:00.1", std::nullopt},
+      {"25h", std::nullopt},
+      {"1h30", std::nullopt},   // a number without its unit
+      {"30m1h", std::nullopt},  // units out of order
+      {"1m1m", std::nullopt},
+      {"1h75m", std::nullopt},
+      {"1.5:30", std::nullopt},  // a fraction before the last part
+      {"1.5h30m", std::nullopt},
+      {"90.", std::nullopt},
+      {".5", std::nullopt},
+      {"1x", std::nullopt},
+      {" 90", std::nullopt},
+      {"0.1234567891", std::nullopt},  // finer than a nanosecond
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_duration(c.text), c.frames);
+  }
+}
+
+TEST(ParseCommandLine, TakesALengthInPlaceOfThePassCount) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    int64_t length_frames;
+    std::string refusal;  // the line before "; try 'kelbo2wav --help'"
+  } const cases[] = {
+      {{"--length=1:30", "f10", "p2"}, 90 * 44'100, ""},
+      {{"--length", "5", "F30"}, 5 * 44'100, ""},
+      {{"--length=10", "f10"}, 10 * 44'100, ""},
+      {{"--length=9.99", "f10"}, 0, "--length is shorter than f10, the fade over its last seconds"},
+      {{"3", "--length=90"},
+       90 * 44'100,
+       "--length takes the place of the pass count: give one of them, not '3' too"},
+      {{"--length=90", "-x"},
+       90 * 44'100,
+       "--length takes the place of the pass count: give one of them, not '-x' too"},
+      {{"T3", "--endless", "--output=-", "--length=90"},
+       90 * 44'100,
+       "--length ends the music, so it does not go with --endless"},
+      {{"--split", "--length=90"},
+       90 * 44'100,
+       "--length does not go with --split, which writes the loop body once"},
+      {{"--length=1:75"},
+       0,
+       "--length must be a duration from one frame to 24 hours (90, 90.5, 90s, 1:30, 1:00:00, "
+       "2h, 45m or 1h30m), not '1:75'"},
+      {{"--length="}, 0, "--length needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const CommandLine parsed = parse_command_line(c.arguments);
+    if (c.length_frames != 0 || c.refusal.empty()) {
+      EXPECT_EQ(parsed.length_frames, c.length_frames);
+    }
+    if (c.refusal.empty()) {
+      EXPECT_EQ(parsed.usage_error.kind, UsageError::Kind::none) << usage_error(parsed.usage_error);
+    } else {
+      EXPECT_EQ(usage_error(parsed.usage_error), c.refusal + "; try 'kelbo2wav --help'");
+    }
+  }
+}
+
 TEST(Shown, EscapesControlBytesAndLeavesTheRestAsItIs) {
   struct Case {
     std::string_view text;

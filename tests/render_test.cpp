@@ -188,14 +188,18 @@ TEST(RenderTrack, MusicOfALengthIsTheEndlessMusicCutAtAFrame) {
   } const cases[] = {
       {"inside the intro", 100'000, {}},
       {"inside the intro, faded", 100'000, {FadeMode::tail, 1, FadeCurve::linear}},
-      {"a tail fade over the intro's end", k_intro + 2 * k_second,
+      {"a tail fade over the intro's end",
+       k_intro + 2 * k_second,
        {FadeMode::tail, 5, FadeCurve::exponential}},
       {"part of a second pass", k_intro + k_loop + 12'345, {}},
-      {"a tail fade over the loop's seam", k_intro + k_loop + 3 * k_second,
+      {"a tail fade over the loop's seam",
+       k_intro + k_loop + 3 * k_second,
        {FadeMode::tail, 10, FadeCurve::mixed}},
-      {"an extension over the loop's seam", k_intro + k_loop - 2 * k_second,
+      {"an extension over the loop's seam",
+       k_intro + k_loop - 2 * k_second,
        {FadeMode::extension, 5, FadeCurve::raised_cosine}},
-      {"an extension after whole passes", k_intro + 2 * k_loop,
+      {"an extension after whole passes",
+       k_intro + 2 * k_loop,
        {FadeMode::extension, 3, FadeCurve::linear}},
   };
   for (const Case& c : cases) {
