@@ -30,9 +30,12 @@ function readSettings() {
     [$('arguments').value, $('format').value, $('loop-points').checked ? 1 : 0]));
 }
 
-// The command line's words for the controls: passes, fade, curve, track.
+// The command line's words for the controls: passes or a length, fade,
+// curve, track.
 function composeArguments() {
-  const words = [String($('passes').value || 2)];
+  const length = $('length').value.trim();
+  const words = [length !== '' ? `--length=${length}` : String($('passes').value || 2)];
+  $('passes').disabled = length !== '';
   const mode = $('fade-mode').value;
   if (mode !== 'none') {
     words.push((mode === 'tail' ? 'f' : 'F') + $('fade-seconds').value, 'p' + $('fade-curve').value);
@@ -44,6 +47,9 @@ function composeArguments() {
 // The controls for settings that the words gave.
 function showOptions(options, format) {
   $('passes').value = options.repeat;
+  // A length the words gave, in seconds (the frames it was read to).
+  $('length').value = options.length === null ? '' : String(+(options.length / 44100).toFixed(6));
+  $('passes').disabled = options.length !== null;
   $('fade-mode').value = options.fade === 0 ? 'none' : options.fade > 0 ? 'tail' : 'extension';
   if (options.fade !== 0) $('fade-seconds').value = Math.abs(options.fade);
   $('fade-curve').value = options.pattern;
@@ -316,7 +322,7 @@ function init() {
     $('format').append(option);
   }
   $('arguments').value = composeArguments();
-  for (const id of ['passes', 'fade-mode', 'fade-seconds', 'fade-curve', 'track']) {
+  for (const id of ['passes', 'length', 'fade-mode', 'fade-seconds', 'fade-curve', 'track']) {
     $(id).addEventListener('change', () => {
       $('arguments').value = composeArguments();
       settingsChanged(false);

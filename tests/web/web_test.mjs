@@ -111,6 +111,10 @@ try {
         loopPoints: true },
       { name: 'short archive, all seven, FLAC', args: '1', format: 'flac', loopPoints: false,
         archive: shortArchive },
+      { name: 'a length, its fade over the loop\'s seam, FLAC', args: '--length=1:15 f10 p2 T1',
+        format: 'flac', loopPoints: true },
+      { name: 'a length inside the intro, WAV', args: '--length=2.5 T7', format: 'wav',
+        loopPoints: true },
     ];
     for (const c of cases) {
       await check(`same bytes: ${c.name}`, async () => {
@@ -153,6 +157,8 @@ try {
         { args: '--format=mp3', format: 'wav' },
         { args: '--format=ogg', format: 'wav' },  // this build has no libvorbis
         { args: '--loop-tags=start', format: 'flac' },
+        { args: '--length=1:75', format: 'wav' },
+        { args: '3 --length=90', format: 'flac' },
       ];
       for (const r of refusals) {
         await setSettings({ ...r, loopPoints: false });
@@ -170,6 +176,27 @@ try {
         }
         assert.equal((await tab.$$('a[download]')).length, 0, r.args);
       }
+    });
+
+    await check('the length control and the words agree', async () => {
+      await upload(fullArchive);
+      await setSettings({ args: 'T1', format: 'wav', loopPoints: false });
+      const arguments_ = () => tab.$eval('#arguments', (field) => field.value);
+      await tab.$eval('#length', (field) => {
+        field.value = '1:30';
+        field.dispatchEvent(new Event('change'));
+      });
+      assert.equal(await arguments_(), '--length=1:30 T1');
+      assert.equal(await tab.$eval('#passes', (field) => field.disabled), true);
+      assert.equal((await status()).split('\n')[0], 'track=1-1 , repeat=1 , fade=0 , fade pattern=0');
+      await setSettings({ args: '--length=45m T2', format: 'wav', loopPoints: false });
+      assert.equal(await tab.$eval('#length', (field) => field.value), '2700');
+      await tab.$eval('#length', (field) => {
+        field.value = '';
+        field.dispatchEvent(new Event('change'));
+      });
+      assert.equal(await arguments_(), '2 T2');
+      assert.equal(await tab.$eval('#passes', (field) => field.disabled), false);
     });
 
     await check('preview: the loop at the plan\'s frames', async () => {
