@@ -42,7 +42,8 @@ void append_picture_block(std::vector<std::byte>& head, std::span<const std::byt
 
 }  // namespace
 
-StreamWriter::StreamWriter(SeekableOutput& output) : output_(output) {
+StreamWriter::StreamWriter(SeekableOutput& output, WavForm foreign_form_at_least)
+    : output_(output), foreign_form_at_least_(foreign_form_at_least) {
   buffer_.reserve(k_output_chunk_bytes + max_frame_bytes(k_block_frames));
 }
 
@@ -78,7 +79,8 @@ Status StreamWriter::begin(const TrackPlan& plan, std::span<const std::string> t
 
   if (plan.loop) {
     // The WAV sink's file without tags: the header, the audio, the sampler chunk.
-    const WavHeader wav_header(plan.data_bytes, int64_t{k_smpl_chunk_bytes});
+    const WavHeader wav_header(plan.data_bytes, int64_t{k_smpl_chunk_bytes},
+                               foreign_form_at_least_);
     std::array<std::byte, k_smpl_chunk_bytes> smpl{};
     write_smpl_chunk(smpl, *plan.loop);
     std::vector<std::span<const std::byte>> chunks = wav_header.chunks();
