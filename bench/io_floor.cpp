@@ -164,10 +164,9 @@ TrackError write_track(int archive, const std::string& output_dir, int index,
   // Best effort, as in the tool: a refusal leaves the writes to find out.
   (void)::fallocate(output.get(), FALLOC_FL_KEEP_SIZE, 0, *kelbo::wav_file_bytes(plan));
 
-  std::array<std::byte, kelbo::k_wav_header_bytes> header{};
-  kelbo::write_wav_header(header, static_cast<uint32_t>(plan.data_bytes),
-                          plan.loop ? static_cast<uint32_t>(kelbo::k_smpl_chunk_bytes) : 0U);
-  if (const std::error_code error = write_all(output.get(), header)) {
+  const kelbo::WavHeader header(plan.data_bytes,
+                                plan.loop ? int64_t{kelbo::k_smpl_chunk_bytes} : int64_t{0});
+  if (const std::error_code error = write_all(output.get(), header.bytes())) {
     return {"write the header", error};
   }
 

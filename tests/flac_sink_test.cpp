@@ -4,11 +4,15 @@
 // libFLAC seeks to any sample exactly.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "extract/flac/flac_sink.h"
+#include "extract/flac/stream_writer.h"
 #include "extract/render.h"
 #include "extract/track_table.h"
 #include "extract/wav/wav_header.h"
@@ -26,19 +30,32 @@ constexpr int k_track = 6;
 constexpr std::size_t k_smpl_loop_start_at = 8 + 36 + 8;
 constexpr std::size_t k_smpl_loop_end_at = k_smpl_loop_start_at + 4;
 
-// Where the frames start: after the marker and every metadata block.
-std::size_t first_frame_offset(const std::vector<std::byte>& flac) {
+// A metadata block's type and payload.
+struct Block {
+  unsigned type;
+  std::span<const std::byte> payload;
+};
+
+// The metadata blocks after the marker, to the one marked last.
+std::vector<Block> metadata_blocks(std::span<const std::byte> flac) {
+  std::vector<Block> blocks;
   std::size_t at = 4;
-  for (;;) {
-    const auto flags = std::to_integer<unsigned>(flac.at(at));
+  for (bool last = false; !last;) {
+    const auto flags = std::to_integer<unsigned>(flac[at]);
     const std::size_t length = std::to_integer<std::size_t>(flac[at + 1]) << 16U |
                                std::to_integer<std::size_t>(flac[at + 2]) << 8U |
                                std::to_integer<std::size_t>(flac[at + 3]);
+    blocks.push_back({flags & 0x7FU, flac.subspan(at + 4, length)});
     at += 4 + length;
-    if ((flags & 0x80U) != 0) {
-      return at;
-    }
+    last = (flags & 0x80U) != 0;
   }
+  return blocks;
+}
+
+// Where the frames start: after the marker and every metadata block.
+std::size_t first_frame_offset(const std::vector<std::byte>& flac) {
+  const std::span<const std::byte> last = metadata_blocks(flac).back().payload;
+  return static_cast<std::size_t>(last.data() + last.size() - flac.data());
 }
 
 void expect_matches_wav(const TrackPlan& plan, ArchiveSource& archive) {
@@ -161,6 +178,54 @@ TEST(FlacSink, DecodesToTheWavAudioWithMatchingMetadata) {
     SCOPED_TRACE(c.name);
     const TrackPlan plan = plan_track(k_track, c.settings);
     expect_matches_wav(plan, archive);
+  }
+}
+
+// The foreign metadata of a loop whose WAV file passes the RIFF sizes is
+// that of the RF64 file the WAV sink writes, as it is where RF64 is asked
+// for; short of the limit it is the RIFF file's. Only the metadata is
+// written, ahead of any audio.
+TEST(FlacSink, ForeignMetadataIsThatOfAnRf64FilePastTheRiffSizes) {
+  struct Case {
+    const char* name;
+    int64_t data_bytes;
+    WavForm at_least;
+    const char* form_tag;
+  } const cases[] = {
+      // With the 68-byte sampler chunk, the last whole frames that fit and one frame more.
+      {"just fits", 4'294'967'188, WavForm::riff, "RIFF"},
+      {"a frame over", 4'294'967'192, WavForm::riff, "RF64"},
+      {"24 hours", 15'240'960'000, WavForm::riff, "RF64"},
+      {"RF64 asked for", 24'211'200, WavForm::rf64, "RF64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackPlan plan;
+    plan.data_bytes = c.data_bytes;
+    plan.total_frames = c.data_bytes / k_bytes_per_frame;
+    plan.loop = LoopPoints{100, static_cast<uint32_t>(plan.total_frames - 1)};
+    test::MemoryOutput output;
+    flac::StreamWriter writer(output, c.at_least);
+    ASSERT_TRUE(writer.begin(plan).ok());
+
+    const WavHeader header(c.data_bytes, int64_t{k_smpl_chunk_bytes}, c.at_least);
+    std::array<std::byte, k_smpl_chunk_bytes> smpl{};
+    write_smpl_chunk(smpl, *plan.loop);
+    std::vector<std::span<const std::byte>> expected = header.chunks();
+    expected.emplace_back(smpl);
+    std::vector<std::span<const std::byte>> stored;
+    for (const Block& block : metadata_blocks(output.bytes())) {
+      if (block.type == 2 && std::memcmp(block.payload.data(), "riff", 4) == 0) {
+        stored.push_back(block.payload.subspan(4));
+      }
+    }
+    ASSERT_EQ(stored.size(), expected.size());
+    EXPECT_EQ(std::memcmp(stored[0].data(), c.form_tag, 4), 0);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      EXPECT_TRUE(
+          std::equal(stored[i].begin(), stored[i].end(), expected[i].begin(), expected[i].end()))
+          << "block " << i;
+    }
   }
 }
 

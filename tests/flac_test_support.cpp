@@ -1,9 +1,14 @@
 #include "flac_test_support.h"
 
 #include <FLAC/stream_decoder.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -151,10 +156,13 @@ Status SyntheticArchive::read_at(int64_t byte_offset, std::span<std::byte> buffe
   return {};
 }
 
-Rendered render_to_memory(const TrackPlan& plan, ArchiveSource& archive, Format format) {
+Rendered render_to_memory(const TrackPlan& plan, ArchiveSource& archive, Format format,
+                          WavForm wav_at_least) {
   MemoryOutput output;
   const std::unique_ptr<AudioSink> sink =
-      format == Format::wav ? make_wav_sink(output) : flac::make_flac_sink(output);
+      format == Format::wav ? make_wav_sink(output, {}, wav_at_least)
+                            : flac::make_flac_sink(output, flac::EncoderSettings{}, {}, nullptr,
+                                                   nullptr, wav_at_least);
   std::vector<std::byte> scratch(k_piece_bytes);
   Rendered rendered;
   rendered.result = render_track(plan, archive, *sink, {scratch, {}});
@@ -449,6 +457,40 @@ std::vector<std::byte> wrap_frames(std::span<const std::vector<std::byte>> frame
     stream.insert(stream.end(), frame.begin(), frame.end());
   }
   return stream;
+}
+
+Command run(const TempDir& dir, const std::string& command_line) {
+  const std::string err_path = (dir / "stderr.txt").string();
+  const std::string full =
+      "cd '" + dir.path().string() + "' && " + command_line + " 2>'" + err_path + "' </dev/null";
+  // The readers are real programs, run through the shell from this one thread.
+  const int status = std::system(full.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe)
+  const std::vector<std::byte> err = read_bytes(err_path);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+          std::string(reinterpret_cast<const char*>(err.data()), err.size())};
+}
+
+std::vector<std::byte> read_with_libsndfile(const std::filesystem::path& path, int format) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    ADD_FAILURE() << sf_strerror(nullptr);
+    return {};
+  }
+  EXPECT_EQ(info.samplerate, 44'100);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.format, format);
+  std::vector<int16_t> samples(static_cast<std::size_t>(info.frames) * 2);
+  EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames), info.frames);
+  EXPECT_EQ(sf_error(file), SF_ERR_NO_ERROR);
+  sf_close(file);
+  std::vector<std::byte> audio;
+  audio.reserve(samples.size() * 2);
+  for (const int16_t sample : samples) {
+    audio.push_back(static_cast<std::byte>(static_cast<uint16_t>(sample) & 0xFFU));
+    audio.push_back(static_cast<std::byte>(static_cast<uint16_t>(sample) >> 8U));
+  }
+  return audio;
 }
 
 }  // namespace kelbo::test

@@ -1,9 +1,11 @@
 // Helpers for the FLAC tests: an in-memory output and archive, rendering a
-// plan into bytes, and libFLAC as the independent decoder.
+// plan into bytes, and libFLAC as the independent decoder; and for the
+// tests of other readers, running them and reading with libsndfile.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +13,8 @@
 
 #include "extract/plan.h"
 #include "extract/sink.h"
+#include "extract/wav/wav_header.h"
+#include "test_support.h"
 
 namespace kelbo::test {
 
@@ -60,8 +64,11 @@ struct Rendered {
 
 enum class Format { wav, flac };
 
-// Renders `plan` from `archive` through the WAV or FLAC sink into memory.
-Rendered render_to_memory(const TrackPlan& plan, ArchiveSource& archive, Format format);
+// Renders `plan` from `archive` through the WAV or FLAC sink into memory;
+// the WAV file (or the one FLAC's foreign metadata describes) is RF64
+// where `wav_at_least` says so.
+Rendered render_to_memory(const TrackPlan& plan, ArchiveSource& archive, Format format,
+                          WavForm wav_at_least = WavForm::riff);
 
 // What libFLAC finds in a stream.
 struct Decoded {
@@ -112,5 +119,18 @@ struct FrameHeader {
   std::size_t header_bytes;  // CRC-8 included
 };
 std::optional<FrameHeader> parse_frame_header(std::span<const std::byte> bytes);
+
+struct Command {
+  int exit_code;
+  std::string err;
+};
+
+// Runs a shell command line in `dir` with standard error captured.
+Command run(const TempDir& dir, const std::string& command_line);
+
+// The audio of a file as libsndfile reads it, interleaved 16-bit
+// little-endian as in a WAV file, checking on the way that it is 44.1 kHz
+// stereo of `format` (SF_FORMAT_*, container and encoding).
+std::vector<std::byte> read_with_libsndfile(const std::filesystem::path& path, int format);
 
 }  // namespace kelbo::test

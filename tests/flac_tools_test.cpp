@@ -1,6 +1,7 @@
 // The FLAC files as other programs see them: the flac tool tests and
 // decodes them (back to the WAV sink's file, byte for byte, with and without
-// the foreign metadata), libsndfile, ffmpeg and GStreamer decode them to the
+// the foreign metadata, which is what flac itself stores for that file, an
+// RF64 file's too), libsndfile, ffmpeg and GStreamer decode them to the
 // WAV audio without a warning, and the players people use (those programs,
 // sox, python-soundfile, mpv, mplayer, VLC) play them to the last sample and
 // seek in them exactly.
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -26,93 +26,77 @@ namespace {
 
 constexpr int k_track = 6;  // track 7, the shortest
 
-struct Command {
-  int exit_code;
-  std::string err;
-};
+using test::Command;
+using test::run;
 
-// Runs a shell command line in `dir` with standard error captured.
-Command run(const test::TempDir& dir, const std::string& command_line) {
-  const std::string err_path = (dir / "stderr.txt").string();
-  const std::string full =
-      "cd '" + dir.path().string() + "' && " + command_line + " 2>'" + err_path + "' </dev/null";
-  // The readers are real programs, run through the shell from this one thread.
-  const int status = std::system(full.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe)
-  const std::vector<std::byte> err = test::read_bytes(err_path);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-          std::string(reinterpret_cast<const char*>(err.data()), err.size())};
-}
-
-// A track rendered both ways, written to `dir` as track.wav and track.flac.
+// A track rendered both ways, written to `dir` as track.wav and track.flac;
+// the WAV file is RF64 where `wav_at_least` says so, and so is the one the
+// FLAC file's foreign metadata describes.
 struct Files {
   std::vector<std::byte> wav;
   std::vector<std::byte> audio;  // the WAV file's audio
 };
-Files write_track(const test::TempDir& dir, const RenderSettings& settings, int track = k_track) {
+Files write_track(const test::TempDir& dir, const RenderSettings& settings, int track = k_track,
+                  WavForm wav_at_least = WavForm::riff) {
   test::SyntheticArchive archive(k_archive_bytes);
   const TrackPlan plan = plan_track(track, settings);
   Files files;
-  files.wav = test::render_to_memory(plan, archive, test::Format::wav).bytes;
+  files.wav = test::render_to_memory(plan, archive, test::Format::wav, wav_at_least).bytes;
   const std::vector<std::byte> flac =
-      test::render_to_memory(plan, archive, test::Format::flac).bytes;
+      test::render_to_memory(plan, archive, test::Format::flac, wav_at_least).bytes;
   test::write_bytes(dir / "track.wav", files.wav);
   test::write_bytes(dir / "track.flac", flac);
-  files.audio.assign(files.wav.begin() + k_wav_header_bytes,
-                     files.wav.begin() + k_wav_header_bytes + plan.data_bytes);
+  const auto header_bytes = static_cast<std::ptrdiff_t>(wav_header_bytes(
+      wav_form(plan.data_bytes, plan.loop ? int64_t{k_smpl_chunk_bytes} : 0, wav_at_least)));
+  files.audio.assign(files.wav.begin() + header_bytes,
+                     files.wav.begin() + header_bytes + plan.data_bytes);
   return files;
 }
 
 struct Case {
   const char* name;
   RenderSettings settings;
+  WavForm wav_at_least = WavForm::riff;
 };
 const Case k_cases[] = {
     {"two passes", {2, {}, false}},
     {"tail fade, loop points", {3, {FadeMode::tail, 5, FadeCurve::mixed}, true}},
+    {"loop points, RF64", {2, {}, true}, WavForm::rf64},
 };
 
 TEST(FlacTools, FlacToolTestsAndDecodesToTheWavFile) {
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.name);
     const test::TempDir dir;
-    const Files files = write_track(dir, c.settings);
+    const Files files = write_track(dir, c.settings, k_track, c.wav_at_least);
     // -t decodes everything and compares the MD5.
     const Command tested = run(dir, "flac --silent --test track.flac");
     EXPECT_EQ(tested.exit_code, 0) << tested.err;
     EXPECT_EQ(tested.err, "");
     // Without loop points the plain decode is the WAV file; with them the
-    // foreign metadata brings back the sampler chunk.
-    const std::string keep = c.settings.loop_points ? " --keep-foreign-metadata" : "";
+    // foreign metadata brings back the sampler chunk, and the RF64 form
+    // where the decode is asked for RF64.
+    std::string keep = c.settings.loop_points ? " --keep-foreign-metadata" : "";
+    if (c.wav_at_least == WavForm::rf64) {
+      keep += " --force-rf64-format";
+    }
     const Command decoded =
         run(dir, "flac --silent --decode" + keep + " -o decoded.wav track.flac");
     EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
     EXPECT_TRUE(test::read_bytes(dir / "decoded.wav") == files.wav);
+    if (c.settings.loop_points) {
+      // The foreign metadata is what flac itself stores for the WAV file.
+      const Command encoded =
+          run(dir, "flac --silent --keep-foreign-metadata -o reference.flac track.wav");
+      ASSERT_EQ(encoded.exit_code, 0) << encoded.err;
+      const test::Decoded reference = test::decode_flac(test::read_bytes(dir / "reference.flac"));
+      const test::Decoded ours = test::decode_flac(test::read_bytes(dir / "track.flac"));
+      ASSERT_TRUE(reference.ok) << reference.error;
+      ASSERT_TRUE(ours.ok) << ours.error;
+      EXPECT_EQ(ours.riff_blocks.size(), c.wav_at_least == WavForm::rf64 ? 5U : 4U);
+      EXPECT_TRUE(ours.riff_blocks == reference.riff_blocks);
+    }
   }
-}
-
-// The audio of a FLAC file as libsndfile reads it, checking the format on
-// the way.
-std::vector<std::byte> read_with_libsndfile(const std::filesystem::path& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) {
-    ADD_FAILURE() << sf_strerror(nullptr);
-    return {};
-  }
-  EXPECT_EQ(info.samplerate, 44'100);
-  EXPECT_EQ(info.channels, 2);
-  EXPECT_EQ(info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-  std::vector<int16_t> samples(static_cast<std::size_t>(info.frames) * 2);
-  EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames), info.frames);
-  EXPECT_EQ(sf_error(file), SF_ERR_NO_ERROR);
-  sf_close(file);
-  std::vector<std::byte> audio;
-  audio.reserve(samples.size() * 2);
-  for (const int16_t sample : samples) {
-    audio.push_back(static_cast<std::byte>(static_cast<uint16_t>(sample) & 0xFFU));
-    audio.push_back(static_cast<std::byte>(static_cast<uint16_t>(sample) >> 8U));
-  }
-  return audio;
 }
 
 TEST(FlacTools, FfmpegAndGstreamerDecodeWithoutWarnings) {
@@ -212,7 +196,7 @@ TEST_P(FlacPlayer, DecodesEverySample) {
     const Files files = write_track(dir, rendering.settings);
     std::vector<std::byte> audio;
     if (player.decode == nullptr) {
-      audio = read_with_libsndfile(dir / "track.flac");
+      audio = test::read_with_libsndfile(dir / "track.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     } else {
       const Command decoded = run(dir, player.decode);
       EXPECT_EQ(decoded.exit_code, 0) << decoded.err;

@@ -19,8 +19,9 @@ namespace {
 class FlacSink final : public AudioSink {
  public:
   FlacSink(SeekableOutput& output, const EncoderSettings& settings, std::vector<std::string> tags,
-           std::shared_ptr<const std::vector<std::byte>> picture, const LateComments* late_comments)
-      : writer_(output),
+           std::shared_ptr<const std::vector<std::byte>> picture, const LateComments* late_comments,
+           WavForm foreign_form_at_least)
+      : writer_(output, foreign_form_at_least),
         encoder_(settings),
         tags_(std::move(tags)),
         picture_(std::move(picture)),
@@ -112,9 +113,10 @@ std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output) {
 std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output, const EncoderSettings& settings,
                                           std::vector<std::string> tags,
                                           std::shared_ptr<const std::vector<std::byte>> picture,
-                                          const LateComments* late_comments) {
+                                          const LateComments* late_comments,
+                                          WavForm foreign_form_at_least) {
   return std::make_unique<FlacSink>(output, settings, std::move(tags), std::move(picture),
-                                    late_comments);
+                                    late_comments, foreign_form_at_least);
 }
 
 }  // namespace kelbo::flac

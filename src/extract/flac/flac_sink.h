@@ -12,6 +12,7 @@
 #include "extract/flac/subframe.h"
 #include "extract/late_comments.h"
 #include "extract/sink.h"
+#include "extract/wav/wav_header.h"
 
 namespace kelbo::flac {
 
@@ -25,9 +26,11 @@ std::unique_ptr<AudioSink> make_flac_sink(SeekableOutput& output);
 // `tags` are "KEY=value" comments after the tool's own; `picture`, where
 // set, is the payload of a PICTURE block that follows them; `late_comments`
 // (where set, outliving the sink) follow the tags, filled in at the end.
+// The foreign metadata describes an RF64 file where `foreign_form_at_least`
+// says so, and else where the WAV file's sizes need it.
 std::unique_ptr<AudioSink> make_flac_sink(
     SeekableOutput& output, const EncoderSettings& settings, std::vector<std::string> tags = {},
     std::shared_ptr<const std::vector<std::byte>> picture = nullptr,
-    const LateComments* late_comments = nullptr);
+    const LateComments* late_comments = nullptr, WavForm foreign_form_at_least = WavForm::riff);
 
 }  // namespace kelbo::flac

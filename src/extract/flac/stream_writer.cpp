@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -26,14 +25,12 @@ constexpr std::size_t k_output_chunk_bytes = std::size_t{1} << 20;
 static_assert(max_frame_bytes(k_block_frames) < k_output_chunk_bytes);
 
 // The WAV file's chunks around its audio, as `flac --keep-foreign-metadata`
-// stores them in APPLICATION blocks with the id "riff": "RIFF", its size and
-// "WAVE" (12 bytes); the format chunk (24); the data chunk's header (8);
-// then the chunks after the audio, here the sampler chunk.
+// stores them in APPLICATION blocks with the id "riff", one a block: those
+// of its header (WavHeader::chunks), then the chunks after the audio, here
+// the sampler chunk. For an RF64 file the header's are "RF64" with its size
+// and "WAVE", the ds64 chunk, the format chunk and the data chunk's header,
+// which flac 1.4 gives back as that RF64 file when it decodes to RF64.
 constexpr std::string_view k_foreign_metadata_id = "riff";
-constexpr std::size_t k_riff_head_bytes = 12;
-constexpr std::size_t k_format_chunk_bytes = 8 + 16;
-constexpr std::size_t k_data_head_bytes = 8;
-static_assert(k_riff_head_bytes + k_format_chunk_bytes + k_data_head_bytes == k_wav_header_bytes);
 
 // The cover's PICTURE block, where there is one.
 void append_picture_block(std::vector<std::byte>& head, std::span<const std::byte> picture) {
@@ -45,7 +42,8 @@ void append_picture_block(std::vector<std::byte>& head, std::span<const std::byt
 
 }  // namespace
 
-StreamWriter::StreamWriter(SeekableOutput& output) : output_(output) {
+StreamWriter::StreamWriter(SeekableOutput& output, WavForm foreign_form_at_least)
+    : output_(output), foreign_form_at_least_(foreign_form_at_least) {
   buffer_.reserve(k_output_chunk_bytes + max_frame_bytes(k_block_frames));
 }
 
@@ -80,15 +78,14 @@ Status StreamWriter::begin(const TrackPlan& plan, std::span<const std::string> t
   append_picture_block(head, picture);
 
   if (plan.loop) {
-    std::array<std::byte, k_wav_header_bytes> wav_header{};
-    write_wav_header(wav_header, static_cast<uint32_t>(plan.data_bytes),
-                     static_cast<uint32_t>(k_smpl_chunk_bytes));
+    // The WAV sink's file without tags: the header, the audio, the sampler chunk.
+    const WavHeader wav_header(plan.data_bytes, int64_t{k_smpl_chunk_bytes},
+                               foreign_form_at_least_);
     std::array<std::byte, k_smpl_chunk_bytes> smpl{};
     write_smpl_chunk(smpl, *plan.loop);
-    const std::span<const std::byte> header(wav_header);
-    for (const std::span<const std::byte> chunk :
-         {header.first(k_riff_head_bytes), header.subspan(k_riff_head_bytes, k_format_chunk_bytes),
-          header.last(k_data_head_bytes), std::span<const std::byte>(smpl)}) {
+    std::vector<std::span<const std::byte>> chunks = wav_header.chunks();
+    chunks.emplace_back(smpl);
+    for (const std::span<const std::byte> chunk : chunks) {
       add_block(BlockType::application, false, application_payload(k_foreign_metadata_id, chunk));
     }
   }

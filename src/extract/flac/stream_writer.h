@@ -15,13 +15,16 @@
 #include "extract/flac/metadata.h"
 #include "extract/plan.h"
 #include "extract/sink.h"
+#include "extract/wav/wav_header.h"
 
 namespace kelbo::flac {
 
 class StreamWriter {
  public:
-  // `output` must be seekable and outlive the writer.
-  explicit StreamWriter(SeekableOutput& output);
+  // `output` must be seekable and outlive the writer. The WAV file that the
+  // foreign metadata describes is RIFF WAVE or RF64 as its sizes need, or
+  // RF64 where `foreign_form_at_least` says so.
+  explicit StreamWriter(SeekableOutput& output, WavForm foreign_form_at_least = WavForm::riff);
 
   // Writes the marker and the metadata blocks for `plan`: STREAMINFO and the
   // seek table as placeholders, the tags, the picture, and the WAV file's
@@ -52,6 +55,7 @@ class StreamWriter {
   Status complete_comments(std::span<const std::string> late_comments);
 
   SeekableOutput& output_;
+  WavForm foreign_form_at_least_;
   std::vector<std::byte> buffer_;
   int64_t logical_bytes_ = 0;  // written plus buffered
   int64_t written_bytes_ = 0;

@@ -1,5 +1,7 @@
 #include "extract/wav/wav_header.h"
 
+#include <cassert>
+#include <optional>
 #include <string_view>
 
 #include "extract/audio_format.h"
@@ -19,9 +21,10 @@ class FieldWriter {
   }
   void u16(uint16_t value) { little_endian(value, 2); }
   void u32(uint32_t value) { little_endian(value, 4); }
+  void u64(uint64_t value) { little_endian(value, 8); }
 
  private:
-  void little_endian(uint32_t value, int byte_count) {
+  void little_endian(uint64_t value, int byte_count) {
     for (int i = 0; i < byte_count; ++i) {
       out_[pos_++] = static_cast<std::byte>((value >> (8 * i)) & 0xFFU);
     }
@@ -31,20 +34,34 @@ class FieldWriter {
   std::size_t pos_ = 0;
 };
 
-// The RIFF size counts everything after its own field: "WAVE" (4), the format
-// chunk (8 + 16) and the data chunk's header (8), then the audio, then any
-// chunks after the audio (the sampler chunk).
-constexpr uint32_t k_riff_overhead_bytes = 4 + (8 + 16) + 8;
-static_assert(k_riff_overhead_bytes == 36);
-
 constexpr uint16_t k_format_pcm = 1;
+// The RIFF and data size fields of RF64 hold this; the ds64 chunk has the sizes.
+constexpr uint32_t k_size_in_ds64 = 0xFFFFFFFF;
 
-void write_header_fields(std::span<std::byte, k_wav_header_bytes> header, uint32_t riff_bytes,
-                         uint32_t data_bytes) {
+// The 64-bit values of RF64's ds64 chunk.
+struct Ds64 {
+  uint64_t riff_bytes;
+  uint64_t data_bytes;
+  uint64_t frames;
+};
+
+// "RIFF" or "RF64" (`form_tag`) with the RIFF size field, "WAVE", the ds64
+// chunk where there is one, the format chunk, and "data" with its size field.
+void write_header_fields(std::span<std::byte> header, std::string_view form_tag,
+                         uint32_t riff_field, const std::optional<Ds64>& ds64,
+                         uint32_t data_field) {
   FieldWriter w(header);
-  w.tag("RIFF");
-  w.u32(riff_bytes);
+  w.tag(form_tag);
+  w.u32(riff_field);
   w.tag("WAVE");
+  if (ds64) {
+    w.tag("ds64");
+    w.u32(static_cast<uint32_t>(k_ds64_chunk_bytes - 8));
+    w.u64(ds64->riff_bytes);
+    w.u64(ds64->data_bytes);
+    w.u64(ds64->frames);
+    w.u32(0);  // no table of other chunks' sizes
+  }
   w.tag("fmt ");
   w.u32(16);  // format chunk size
   w.u16(k_format_pcm);
@@ -54,19 +71,55 @@ void write_header_fields(std::span<std::byte, k_wav_header_bytes> header, uint32
   w.u16(static_cast<uint16_t>(k_bytes_per_frame));  // block align
   w.u16(static_cast<uint16_t>(k_bits_per_sample));
   w.tag("data");
-  w.u32(data_bytes);
+  w.u32(data_field);
 }
 
 }  // namespace
 
-void write_wav_header(std::span<std::byte, k_wav_header_bytes> header, uint32_t data_bytes,
-                      uint32_t trailing_chunk_bytes) {
-  write_header_fields(header, data_bytes + k_riff_overhead_bytes + trailing_chunk_bytes,
-                      data_bytes);
+void write_wav_header(std::span<std::byte> header, WavForm form, int64_t data_bytes,
+                      int64_t trailing_chunk_bytes) {
+  assert(header.size() == wav_header_bytes(form));
+  assert(form == WavForm::rf64 || wav_form(data_bytes, trailing_chunk_bytes) == WavForm::riff);
+  if (form == WavForm::riff) {
+    write_header_fields(
+        header, "RIFF",
+        static_cast<uint32_t>(k_riff_overhead_bytes + data_bytes + trailing_chunk_bytes),
+        std::nullopt, static_cast<uint32_t>(data_bytes));
+    return;
+  }
+  const int64_t riff_bytes =
+      k_riff_overhead_bytes + int64_t{k_ds64_chunk_bytes} + data_bytes + trailing_chunk_bytes;
+  write_header_fields(header, "RF64", k_size_in_ds64,
+                      Ds64{static_cast<uint64_t>(riff_bytes), static_cast<uint64_t>(data_bytes),
+                           static_cast<uint64_t>(data_bytes / k_bytes_per_frame)},
+                      k_size_in_ds64);
+}
+
+WavHeader::WavHeader(int64_t data_bytes, int64_t trailing_chunk_bytes, WavForm at_least)
+    : form_(wav_form(data_bytes, trailing_chunk_bytes, at_least)) {
+  write_wav_header(std::span<std::byte>(storage_).first(wav_header_bytes(form_)), form_, data_bytes,
+                   trailing_chunk_bytes);
+}
+
+std::vector<std::span<const std::byte>> WavHeader::chunks() const {
+  constexpr std::size_t k_form_bytes = 12;  // "RIFF" or "RF64", size, "WAVE"
+  constexpr std::size_t k_format_chunk_bytes = 8 + 16;
+  constexpr std::size_t k_data_head_bytes = 8;
+  const std::span<const std::byte> all = bytes();
+  std::vector<std::span<const std::byte>> chunks{all.first(k_form_bytes)};
+  std::size_t at = k_form_bytes;
+  if (form_ == WavForm::rf64) {
+    chunks.push_back(all.subspan(at, k_ds64_chunk_bytes));
+    at += k_ds64_chunk_bytes;
+  }
+  chunks.push_back(all.subspan(at, k_format_chunk_bytes));
+  chunks.push_back(all.subspan(at + k_format_chunk_bytes, k_data_head_bytes));
+  assert(at + k_format_chunk_bytes + k_data_head_bytes == all.size());
+  return chunks;
 }
 
 void write_wav_stream_header(std::span<std::byte, k_wav_header_bytes> header) {
-  write_header_fields(header, k_unknown_wav_size, k_unknown_wav_size);
+  write_header_fields(header, "RIFF", k_unknown_wav_size, std::nullopt, k_unknown_wav_size);
 }
 
 void write_smpl_chunk(std::span<std::byte, k_smpl_chunk_bytes> chunk, LoopPoints loop) {

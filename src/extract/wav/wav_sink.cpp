@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <utility>
 
 #include "extract/track_tags.h"
@@ -12,8 +11,9 @@
 namespace kelbo {
 namespace {
 
-// The largest audio length any accepted setting produces (track 6, ten
-// passes, a 30-second extension) must fit the header's 32-bit size fields.
+// The largest audio length the passes and fades allow (track 6, ten
+// passes, a 30-second extension) is far from RF64: all those files are
+// RIFF WAVE with the 44-byte header. Longer music is RF64.
 constexpr int64_t k_max_data_bytes = [] {
   int64_t largest = 0;
   for (int index = 0; index < k_track_count; ++index) {
@@ -25,22 +25,19 @@ constexpr int64_t k_max_data_bytes = [] {
   return largest;
 }();
 static_assert(k_max_data_bytes == 282'405'600);
-static_assert(k_max_data_bytes + int64_t{k_wav_header_bytes + k_smpl_chunk_bytes} <=
-              std::numeric_limits<uint32_t>::max());
+static_assert(wav_form(k_max_data_bytes, int64_t{k_smpl_chunk_bytes}) == WavForm::riff);
 
 class WavSink final : public AudioSink {
  public:
-  WavSink(ByteOutput& output, std::vector<std::string> tags)
-      : output_(output), tags_(std::move(tags)) {}
+  WavSink(ByteOutput& output, std::vector<std::string> tags, WavForm at_least)
+      : output_(output), tags_(std::move(tags)), at_least_(at_least) {}
 
   Status begin(const TrackPlan& plan) override {
     loop_ = plan.loop;
     info_ = info_chunk(tags_, plan.track_index + 1);
     const std::size_t trailing_bytes = (loop_ ? k_smpl_chunk_bytes : 0) + info_.size();
-    std::array<std::byte, k_wav_header_bytes> header{};
-    write_wav_header(header, static_cast<uint32_t>(plan.data_bytes),
-                     static_cast<uint32_t>(trailing_bytes));
-    return append(header);
+    const WavHeader header(plan.data_bytes, static_cast<int64_t>(trailing_bytes), at_least_);
+    return append(header.bytes());
   }
 
   CopyResult plain(ArchiveSource& archive, int /*span_index*/, int64_t from_byte, int64_t to_byte,
@@ -70,17 +67,20 @@ class WavSink final : public AudioSink {
   std::optional<LoopPoints> loop_;
   std::vector<std::string> tags_;
   std::vector<std::byte> info_;  // the LIST/INFO chunk, or empty
+  WavForm at_least_;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioSink> make_wav_sink(ByteOutput& output, std::vector<std::string> tags) {
-  return std::make_unique<WavSink>(output, std::move(tags));
+std::unique_ptr<AudioSink> make_wav_sink(ByteOutput& output, std::vector<std::string> tags,
+                                         WavForm at_least) {
+  return std::make_unique<WavSink>(output, std::move(tags), at_least);
 }
 
 std::optional<int64_t> wav_file_bytes(const TrackPlan& plan) {
-  return static_cast<int64_t>(k_wav_header_bytes) + plan.data_bytes +
-         (plan.loop ? static_cast<int64_t>(k_smpl_chunk_bytes) : 0);
+  const int64_t trailing_bytes = plan.loop ? static_cast<int64_t>(k_smpl_chunk_bytes) : 0;
+  const WavForm form = wav_form(plan.data_bytes, trailing_bytes);
+  return static_cast<int64_t>(wav_header_bytes(form)) + plan.data_bytes + trailing_bytes;
 }
 
 }  // namespace kelbo
