@@ -1,5 +1,7 @@
 #include "cli/extract_track.h"
 
+#include <array>
+
 #include "extract/formats.h"
 #include "extract/picture.h"
 #include "extract/render.h"
@@ -211,14 +213,17 @@ std::filesystem::path output_path(const RunContext& context, int index, PlanPart
   return context.output_dir / output_name(index, context.format, part);
 }
 
-std::vector<PlanPart> output_parts(int index, bool split) {
+std::span<const PlanPart> output_parts(int index, bool split) {
+  static constexpr std::array k_whole = {PlanPart::whole};
+  static constexpr std::array k_loop = {PlanPart::loop};
+  static constexpr std::array k_intro_and_loop = {PlanPart::intro, PlanPart::loop};
   if (!split) {
-    return {PlanPart::whole};
+    return k_whole;
   }
   if (plan_track(index, {}).intro_frames == 0) {
-    return {PlanPart::loop};
+    return k_loop;
   }
-  return {PlanPart::intro, PlanPart::loop};
+  return k_intro_and_loop;
 }
 
 TrackReport extract_track(const RunContext& context, int index, WorkerTools& tools,

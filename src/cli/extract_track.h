@@ -62,8 +62,9 @@ std::filesystem::path output_path(const RunContext& context, int index,
                                   PlanPart part = PlanPart::whole);
 
 // The files track `index` is written as, in order: the whole track, or with
-// --split its intro (where it has one) and its loop.
-std::vector<PlanPart> output_parts(int index, bool split);
+// --split its intro (where it has one) and its loop. Nothing is allocated,
+// so a worker may ask outside its guard against running out of memory.
+std::span<const PlanPart> output_parts(int index, bool split);
 
 // What one worker owns and reuses for every track it extracts. The scratch
 // buffer is left uninitialised: its pages cost memory only once a fade or
