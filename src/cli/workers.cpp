@@ -40,16 +40,15 @@ TrackReport extract_guarded(const RunContext& context, int index, PlanPart part,
 // one that fails does not keep the next from being tried, so that every
 // file that is not written is reported by its own name. Only a stop ends
 // the track early, after the file it interrupted. `output_ready` (where
-// set) goes to the first file: the next track may open its output once
-// that one has.
+// set) goes to every file, so that the first to open its output, or to fail
+// at it, lets the next track open its own, even where an earlier file of
+// the track failed before it got so far; a later call must do nothing.
 TrackReports extract_parts(const RunContext& context, int index, std::optional<WorkerTools>& tools,
                            const std::function<void()>& output_ready = {}) {
-  const std::function<void()> nothing;
   TrackReports reports;
   for (const PlanPart part : output_parts(index, context.split)) {
     TrackReport& report = reports.parts[reports.count];
-    report =
-        extract_guarded(context, index, part, tools, reports.count == 0 ? output_ready : nothing);
+    report = extract_guarded(context, index, part, tools, output_ready);
     ++reports.count;
     if (report.status.failure == Failure::interrupted) {
       break;
@@ -152,11 +151,13 @@ class Board {
       if (state_of(index) == State::abandoned) {
         continue;
       }
-      TrackReports reports =
-          extract_parts(context_, index, tools, [&opening] { opening.unlock(); });
-      if (opening.owns_lock()) {
-        opening.unlock();
-      }
+      const auto let_next_open = [&opening] {
+        if (opening.owns_lock()) {
+          opening.unlock();
+        }
+      };
+      TrackReports reports = extract_parts(context_, index, tools, let_next_open);
+      let_next_open();
       {
         const std::lock_guard lock(mutex_);
         --running_;
