@@ -37,6 +37,16 @@ std::map<std::string, std::vector<std::byte>> outputs_in(const fs::path& dir) {
   return files;
 }
 
+// The names of `files`, in order.
+std::vector<std::string> names_of(const std::map<std::string, std::vector<std::byte>>& files) {
+  std::vector<std::string> names;
+  names.reserve(files.size());
+  for (const auto& [name, bytes] : files) {
+    names.push_back(name);
+  }
+  return names;
+}
+
 // Under a sanitizer the address space is reserved in bulk (shadow memory),
 // so a limit on it stops the tool before it starts, and the runtime opens
 // files of its own (its reports read /proc), which a limit on descriptors
@@ -126,6 +136,127 @@ TEST(Workers, TheTranscriptAndTheFilesDoNotDependOnTheWorkerCount) {
       EXPECT_TRUE(files == first_files) << "the files differ from those of --jobs=1";
     }
     EXPECT_GE(first_files.size(), c.least_files) << first_run.out << first_run.err;
+  }
+  if (skipped.any()) {
+    GTEST_SKIP() << skipped.text();
+  }
+}
+
+// Each file of a split track is written, reported and tried again on its
+// own: with one worker or several, the lines on standard error name exactly
+// the files that are missing, and every file there is the one a run with
+// room writes.
+TEST(Workers, ASplitRunNamesExactlyTheFilesItDidNotWrite) {
+  enum class Room {
+    plenty,  // the test's own directory
+    none,    // a tmpfs of one page, less than any file
+    intros,  // a tmpfs with room for every intro and a page more, less than any loop
+  };
+  struct Case {
+    const char* name;
+    OutputFormat format;
+    Room room;
+    const char* taken_by_folder;       // an output name a directory holds, or null
+    std::vector<std::string> missing;  // the files not written, each named in a line
+    const char* failure;               // what each line says of its file, and why
+    const char* reason;
+  };
+  std::vector<std::string> intros;
+  std::vector<std::string> loops;
+  std::vector<std::string> every_file;
+  for (int index = 0; index < 7; ++index) {
+    const std::string track = "vesk_0" + std::to_string(index + 1);
+    intros.push_back(track + "_intro");
+    loops.push_back(track + "_loop");
+    every_file.insert(every_file.end(), {intros.back(), loops.back()});
+  }
+  const char* const full = "No space left on device";
+  const Case cases[] = {
+      {"WAV, an intro's name taken by a directory",
+       OutputFormat::wav,
+       Room::plenty,
+       "vesk_04_intro.wav",
+       {"vesk_04_intro"},
+       "cannot replace",
+       "Is a directory"},
+      {"WAV, room for no file", OutputFormat::wav, Room::none, nullptr, every_file, "cannot write",
+       full},
+      {"FLAC, room for no file", OutputFormat::flac, Room::none, nullptr, every_file,
+       "cannot write", full},
+      {"WAV, room for the intros alone", OutputFormat::wav, Room::intros, nullptr, loops,
+       "cannot write", full},
+      {"FLAC, room for the intros alone", OutputFormat::flac, Room::intros, nullptr, loops,
+       "cannot write", full},
+  };
+  const TempDir archive_dir;
+  write_position_archive(archive_dir / "kelbo.dat", {0, 1, 2, 3, 4, 5, 6});
+  const std::string archive = "--archive=" + (archive_dir / "kelbo.dat").string();
+  // The files of each format as a run with room for all of them writes them.
+  std::map<OutputFormat, std::map<std::string, std::vector<std::byte>>> complete;
+  for (const OutputFormat format : {OutputFormat::wav, OutputFormat::flac}) {
+    const TempDir dir;
+    const std::string format_option = "--format=" + std::string(format_info(format).name);
+    ASSERT_EQ(run_tool(dir.path(), {archive, "--split", format_option}).exit_code, 0);
+    complete[format] = outputs_in(dir.path());
+  }
+  const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const auto pages = [page](uint64_t bytes) { return (bytes + page - 1) / page * page; };
+
+  SkippedRows skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.room != Room::plenty && !small_disk_unavailable().empty()) {
+      skipped.add(c.name, small_disk_unavailable());
+      continue;
+    }
+    const std::string format_name(format_info(c.format).name);
+    const std::string extension = "." + format_name;
+    const std::map<std::string, std::vector<std::byte>>& all = complete[c.format];
+    const auto bytes_of = [&](const std::string& file) {
+      return static_cast<uint64_t>(all.at(file + extension).size());
+    };
+    uint64_t disk_bytes = page;
+    if (c.room != Room::plenty) {
+      for (const std::string& intro : intros) {
+        disk_bytes += c.room == Room::intros ? pages(bytes_of(intro)) : 0;
+      }
+      for (const std::string& file : c.room == Room::none ? every_file : loops) {
+        ASSERT_LT(disk_bytes, bytes_of(file)) << file << " would fit";
+      }
+    }
+
+    std::map<std::string, std::vector<std::byte>> expected_files = all;
+    std::string expected_err;
+    for (const std::string& file : c.missing) {
+      const std::string name = file + extension;
+      expected_files.erase(name);
+      const std::string shown = (c.room == Room::plenty ? "" : "disk/") + name;
+      expected_err.append("kelbo2wav: ").append(c.failure).append(" ").append(shown);
+      expected_err.append(": ").append(c.reason).append("; ").append(shown);
+      expected_err.append(" was not written\n");
+    }
+    for (const int jobs : {1, 2, 7}) {
+      SCOPED_TRACE("--jobs=" + std::to_string(jobs));
+      const TempDir dir;
+      std::vector<std::string> arguments = {archive, "--split", "--format=" + format_name,
+                                            "--jobs=" + std::to_string(jobs), "-q"};
+      std::optional<SmallDisk> disk;
+      if (c.room != Room::plenty) {
+        disk.emplace(dir / "disk", disk_bytes);
+        ASSERT_TRUE(disk->mounted());
+        arguments.emplace_back("--output-dir=disk");
+      }
+      const fs::path output_dir = c.room == Room::plenty ? dir.path() : dir / "disk";
+      if (c.taken_by_folder != nullptr) {
+        fs::create_directory(output_dir / c.taken_by_folder);
+      }
+      const ToolRun run = run_tool(dir.path(), arguments);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.err, expected_err);
+      const std::map<std::string, std::vector<std::byte>> files = outputs_in(output_dir);
+      EXPECT_EQ(names_of(files), names_of(expected_files));
+      EXPECT_TRUE(files == expected_files) << "a file differs from the one a run with room writes";
+    }
   }
   if (skipped.any()) {
     GTEST_SKIP() << skipped.text();

@@ -1,5 +1,7 @@
 #include "cli/extract_track.h"
 
+#include <array>
+
 #include "extract/formats.h"
 #include "extract/picture.h"
 #include "extract/render.h"
@@ -147,8 +149,8 @@ Status output_encoder(const RunContext& context, const TrackPlan& track,
 // One file of track `index`: the whole track, or its intro or loop.
 // `output_ready` (where set) is called once the output is open and its room
 // reserved, or that has failed.
-TrackReport extract_part(const RunContext& context, int index, PlanPart part, WorkerTools& tools,
-                         const std::function<void()>& output_ready) {
+TrackReport write_part(const RunContext& context, int index, PlanPart part, WorkerTools& tools,
+                       const std::function<void()>& output_ready) {
   RenderSettings settings = context.selection.render;
   settings.part = part;
   const TrackPlan track = plan_track(index, settings);
@@ -217,31 +219,23 @@ std::filesystem::path output_path(const RunContext& context, int index, PlanPart
   return context.output_dir / output_name(index, context.format, part);
 }
 
-std::vector<PlanPart> output_parts(int index, bool split) {
+std::span<const PlanPart> output_parts(int index, bool split) {
+  static constexpr std::array k_whole = {PlanPart::whole};
+  static constexpr std::array k_loop = {PlanPart::loop};
+  static constexpr std::array k_intro_and_loop = {PlanPart::intro, PlanPart::loop};
   if (!split) {
-    return {PlanPart::whole};
+    return k_whole;
   }
   if (plan_track(index, {}).intro_frames == 0) {
-    return {PlanPart::loop};
+    return k_loop;
   }
-  return {PlanPart::intro, PlanPart::loop};
+  return k_intro_and_loop;
 }
 
-TrackReport extract_track(const RunContext& context, int index, WorkerTools& tools,
-                          const std::function<void()>& output_ready) {
-  // The parts one after another; the first that is not written ends the
-  // track. The next track may open its output once the first part has.
-  TrackReport report;
-  bool first = true;
-  for (const PlanPart part : output_parts(index, context.split)) {
-    report =
-        extract_part(context, index, part, tools, first ? output_ready : std::function<void()>());
-    first = false;
-    report.part = part;
-    if (!report.written()) {
-      break;
-    }
-  }
+TrackReport extract_part(const RunContext& context, int index, PlanPart part, WorkerTools& tools,
+                         const std::function<void()>& output_ready) {
+  TrackReport report = write_part(context, index, part, tools, output_ready);
+  report.part = part;
   return report;
 }
 

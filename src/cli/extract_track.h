@@ -1,8 +1,10 @@
-// Extracting one track: its plan rendered into a pending output that is
+// Extracting one file of a track (the whole track, or with --split its
+// intro or its loop): its plan rendered into a pending output that is
 // committed only when complete. Runs on a worker thread: it prints nothing
 // and hands back a report, which the driver turns into text.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -66,8 +68,10 @@ std::filesystem::path output_path(const RunContext& context, int index,
                                   PlanPart part = PlanPart::whole);
 
 // The files track `index` is written as, in order: the whole track, or with
-// --split its intro (where it has one) and its loop.
-std::vector<PlanPart> output_parts(int index, bool split);
+// --split its intro (where it has one) and its loop. Nothing is allocated,
+// so a worker may ask outside its guard against running out of memory.
+std::span<const PlanPart> output_parts(int index, bool split);
+inline constexpr std::size_t k_most_output_parts = 2;  // the most files of one track
 
 // What one worker owns and reuses for every track it extracts. The scratch
 // buffer is left uninitialised: its pages cost memory only once a fade or
@@ -82,9 +86,9 @@ struct WorkerTools {
   platform::RangeCopier copier;
 };
 
-// How one track ended: the first failure, as it happened (ok when the file
-// was written), the archive bytes that were missing and stored as silence,
-// and whether an earlier file of that name was kept because of them.
+// How one file of a track ended: the first failure, as it happened (ok when
+// the file was written), the archive bytes that were missing and stored as
+// silence, and whether an earlier file of that name was kept because of them.
 struct TrackReport {
   Status status;
   int64_t missing_bytes = 0;
@@ -100,11 +104,24 @@ struct TrackReport {
   [[nodiscard]] bool written() const { return status.ok() && missing_bytes == 0; }
 };
 
-// Extracts track `index`. `output_ready`, where given, is called once the
-// output is open and its room reserved (or that has failed): the workers
-// open their outputs in track order, so that tracks competing for the last
-// room on a disk get it as they would one after another.
-TrackReport extract_track(const RunContext& context, int index, WorkerTools& tools,
-                          const std::function<void()>& output_ready = {});
+// How each file of one track ended, in the order of output_parts: every
+// file is reported on its own, so that a failure names the file it befell.
+// A stop ends a track after the file it interrupted, so a track may have
+// fewer reports than files.
+struct TrackReports {
+  std::array<TrackReport, k_most_output_parts> parts{};
+  std::size_t count = 0;  // the first `count` of `parts` are the files tried
+
+  [[nodiscard]] std::span<const TrackReport> tried() const { return {parts.data(), count}; }
+  [[nodiscard]] std::span<TrackReport> tried() { return {parts.data(), count}; }
+};
+
+// Extracts `part` of track `index` as one file. `output_ready`, where
+// given, is called once the output is open and its room reserved (or that
+// has failed): the workers open their outputs in track order, so that
+// tracks competing for the last room on a disk get it as they would one
+// after another.
+TrackReport extract_part(const RunContext& context, int index, PlanPart part, WorkerTools& tools,
+                         const std::function<void()>& output_ready = {});
 
 }  // namespace kelbo::cli

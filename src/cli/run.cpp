@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -297,19 +298,21 @@ int extract(const CommandLine& command, const Selection& selection, const Format
           console.check_messages();
         }
       },
-      [&](int index, const TrackReport& report) {
+      [&](int index, std::span<const TrackReport> reports) {
         progress.track_done();
-        // Ctrl-C is one way to stop listening to an endless stream: not news.
-        const bool stopped_listening =
-            command.endless && report.status.failure == Failure::interrupted;
-        const std::string text =
-            track_diagnostic(report, command.archive_path,
-                             platform::path_text(output_path(context, index, report.part)));
-        if (!text.empty() && !stopped_listening) {
-          console.report(text);
-        }
-        if (!report.written() && report.status.failure != Failure::interrupted) {
-          status = ExitStatus::failure;
+        for (const TrackReport& report : reports) {
+          // Ctrl-C is one way to stop listening to an endless stream: not news.
+          const bool stopped_listening =
+              command.endless && report.status.failure == Failure::interrupted;
+          const std::string text =
+              track_diagnostic(report, command.archive_path,
+                               platform::path_text(output_path(context, index, report.part)));
+          if (!text.empty() && !stopped_listening) {
+            console.report(text);
+          }
+          if (!report.written() && report.status.failure != Failure::interrupted) {
+            status = ExitStatus::failure;
+          }
         }
       }};
   if (progress.shown()) {

@@ -7,8 +7,10 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/system_error.h"
@@ -16,24 +18,46 @@
 namespace kelbo::cli {
 namespace {
 
-// Extracts track `index` with `tools`, made on first use. Nothing is thrown
-// out of a worker: running out of memory, the one exception the run can
-// meet (std::bad_alloc, or a length_error from a string), is that track's
-// failure, and the worker's tools are made again for the next track.
-TrackReport extract_guarded(const RunContext& context, int index, std::optional<WorkerTools>& tools,
+// Extracts `part` of track `index` with `tools`, made on first use. Nothing
+// is thrown out of a worker: running out of memory, the one exception the
+// run can meet (std::bad_alloc, or a length_error from a string), is that
+// file's failure, and the worker's tools are made again for the next file.
+TrackReport extract_guarded(const RunContext& context, int index, PlanPart part,
+                            std::optional<WorkerTools>& tools,
                             const std::function<void()>& output_ready = {}) {
   try {
     if (!tools) {
       tools.emplace(context.stop);
     }
-    return extract_track(context, index, *tools, output_ready);
+    return extract_part(context, index, part, *tools, output_ready);
   } catch (...) {
     tools.reset();
-    return {Status::no_memory()};
+    return {.status = Status::no_memory(), .part = part};
   }
 }
 
-// Whether a track failed for want of something other tracks running at the
+// Extracts the files of track `index` one after another, each on its own:
+// one that fails does not keep the next from being tried, so that every
+// file that is not written is reported by its own name. Only a stop ends
+// the track early, after the file it interrupted. `output_ready` (where
+// set) goes to every file, so that the first to open its output, or to fail
+// at it, lets the next track open its own, even where an earlier file of
+// the track failed before it got so far; a later call must do nothing.
+TrackReports extract_parts(const RunContext& context, int index, std::optional<WorkerTools>& tools,
+                           const std::function<void()>& output_ready = {}) {
+  TrackReports reports;
+  for (const PlanPart part : output_parts(index, context.split)) {
+    TrackReport& report = reports.parts[reports.count];
+    report = extract_guarded(context, index, part, tools, output_ready);
+    ++reports.count;
+    if (report.status.failure == Failure::interrupted) {
+      break;
+    }
+  }
+  return reports;
+}
+
+// Whether a file failed for want of something other tracks running at the
 // same time were also using: room on the disk (or the quota), descriptors,
 // or memory. Alone, it may yet succeed.
 bool failed_for_lack_of_resources(const TrackReport& report) {
@@ -52,13 +76,34 @@ bool failed_for_lack_of_resources(const TrackReport& report) {
   return platform::is_shortage(report.status.code);
 }
 
+// Whether any file of a track failed so.
+bool any_failed_for_lack_of_resources(const TrackReports& reports) {
+  return std::ranges::any_of(reports.tried(), failed_for_lack_of_resources);
+}
+
+// Tries each file of track `index` that failed for lack of resources once
+// more, alone, and reports it anew. The track's files that were written are
+// kept as they are: neither written nor reported again.
+void retry_short_files(const RunContext& context, int index, std::optional<WorkerTools>& tools,
+                       TrackReports& reports) {
+  for (TrackReport& report : reports.tried()) {
+    if (context.stop.stop_requested()) {
+      return;
+    }
+    if (failed_for_lack_of_resources(report)) {
+      report = extract_guarded(context, index, report.part, tools);
+    }
+  }
+}
+
 void extract_in_order(const RunContext& context, TrackRange tracks,
                       const TrackCallbacks& callbacks) {
   std::optional<WorkerTools> tools;
   for (int index = tracks.first_index; index < tracks.end_index && !context.stop.stop_requested();
        ++index) {
     callbacks.started(index);
-    callbacks.finished(index, extract_guarded(context, index, tools));
+    const TrackReports reports = extract_parts(context, index, tools);
+    callbacks.finished(index, reports.tried());
   }
 }
 
@@ -67,11 +112,11 @@ void extract_in_order(const RunContext& context, TrackRange tracks,
 // Workers claim tracks in order and open their outputs in that order too
 // (one at a time, under opening_), so that where the disk has room for
 // only some files, the earlier tracks reserve it first, as with one worker.
-// A track that fails for lack of room, descriptors or memory while another
-// track was being extracted is marked to be tried again: the reporting
-// thread does that itself once every worker has ended (their stacks and
-// buffers are then gone too), so that more workers never write fewer files
-// than one would.
+// A track with a file that failed for lack of room, descriptors or memory
+// while another track was being extracted is marked to be tried again: the
+// reporting thread tries those files itself once every worker has ended
+// (their stacks and buffers are then gone too), so that more workers never
+// write fewer files than one would.
 class Board {
  public:
   enum class State { waiting, running, done, to_retry, abandoned };
@@ -106,19 +151,21 @@ class Board {
       if (state_of(index) == State::abandoned) {
         continue;
       }
-      TrackReport report =
-          extract_guarded(context_, index, tools, [&opening] { opening.unlock(); });
-      if (opening.owns_lock()) {
-        opening.unlock();
-      }
+      const auto let_next_open = [&opening] {
+        if (opening.owns_lock()) {
+          opening.unlock();
+        }
+      };
+      TrackReports reports = extract_parts(context_, index, tools, let_next_open);
+      let_next_open();
       {
         const std::lock_guard lock(mutex_);
         --running_;
         in_progress_[slot(index)] = false;
-        reports_[slot(index)] = report;
-        state(index) = overlapped_[slot(index)] && failed_for_lack_of_resources(report)
+        state(index) = overlapped_[slot(index)] && any_failed_for_lack_of_resources(reports)
                            ? State::to_retry
                            : State::done;
+        reports_[slot(index)] = std::move(reports);
       }
       changed_.notify_all();
     }
@@ -132,8 +179,8 @@ class Board {
   }
 
   // Blocks until track `index`, which is running, is done or to be tried
-  // again; returns its report and says which.
-  TrackReport wait_done(int index, const std::function<void()>& waiting, bool& to_retry) {
+  // again; returns its files' reports and says which.
+  TrackReports wait_done(int index, const std::function<void()>& waiting, bool& to_retry) {
     std::unique_lock lock(mutex_);
     wait(lock, waiting,
          [&] { return state(index) == State::done || state(index) == State::to_retry; });
@@ -186,7 +233,7 @@ class Board {
   int next_ = tracks_.first_index;
   int running_ = 0;
   std::vector<State> states_;
-  std::vector<TrackReport> reports_;
+  std::vector<TrackReports> reports_;
   std::vector<bool> in_progress_;
   std::vector<bool> overlapped_;
 };
@@ -250,13 +297,13 @@ void extract_tracks(const RunContext& context, TrackRange tracks, int jobs,
       }
       callbacks.started(index);
       bool to_retry = false;
-      TrackReport report = board.wait_done(index, callbacks.waiting, to_retry);
+      TrackReports reports = board.wait_done(index, callbacks.waiting, to_retry);
       if (to_retry && !context.stop.stop_requested()) {
         // Alone now: every other track has ended, and so has every worker.
         join_all(threads);
-        report = extract_guarded(context, index, retry_tools);
+        retry_short_files(context, index, retry_tools, reports);
       }
-      callbacks.finished(index, report);
+      callbacks.finished(index, reports.tried());
     }
   }
 }
