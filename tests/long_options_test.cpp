@@ -271,5 +271,25 @@ TEST(LongOptions, ALengthTakesThePlaceOfThePassCount) {
   EXPECT_EQ(u32_at(file, 44 + 7'938'000U * 4), 0x6c706d73U);  // "smpl"
 }
 
+// A day of WAV (15.2 GB, RF64) on a disk of a few megabytes fails before a
+// byte is written, saying the room it needs.
+TEST(LongOptions, ALongLengthOnASmallDiskFailsAtOnceSayingTheRoomItNeeds) {
+  if (const std::string reason = small_disk_unavailable(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {0});
+  const SmallDisk disk(dir / "disk", 4 << 20);
+  ASSERT_TRUE(disk.mounted());
+  const ToolRun run = run_tool(dir.path(), {"--length=24h", "T1", "-q", "--output-dir=disk"});
+  // 24 hours are 3,810,240,000 frames: 80 header bytes and the audio.
+  const std::string needed = std::to_string(80 + int64_t{3'810'240'000} * 4);
+  EXPECT_EQ(run.err,
+            "kelbo2wav: cannot write disk/vesk_01.wav: No space left on device (it needs " +
+                needed + " bytes); disk/vesk_01.wav was not written\n");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(TempDir::entries_of(dir / "disk"), Names{});
+}
+
 }  // namespace
 }  // namespace kelbo::test

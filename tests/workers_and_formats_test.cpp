@@ -232,7 +232,12 @@ TEST(Workers, ASplitRunNamesExactlyTheFilesItDidNotWrite) {
       expected_files.erase(name);
       const std::string shown = (c.room == Room::plenty ? "" : "disk/") + name;
       expected_err.append("kelbo2wav: ").append(c.failure).append(" ").append(shown);
-      expected_err.append(": ").append(c.reason).append("; ").append(shown);
+      expected_err.append(": ").append(c.reason);
+      // A WAV file's room is reserved ahead, and the message says how much.
+      if (c.format == OutputFormat::wav && c.room != Room::plenty) {
+        expected_err.append(" (it needs ").append(std::to_string(bytes_of(file))).append(" bytes)");
+      }
+      expected_err.append("; ").append(shown);
       expected_err.append(" was not written\n");
     }
     for (const int jobs : {1, 2, 7}) {

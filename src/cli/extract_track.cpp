@@ -178,15 +178,19 @@ TrackReport write_part(const RunContext& context, int index, PlanPart part, Work
     output.never_replace(*context.archive_identity);
   }
   Status opened = output.open();
+  int64_t room_needed = 0;
   if (const std::optional<int64_t> file_bytes = format.file_bytes(track);
       opened.ok() && file_bytes) {
     opened = output.reserve(*file_bytes);
+    room_needed = opened.ok() ? 0 : *file_bytes;
   }
   if (output_ready) {
     output_ready();
   }
   if (!opened.ok()) {
-    return {opened};
+    TrackReport report{opened};
+    report.room_needed = room_needed;
+    return report;
   }
   FileOutput bytes(output.descriptor(), tools.copier, context.archive_file);
   const CopyResult rendered =

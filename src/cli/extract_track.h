@@ -99,6 +99,8 @@ struct TrackReport {
   // Where the failure was in the scratch file a stream is encoded into
   // first: its directory (empty otherwise).
   std::filesystem::path scratch_directory = {};
+  // Where reserving the file's room failed: the bytes it needs.
+  int64_t room_needed = 0;
 
   // Written completely, as asked.
   [[nodiscard]] bool written() const { return status.ok() && missing_bytes == 0; }

@@ -192,6 +192,11 @@ std::string cannot_write(std::string_view output_name, std::error_code reason) {
          std::string(output_name) + " was not written";
 }
 
+std::string no_room_for(std::string_view output_name, std::error_code reason, int64_t file_bytes) {
+  return "cannot write " + std::string(output_name) + because(reason) + " (it needs " +
+         std::to_string(file_bytes) + " bytes); " + std::string(output_name) + " was not written";
+}
+
 std::string cannot_replace(std::string_view output_name, std::error_code reason) {
   return "cannot replace " + std::string(output_name) + because(reason) + "; " +
          std::string(output_name) + " was not written";

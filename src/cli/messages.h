@@ -84,6 +84,8 @@ std::string cannot_create(std::string_view output_name, std::error_code reason);
 std::string cannot_read(std::string_view archive_name, std::string_view output_name,
                         std::error_code reason);
 std::string cannot_write(std::string_view output_name, std::error_code reason);
+// Reserving the file's room ahead failed: nothing of it was written.
+std::string no_room_for(std::string_view output_name, std::error_code reason, int64_t file_bytes);
 std::string cannot_measure(std::string_view archive_name, std::error_code reason);
 std::string cannot_replace(std::string_view output_name, std::error_code reason);
 std::string archive_too_short(std::string_view archive_name, std::string_view output_name,

@@ -147,6 +147,9 @@ std::string track_diagnostic(const TrackReport& report, const std::string& archi
       if (report.sent_bytes > 0) {
         return stream_incomplete(shown, report.status.code, report.sent_bytes);
       }
+      if (report.room_needed > 0) {
+        return no_room_for(shown, report.status.code, report.room_needed);
+      }
       return cannot_write(shown, report.status.code);
     case Failure::replace:
       return cannot_replace(shown, report.status.code);
