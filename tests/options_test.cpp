@@ -515,11 +515,11 @@ TEST(ParseDuration, ReadsSecondsClockTimesAndUnitsToTheNearestFrame) {
       {"1m30.5s", 90 * k_second + 22'050},
       {"1.5m", 90 * k_second},
       {"2H", 7200 * k_second},
-      {"24h", 24 * 3600 * k_second},
-      {"23:59:59.99999", 24 * 3600 * k_second},  // 0.441 frames short: rounds up to it
-      {"0.00002", 1},                            // 0.882 frames: one
-      {"0.000011338", 1},                        // just over half a frame: one
-      {"0.000011337", std::nullopt},             // just under half a frame: none
+      {"24h", int64_t{24} * 3600 * k_second},
+      {"23:59:59.99999", int64_t{24} * 3600 * k_second},  // 0.441 frames short: rounds up to it
+      {"0.00002", 1},                                     // 0.882 frames: one
+      {"0.000011338", 1},                                 // just over half a frame: one
+      {"0.000011337", std::nullopt},                      // just under half a frame: none
       {"0", std::nullopt},
       {"-5", std::nullopt},
       {"abc", std::nullopt},
@@ -548,26 +548,27 @@ TEST(ParseDuration, ReadsSecondsClockTimesAndUnitsToTheNearestFrame) {
 }
 
 TEST(ParseCommandLine, TakesALengthInPlaceOfThePassCount) {
+  constexpr int64_t k_second = 44'100;
   struct Case {
     std::vector<std::string_view> arguments;
     int64_t length_frames;
     std::string refusal;  // the line before "; try 'kelbo2wav --help'"
   } const cases[] = {
-      {{"--length=1:30", "f10", "p2"}, 90 * 44'100, ""},
-      {{"--length", "5", "F30"}, 5 * 44'100, ""},
-      {{"--length=10", "f10"}, 10 * 44'100, ""},
+      {{"--length=1:30", "f10", "p2"}, 90 * k_second, ""},
+      {{"--length", "5", "F30"}, 5 * k_second, ""},
+      {{"--length=10", "f10"}, 10 * k_second, ""},
       {{"--length=9.99", "f10"}, 0, "--length is shorter than f10, the fade over its last seconds"},
       {{"3", "--length=90"},
-       90 * 44'100,
+       90 * k_second,
        "--length takes the place of the pass count: give one of them, not '3' too"},
       {{"--length=90", "-x"},
-       90 * 44'100,
+       90 * k_second,
        "--length takes the place of the pass count: give one of them, not '-x' too"},
       {{"T3", "--endless", "--output=-", "--length=90"},
-       90 * 44'100,
+       90 * k_second,
        "--length ends the music, so it does not go with --endless"},
       {{"--split", "--length=90"},
-       90 * 44'100,
+       90 * k_second,
        "--length does not go with --split, which writes the loop body once"},
       {{"--length=1:75"},
        0,

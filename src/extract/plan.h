@@ -142,7 +142,7 @@ class SpanList {
   [[nodiscard]] constexpr Span front() const { return (*this)[0]; }
   [[nodiscard]] constexpr Span back() const { return (*this)[size() - 1]; }
 
-  class iterator {
+  class Iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = Span;
@@ -150,19 +150,14 @@ class SpanList {
     using pointer = void;
     using reference = Span;
 
-    constexpr iterator() = default;
-    constexpr iterator(const SpanList* list, std::size_t index) : list_(list), index_(index) {}
+    constexpr Iterator() = default;
+    constexpr Iterator(const SpanList* list, std::size_t index) : list_(list), index_(index) {}
     constexpr Span operator*() const { return (*list_)[index_]; }
-    constexpr iterator& operator++() {
+    constexpr Iterator& operator++() {
       ++index_;
       return *this;
     }
-    constexpr iterator operator++(int) {
-      iterator before = *this;
-      ++index_;
-      return before;
-    }
-    friend constexpr bool operator==(const iterator& a, const iterator& b) {
+    friend constexpr bool operator==(const Iterator& a, const Iterator& b) {
       return a.index_ == b.index_;
     }
 
@@ -170,8 +165,8 @@ class SpanList {
     const SpanList* list_ = nullptr;
     std::size_t index_ = 0;
   };
-  [[nodiscard]] constexpr iterator begin() const { return {this, 0}; }
-  [[nodiscard]] constexpr iterator end() const { return {this, size()}; }
+  [[nodiscard]] constexpr Iterator begin() const { return {this, 0}; }
+  [[nodiscard]] constexpr Iterator end() const { return {this, size()}; }
 
  private:
   std::span<const Span> stored_;
