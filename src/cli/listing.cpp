@@ -173,13 +173,17 @@ std::string plan_table(std::span<const ListedTrack> tracks, const FormatInfo& fo
                   fade_column(plan).c_str(), duration(plan.total_frames).c_str(),
                   loop_points_asked ? -9 : 0, bytes.c_str());
     table.append(line.data(), std::strlen(line.data()));
+    // The loop frames are padded to their heading where columns follow.
+    const int loop_width = length_asked ? 11 : 0;
     if (loop_points_asked && plan.loop) {
-      char loop[32];
-      std::snprintf(loop, sizeof loop, "  %-10u  %u", plan.loop->start_frame,
+      char loop[48];
+      std::snprintf(loop, sizeof loop, "  %-10u  %-*u", plan.loop->start_frame, loop_width,
                     plan.loop->length_frames());
       table += loop;
     } else if (loop_points_asked) {
-      table += "  none        none";
+      char loop[48];
+      std::snprintf(loop, sizeof loop, "  %-10s  %-*s", "none", loop_width, "none");
+      table += loop;
       loop_dropped = true;
     }
     if (length_asked) {
