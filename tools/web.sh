@@ -25,7 +25,8 @@ cmake --preset web >/dev/null
 cmake --build --preset web
 
 if ((test)); then
-  if ! command -v npm >/dev/null || [[ ! -x /usr/bin/chromium || ! -x /usr/bin/firefox-esr ]]; then
+  if ! command -v npm >/dev/null || ! command -v unzip >/dev/null ||
+     [[ ! -x /usr/bin/chromium || ! -x /usr/bin/firefox-esr ]]; then
     kelbo_install_missing "${kelbo_web_test_packages[@]}"
   fi
   kelbo_install_missing "${kelbo_build_packages[@]}"
