@@ -33,9 +33,9 @@ kelbo_test_packages+=(libebur128-dev loudgain bumprace-data)
 
 # The web edition (tools/web.sh): Debian's Emscripten builds the page; its
 # browser tests drive Debian's Chromium and Firefox ESR with puppeteer-core
-# from npm.
+# from npm, and unzip reads the page's zip.
 kelbo_web_packages=(cmake ninja-build emscripten)
-kelbo_web_test_packages=(chromium firefox-esr)
+kelbo_web_test_packages=(chromium firefox-esr unzip)
 # npm comes with Node.js from elsewhere (NodeSource's nodejs, which conflicts
 # with Debian's npm); Debian's is installed only where there is none.
 if ! command -v npm >/dev/null; then

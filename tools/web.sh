@@ -4,7 +4,7 @@
 # them. Installs what is missing first (see tools/packages.sh). With --test,
 # also builds the command line and runs the browser tests (tests/web/) in
 # headless Chromium and headless Firefox ESR, which compare the page's files
-# with the tool's.
+# with the tool's, and the test of the page's zip past 4 GiB.
 #
 #   bash tools/web.sh [--test]
 set -euo pipefail
@@ -25,7 +25,8 @@ cmake --preset web >/dev/null
 cmake --build --preset web
 
 if ((test)); then
-  if ! command -v npm >/dev/null || [[ ! -x /usr/bin/chromium || ! -x /usr/bin/firefox-esr ]]; then
+  if ! command -v npm >/dev/null || ! command -v unzip >/dev/null ||
+     [[ ! -x /usr/bin/chromium || ! -x /usr/bin/firefox-esr ]]; then
     kelbo_install_missing "${kelbo_web_test_packages[@]}"
   fi
   kelbo_install_missing "${kelbo_build_packages[@]}"
@@ -37,12 +38,14 @@ if ((test)); then
   fi
   # Both browsers take well under a minute; a browser that stops answering
   # ends the run after ten minutes rather than holding it up.
+  # The zip past 4 GiB, a sparse file read back by unzip; then the browsers.
+  node tests/web/zip_test.mjs "$root"
   timeout --kill-after=30 600 node tests/web/web_test.mjs "$root"
   exit
 fi
 
 echo
-echo "The page is in build/web/. Serve it and open it in a browser:"
+echo "The page is in build/web/. Open build/web/index.html in a browser, or serve it:"
 echo "    python3 -m http.server -d build/web 8000 --bind 127.0.0.1"
 echo "    then open http://127.0.0.1:8000/"
 echo "Any static host serves it as it is; nothing in it connects anywhere."

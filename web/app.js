@@ -17,9 +17,20 @@ let settings = null;  // what kelbo_settings gave for the current settings
 let run = null;       // the extraction under way
 let folder = null;    // where the browser lets the page write, if the user chose one
 let player = null;    // the track being played
+let offered = [];     // the files the last run offered: { track, name, blob }
+let zipAddress = null;  // the blob: address of the last zip of them
 // Each chosen File's size as it was when chosen: Chromium may later say 0
 // for a file that went away, which would read as an empty archive.
 const archiveSizes = new WeakMap();
+
+// The workers' script, made of the page's own: the module, zip.js and
+// worker.js's function as one blob:. A worker from a blob: address needs no
+// file of its own, so the page works opened from a file:// address too
+// (Chromium makes no worker of a file there), and it keeps the page's
+// Content-Security-Policy, which allows no connections.
+const workerSource = () =>
+  [`var createKelbo = (${kelboModuleScript})();\n${kelboZip}\n(${kelboWorker})();\n`];
+const workerScript = URL.createObjectURL(new Blob(workerSource(), { type: 'text/javascript' }));
 
 function showStatus(lines) {
   $('status').textContent = lines.filter((line) => line !== '').join('\n');
@@ -194,6 +205,7 @@ async function offer(index, name, blob) {
   link.dataset.track = index + 1;
   link.textContent = `Save ${name} (${(blob.size / 1e6).toFixed(1)} MB)`;
   item.append(link);
+  offered.push({ track: index + 1, name, blob });
   if (folder) {
     const handle = await folder.getFileHandle(name, { create: true });
     // The browser writes a temporary file and gives it the name on close,
@@ -208,8 +220,12 @@ function finishRun(cancelled) {
   const done = run;
   run = null;
   for (const worker of done.workers) worker.terminate();
+  // Cancel disables itself: the focus it had goes back to Extract.
+  const refocus = [$('cancel'), document.body, null].includes(document.activeElement);
   $('extract').disabled = false;
   $('cancel').disabled = true;
+  if (refocus) $('extract').focus();
+  $('save-all').hidden = offered.length === 0;
   const lines = [done.settings.summary, ...done.settings.notes];
   done.settings.tracks.forEach((track, i) => {
     const message = done.messages[i] ?? (cancelled ? track.interrupted : '');
@@ -237,13 +253,27 @@ function startRun(event) {
   }
   settings = current;
   showTracks();
+  offered = [];
+  $('save-all').hidden = true;
+  if (zipAddress) URL.revokeObjectURL(zipAddress);
+  zipAddress = null;
   const totalFrames = settings.tracks.reduce((sum, track) => sum + track.total_frames, 0);
   run = { settings: current, workers: [], messages: [], written: 0, next: 0, pending: 0,
           frames: new Map(), framesDone: 0 };
+  // Extract disables itself: the focus it had goes to Cancel.
+  const refocus = [$('extract'), document.body, null].includes(document.activeElement);
   $('extract').disabled = true;
   $('cancel').disabled = false;
+  if (refocus) $('cancel').focus();
   $('progress').value = 0;
   showStatus([current.summary, ...current.notes, 'extracting…']);
+  // On a small screen the status may be below the button.
+  $('status').scrollIntoView({ block: 'nearest' });
+  // No track selected (T0): the summary, nothing written, as the command line ends.
+  if (current.tracks.length === 0) {
+    finishRun(false);
+    return;
+  }
   const job = (worker) => {
     if (run.next >= current.tracks.length) {
       if (run.pending === 0) finishRun(false);
@@ -260,7 +290,7 @@ function startRun(event) {
   const count = Math.min(current.tracks.length, Math.max(1, Math.min(
     navigator.hardwareConcurrency || 2, k_max_workers)));
   for (let i = 0; i < count; ++i) {
-    const worker = new Worker('worker.js');
+    const worker = new Worker(workerScript);
     worker.onmessage = async (message) => {
       if (run !== thisRun) return;
       const data = message.data;
@@ -304,6 +334,39 @@ function startRun(event) {
   }
 }
 
+// Saves every offered file as one zip of stored members, the files' own
+// bytes; a worker sums them (CRC-32) first.
+async function saveAll() {
+  const files = [...offered].sort((a, b) => a.track - b.track);
+  const button = $('save-all');
+  button.disabled = true;
+  const worker = new Worker(workerScript);
+  try {
+    const crcs = await new Promise((resolve, reject) => {
+      worker.onmessage = (message) => resolve(message.data.crcs);
+      worker.onerror = (error) => {
+        error.preventDefault();
+        reject(new Error(error.message || 'the worker failed'));
+      };
+      worker.postMessage({ type: 'checksums', blobs: files.map((file) => file.blob) });
+    });
+    const members = files.map((file, i) =>
+      ({ name: file.name, size: file.blob.size, crc: crcs[i], data: file.blob }));
+    if (zipAddress) URL.revokeObjectURL(zipAddress);
+    zipAddress = URL.createObjectURL(new Blob(kelboZip().zipParts(members, new Date()),
+      { type: 'application/zip' }));
+    const link = document.createElement('a');
+    link.href = zipAddress;
+    link.download = 'vesk.zip';
+    link.click();
+  } catch (error) {
+    showStatus([$('status').textContent, `cannot make vesk.zip: ${error.message}`]);
+  } finally {
+    worker.terminate();
+    button.disabled = false;
+  }
+}
+
 async function chooseFolder() {
   try {
     folder = await window.showDirectoryPicker({ mode: 'readwrite' });
@@ -337,6 +400,7 @@ function init() {
   });
   $('settings').addEventListener('submit', startRun);
   $('cancel').addEventListener('click', () => { if (run) finishRun(true); });
+  $('save-all').addEventListener('click', saveAll);
   if (window.showDirectoryPicker) {
     $('folder').hidden = false;
     $('folder').addEventListener('click', chooseFolder);

@@ -1,9 +1,11 @@
 // The web edition against the command line, in headless Chromium and
 // headless Firefox, one browser after the other: the same
-// files byte for byte for a table of settings, the same messages for
-// refused settings and for an archive that is short or cannot be read, the
-// preview's loop at the plan's frames, and no request beyond the page's own
-// files.
+// files byte for byte for a table of settings, one by one and as the members
+// of the page's zip, the same messages for refused settings and for an
+// archive that is short or cannot be read, the preview's loop at the plan's
+// frames, the page opened from a file:// address, the controls on a phone's
+// screen, no refusal of the page's policy in a normal run, and no request
+// beyond the page's own files, from the page or from its workers.
 //
 //   node tests/web/web_test.mjs [REPO] [BROWSER...]
 //     REPO: the checkout, with build/release and build/web; BROWSER: chromium,
@@ -13,6 +15,7 @@ import { createHash } from 'node:crypto';
 import { copyFile, mkdir, mkdtemp, readFile, readdir, rm, symlink, truncate, unlink } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import assert from 'node:assert/strict';
 import { k_browsers, launch } from './browser.mjs';
 import { serve } from './server.mjs';
@@ -22,7 +25,7 @@ const browserNames = process.argv.length > 3 ? process.argv.slice(3) : Object.ke
 const cli = join(repo, 'build/release/kelbo2wav');
 const makeArchive = join(repo, 'build/release/make_demo_archive');
 const page = join(repo, 'build/web');
-const k_page_files = ['/', '/style.css', '/kelbo_web.js', '/app.js', '/worker.js'];
+const k_page_files = ['/', '/style.css', '/kelbo_web.js', '/zip.js', '/worker.js', '/app.js'];
 
 // The command line's run in `dir`: its exit status and its words, the
 // prefix taken off as the page shows them.
@@ -34,6 +37,24 @@ function runCli(args, dir) {
 }
 
 const sha256 = async (path) => createHash('sha256').update(await readFile(path)).digest('hex');
+
+// The same files in `folder` as the command line wrote in `cliDir`, byte for byte.
+async function assertSameFiles(folder, cliDir) {
+  const expected = (await readdir(cliDir)).sort();
+  assert.deepEqual((await readdir(folder)).sort(), expected);
+  for (const name of expected) {
+    assert.equal(await sha256(join(folder, name)), await sha256(join(cliDir, name)), name);
+  }
+}
+
+// The members of a zip as unzip lists them (`unzip -v`): name and method.
+function zipMembers(zip) {
+  const listing = spawnSync('unzip', ['-v', zip], { encoding: 'utf8' });
+  assert.equal(listing.status, 0, listing.stderr);
+  return listing.stdout.split('\n').map((line) =>
+    line.match(/^\s*\d+\s+(\S+)\s+\d+\s+\S+\s+\S+\s+\S+\s+[0-9a-f]{8}\s+(\S+)$/))
+    .filter(Boolean).map(([, method, name]) => ({ name, method }));
+}
 
 let failures = 0;
 async function checkNamed(name, body) {
@@ -63,61 +84,64 @@ try {
   // The same checks in each browser, each with its own tab and downloads.
   const suite = async (browser) => {
     const check = (name, body) => checkNamed(`${browser.name}: ${name}`, body);
-    const tab = await browser.browser.newPage();
-    const requests = [];
-    tab.on('request', (request) => requests.push(request.url()));
-    tab.on('pageerror', (error) => console.log(`page error: ${error.message}`));
-    await tab.goto(server.url);
-    await tab.waitForSelector('body[data-ready="true"]');
+    // A tab on the page at `url` and what the checks do in it. It records
+    // each refusal of the page's Content-Security-Policy and each error the
+    // browser reports.
+    const openPage = async (url) => {
+      const tab = await browser.browser.newPage();
+      const requests = [];
+      const errors = [];
+      tab.on('request', (request) => requests.push(request.url()));
+      tab.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
+      tab.on('console', (message) => {
+        if (message.type() === 'error') errors.push(`console: ${message.text()}`);
+      });
+      await tab.evaluateOnNewDocument(() => {
+        window.policyRefusals = [];
+        document.addEventListener('securitypolicyviolation', (event) =>
+          window.policyRefusals.push(`${event.effectiveDirective} ${event.blockedURI}`));
+      });
+      await tab.goto(url);
+      await tab.waitForSelector('body[data-ready="true"]');
+      // What the browser refused or reported so far.
+      const complaints = async () => [...errors, ...await tab.evaluate(() => window.policyRefusals)]
+        .map((text) => (text.length > 300 ? `${text.slice(0, 300)}…` : text));
 
-    let uploaded = null;
-    const upload = async (path) => {
-      if (uploaded === path) return;
-      await (await tab.$('#archive')).uploadFile(path);
-      uploaded = path;
-    };
-    // Sets the page's settings: the format, the checkbox, then the words.
-    const setSettings = async ({ args, format, loopPoints }) => {
-      await tab.select('#format', format);
-      await tab.$eval('#loop-points', (box, on) => {
-        if (box.checked !== on) box.click();
-      }, loopPoints);
-      await tab.$eval('#arguments', (field, text) => {
-        field.value = text;
-        field.dispatchEvent(new Event('input'));
-      }, args);
-    };
-    const status = () => tab.$eval('#status', (element) => element.textContent);
-    const extract = async () => {
-      await tab.click('#extract');
-      await tab.waitForFunction(() => / files written$/.test(document.querySelector('#status').textContent),
-        { timeout: 300000 });
-      return (await status()).split('\n');
-    };
-    // Downloads every offered file into a fresh folder; returns the folder.
-    const downloadAll = async () => {
-      const folder = await mkdtemp(join(scratch, 'downloads-'));
-      for (const link of await tab.$$('a[download][data-track]')) {
-        await browser.download(link, folder);
-      }
-      return folder;
-    };
-
-    const cases = [
-      { name: 'one track, two passes, WAV', args: 'T7', format: 'wav', loopPoints: false },
-      { name: 'tail fade, raised cosine, FLAC', args: '1 f5 p3 T1', format: 'flac', loopPoints: false },
-      { name: 'extension fade, loop points, WAV', args: '3 F3 p1 T1', format: 'wav', loopPoints: true },
-      { name: 'loop tags in end style, FLAC', args: '2 F2 T7 --loop-tags=end', format: 'flac',
-        loopPoints: true },
-      { name: 'short archive, all seven, FLAC', args: '1', format: 'flac', loopPoints: false,
-        archive: shortArchive },
-      { name: 'a length, its fade over the loop\'s seam, FLAC', args: '--length=1:15 f10 p2 T1',
-        format: 'flac', loopPoints: true },
-      { name: 'a length inside the intro, WAV', args: '--length=2.5 T7', format: 'wav',
-        loopPoints: true },
-    ];
-    for (const c of cases) {
-      await check(`same bytes: ${c.name}`, async () => {
+      let uploaded = null;
+      const upload = async (path) => {
+        if (uploaded === path) return;
+        await (await tab.$('#archive')).uploadFile(path);
+        uploaded = path;
+      };
+      // Sets the page's settings: the format, the checkbox, then the words.
+      const setSettings = async ({ args, format, loopPoints }) => {
+        await tab.select('#format', format);
+        await tab.$eval('#loop-points', (box, on) => {
+          if (box.checked !== on) box.click();
+        }, loopPoints);
+        await tab.$eval('#arguments', (field, text) => {
+          field.value = text;
+          field.dispatchEvent(new Event('input'));
+        }, args);
+      };
+      const status = () => tab.$eval('#status', (element) => element.textContent);
+      const extract = async () => {
+        await tab.click('#extract');
+        await tab.waitForFunction(() => / files written$/.test(document.querySelector('#status').textContent),
+          { timeout: 300000 });
+        return (await status()).split('\n');
+      };
+      // Downloads every offered file into a fresh folder; returns the folder.
+      const downloadAll = async () => {
+        const folder = await mkdtemp(join(scratch, 'downloads-'));
+        for (const link of await tab.$$('a[download][data-track]')) {
+          await browser.download(link, folder);
+        }
+        return folder;
+      };
+      // Extracts with case `c`'s settings and compares the page's messages,
+      // its files and the members of its zip with the command line's.
+      const sameBytes = async (c) => {
         const archive = c.archive ?? fullArchive;
         // The command line runs beside its kelbo.dat, so that its messages name
         // the archive as the page does (by the chosen file's name).
@@ -136,15 +160,81 @@ try {
           assert.ok(lines.includes(line), `missing "${line}" in\n${lines.join('\n')}`);
         }
         const folder = await downloadAll();
+        await assertSameFiles(folder, cliDir);
         const expected = (await readdir(cliDir)).sort();
-        assert.deepEqual((await readdir(folder)).sort(), expected);
-        for (const name of expected) {
-          assert.equal(await sha256(join(folder, name)), await sha256(join(cliDir, name)), name);
+        // Every file at once: one zip of stored members, the same bytes.
+        assert.equal(await tab.$eval('#save-all', (button) => button.hidden), expected.length === 0);
+        if (expected.length > 0) {
+          const zipFolder = await mkdtemp(join(scratch, 'zip-'));
+          const zip = join(zipFolder, await browser.download(await tab.$('#save-all'), zipFolder));
+          assert.deepEqual(zipMembers(zip), expected.map((name) => ({ name, method: 'Stored' })));
+          const unzipped = join(zipFolder, 'members');
+          const unzip = spawnSync('unzip', ['-q', zip, '-d', unzipped], { encoding: 'utf8' });
+          assert.equal(unzip.status, 0, unzip.stdout + unzip.stderr);
+          await assertSameFiles(unzipped, cliDir);
+          await rm(zipFolder, { recursive: true });
         }
         await rm(folder, { recursive: true });
         await rm(cliDir, { recursive: true });
-      });
+      };
+      return { tab, requests, complaints, upload, setSettings, status, extract, sameBytes };
+    };
+    const { tab, requests, complaints, upload, setSettings, status, extract, sameBytes } =
+      await openPage(server.url);
+
+    const cases = [
+      { name: 'one track, two passes, WAV', args: 'T7', format: 'wav', loopPoints: false },
+      { name: 'tail fade, raised cosine, FLAC', args: '1 f5 p3 T1', format: 'flac', loopPoints: false },
+      { name: 'extension fade, loop points, WAV', args: '3 F3 p1 T1', format: 'wav', loopPoints: true },
+      { name: 'loop tags in end style, FLAC', args: '2 F2 T7 --loop-tags=end', format: 'flac',
+        loopPoints: true },
+      { name: 'short archive, all seven, FLAC', args: '1', format: 'flac', loopPoints: false,
+        archive: shortArchive },
+      { name: 'a length, its fade over the loop\'s seam, FLAC', args: '--length=1:15 f10 p2 T1',
+        format: 'flac', loopPoints: true },
+      { name: 'a length inside the intro, WAV', args: '--length=2.5 T7', format: 'wav',
+        loopPoints: true },
+      { name: 'no track (T0): the summary, nothing written', args: 'T0', format: 'wav',
+        loopPoints: false },
+    ];
+    for (const c of cases) {
+      await check(`same bytes: ${c.name}`, () => sameBytes(c));
     }
+
+    await check('opened from disk: the page at a file:// address, the same bytes', async () => {
+      const fromDisk = await openPage(pathToFileURL(join(page, 'index.html')).href);
+      try {
+        await fromDisk.sameBytes(cases[0]);
+        assert.deepEqual(await fromDisk.complaints(), []);
+      } finally {
+        await fromDisk.tab.close();
+      }
+    });
+
+    await check('on a phone: the status in view, the focus on a control, the folder choice', async () => {
+      await tab.setViewport({ width: 360, height: 640 });
+      try {
+        await upload(fullArchive);
+        await setSettings({ args: '1 T7', format: 'wav', loopPoints: false });
+        // Extract at the foot of the screen, as the user scrolled to it.
+        const started = await tab.$eval('#extract', (button) => {
+          button.scrollIntoView({ block: 'end' });
+          button.click();
+          const box = document.querySelector('#status').getBoundingClientRect();
+          return { focus: document.activeElement.id, top: box.top, bottom: box.bottom,
+                   height: window.innerHeight };
+        });
+        await tab.waitForFunction(() => / files written$/.test(document.querySelector('#status').textContent));
+        assert.equal(started.focus, 'cancel');
+        // Within the screen (to the pixel: the box's edges may fall between pixels).
+        assert.ok(started.top >= 0 && started.bottom <= started.height + 1, JSON.stringify(started));
+        assert.equal(await tab.evaluate(() => document.activeElement.id), 'extract');
+        // Chromium lets the page write into a folder; Firefox has no folder choice.
+        assert.equal(await tab.$eval('#folder', (button) => button.hidden), browser.name === 'firefox');
+      } finally {
+        await tab.setViewport({ width: 800, height: 600 });
+      }
+    });
 
     await check('refused settings: the command line\'s messages, nothing extracted', async () => {
       await upload(fullArchive);
@@ -246,10 +336,23 @@ try {
       assert.equal(await tab.$eval('#extract', (button) => button.disabled), false);
     });
 
+    await check('the page\'s policy refused nothing of a normal run', async () => {
+      assert.deepEqual(await complaints(), []);
+    });
+
     await check('nothing leaves the page: its own files only, and connections refused', async () => {
-      const refused = await tab.evaluate((url) => fetch(url).then(() => 'fetched', () => 'refused'),
-        `${server.url}index.html?probe`);
+      const probe = `${server.url}index.html?probe`;
+      const refused = await tab.evaluate((url) => fetch(url).then(() => 'fetched', () => 'refused'), probe);
       assert.equal(refused, 'refused');
+      // A worker as the page makes them, its script and then a fetch.
+      const refusedInWorker = await tab.evaluate((url) => new Promise((resolve) => {
+        const probing = `fetch(${JSON.stringify(url)}).then(() => postMessage('fetched'), ` +
+          `() => postMessage('refused'));`;
+        const worker = new Worker(URL.createObjectURL(new Blob([...workerSource(), probing])));
+        worker.onmessage = (message) => resolve(message.data);
+        worker.onerror = (error) => resolve(`failed: ${error.message}`);
+      }), probe);
+      assert.equal(refusedInWorker, 'refused');
       assert.ok(requests.some((url) => url.startsWith(server.url)), 'the browser reported no request');
       for (const url of requests) {
         assert.ok(url.startsWith(server.url) || url.startsWith('blob:') || url.startsWith('data:'), url);

@@ -1,0 +1,3 @@
+return createKelbo;
+}
+var createKelbo = kelboModuleScript();
