@@ -64,15 +64,31 @@ std::error_code read_link_at(int at, const fs::path& name, std::string& text) {
 std::error_code walk(int at, const fs::path& path, MissingFolders missing, int& links_left,
                      FileHandle& folder) {
   FileHandle current;
+  fs::path rest = path.relative_path();
   if (path.is_absolute()) {
-    const int root = ::open("/", k_folder_flags);
-    if (root < 0) {
+    // The walk starts at the root's first folder, opened by its full name:
+    // the root folder is never sticky and world-writable, so a link there
+    // is followed as the kernel follows it. (An emulator that serves a
+    // whole root of its own, as qemu-user's -L does, lends its root only to
+    // "/" itself.)
+    const auto first = rest.begin();
+    fs::path top = path.root_path();
+    if (first != rest.end()) {
+      top /= *first;
+      if (missing == MissingFolders::created && ::mkdir(top.c_str(), 0777) != 0 &&
+          errno != EEXIST) {
+        return last_errno_error();
+      }
+      rest = rest.lexically_relative(*first);
+    }
+    const int opened = ::open(top.c_str(), k_folder_flags);
+    if (opened < 0) {
       return last_errno_error();
     }
-    current = FileHandle(root);
+    current = FileHandle(opened);
   }
   const auto here = [&] { return current.is_open() ? current.descriptor() : at; };
-  for (const fs::path& part : path.relative_path()) {
+  for (const fs::path& part : rest) {
     if (part.empty() || part == ".") {
       continue;  // "a//b", "a/./b" and a trailing "/"
     }
