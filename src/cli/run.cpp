@@ -328,9 +328,10 @@ int extract(const CommandLine& command, const Selection& selection, const Format
 
 int run_checked(std::span<const std::string_view> arguments, bool standard_output_closed) {
   CommandLine command = parse_command_line(arguments);
-  Console console(
-      command.action == Action::extract && command.output_path == k_standard_output_path,
-      standard_output_closed);
+  // With --json, standard output holds the document or nothing.
+  Console console(command.json || (command.action == Action::extract &&
+                                   command.output_path == k_standard_output_path),
+                  standard_output_closed);
   if (command.action == Action::help) {
     console.print(help_text());
     return console.finish(ExitStatus::success);
