@@ -188,6 +188,7 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
          c.format = OutputFormat::ogg;
          c.encoder.vorbis_quality = -1;
          c.loop_tags = LoopTagStyle::end;
+         c.unused = {UnusedOption::loop_tags_without_loop_points};
          if (!format_info(OutputFormat::ogg).available()) {
            c.usage_error = {Kind::format_unavailable, "--format", "ogg"};
          }
@@ -198,6 +199,7 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
          c.format = OutputFormat::opus;
          c.encoder.opus_bitrate_kbps = 512;
          c.loop_tags = LoopTagStyle::underscore;
+         c.unused = {UnusedOption::loop_tags_without_loop_points};
          if (!format_info(OutputFormat::opus).available()) {
            c.usage_error = {Kind::format_unavailable, "--format", "opus"};
          }
@@ -331,6 +333,36 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
          c.options.fade = -5;
          c.usage_error = {Kind::endless_with_fade, "--endless", ""};
        }},
+      // Options that change nothing with the others given are noted.
+      {"a tag style with loop points",
+       {"--loop-tags=end", "--loop-points"},
+       [](CommandLine& c) {
+         c.loop_tags = LoopTagStyle::end;
+         c.loop_points = true;
+       }},
+      {"a tag style alone, even the default",
+       {"--loop-tags=length"},
+       [](CommandLine& c) { c.unused = {UnusedOption::loop_tags_without_loop_points}; }},
+      {"endless with a tag and loop points",
+       {"T3", "--endless", "--output=-", "--tag=A=b", "--loop-points"},
+       [](CommandLine& c) {
+         c.endless = true;
+         c.output_path = "-";
+         c.options.first_track = c.options.last_track = 3;
+         c.tags = {{0, "A", "b"}};
+         c.loop_points = true;
+         c.unused = {UnusedOption::tag_in_endless_stream, UnusedOption::loop_in_endless_stream};
+       }},
+      {"an output directory beside an output",
+       {"--output-dir=d", "--output=a.wav"},
+       [](CommandLine& c) {
+         c.output_dir = "d";
+         c.output_path = "a.wav";
+         c.unused = {UnusedOption::output_dir_with_output};
+       }},
+      {"a format in capitals",
+       {"--format=FLAC"},
+       [](CommandLine& c) { c.format = OutputFormat::flac; }},
       // Anything else keeps the letter-option reading: these are repeat
       // counts, and what looks like an option is said to be none.
       {"unknown long option", {"--5"}, [](CommandLine& c) { c.options.repeat = 0; }},

@@ -328,6 +328,24 @@ void check_length(CommandLine& command, std::span<const std::string_view> settin
   }
 }
 
+// The options that change nothing with the others given.
+std::vector<UnusedOption> unused_options(const CommandLine& command, bool loop_tags_given) {
+  std::vector<UnusedOption> unused;
+  if (loop_tags_given && !command.loop_points) {
+    unused.push_back(UnusedOption::loop_tags_without_loop_points);
+  }
+  if (command.endless && !command.tags.empty()) {
+    unused.push_back(UnusedOption::tag_in_endless_stream);
+  }
+  if (command.endless && command.loop_points) {
+    unused.push_back(UnusedOption::loop_in_endless_stream);
+  }
+  if (!command.output_dir.empty() && !command.output_path.empty()) {
+    unused.push_back(UnusedOption::output_dir_with_output);
+  }
+  return unused;
+}
+
 }  // namespace
 
 std::span<const LongOptionRow> long_options() { return k_long_options; }
@@ -342,6 +360,7 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   bool quality_given = false;
   bool bitrate_given = false;
   std::string_view length_given;  // "--length" where given
+  bool loop_tags_given = false;
   UsageError& error = command.usage_error;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::optional<FoundOption> found = find_long_option(arguments, i, error);
@@ -422,6 +441,7 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
       case LongOption::loop_tags:
         if (const std::optional<LoopTagStyle> style = parse_loop_tags(value)) {
           command.loop_tags = *style;
+          loop_tags_given = true;
         } else if (!value.empty()) {
           note_error(error, UsageError::Kind::bad_loop_tags, found->row->name, value);
         }
@@ -508,6 +528,7 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   if (command.split && !command.output_path.empty()) {
     note_error(error, UsageError::Kind::split_with_output, "--split", {});
   }
+  command.unused = unused_options(command, loop_tags_given);
   command.action = help      ? Action::help
                    : version ? Action::version
                    : list    ? Action::list

@@ -74,6 +74,15 @@ struct ArgumentHint {
   friend bool operator==(const ArgumentHint&, const ArgumentHint&) = default;
 };
 
+// An option that, with the others given, changes nothing; the driver says
+// so on standard error and runs as it would without it.
+enum class UnusedOption {
+  loop_tags_without_loop_points,  // --loop-tags names tags only --loop-points writes
+  tag_in_endless_stream,          // --endless: WAV's tags come after the audio, which never ends
+  loop_in_endless_stream,         // --endless: so does WAV's loop (the smpl chunk)
+  output_dir_with_output,         // --output names the file itself, so --output-dir is not used
+};
+
 // The path that --output=- names: standard output.
 inline constexpr std::string_view k_standard_output_path = "-";
 
@@ -97,7 +106,8 @@ struct CommandLine {
   std::string picture_path;   // --picture: the cover's file; empty: none
   int64_t length_frames = 0;  // --length, in frames; 0: the pass count decides
   UsageError usage_error;
-  std::vector<ArgumentHint> hints;  // in the order of the arguments
+  std::vector<ArgumentHint> hints;   // in the order of the arguments
+  std::vector<UnusedOption> unused;  // in the order of UnusedOption
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };

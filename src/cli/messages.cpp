@@ -386,6 +386,24 @@ std::string argument_hint(const ArgumentHint& hint) {
   return {};
 }
 
+std::string unused_option_note(UnusedOption unused, const CommandLine& command) {
+  switch (unused) {
+    case UnusedOption::loop_tags_without_loop_points:
+      return "--loop-tags names the loop tags that --loop-points writes; without it, no loop "
+             "tags are written";
+    case UnusedOption::tag_in_endless_stream:
+      return "--tag writes nothing with --endless: WAV keeps its tags after the audio, and the "
+             "endless stream never ends";
+    case UnusedOption::loop_in_endless_stream:
+      return "--loop-points writes nothing with --endless: WAV keeps its loop after the audio, "
+             "and the endless stream never ends";
+    case UnusedOption::output_dir_with_output:
+      return "--output-dir=" + command.output_dir +
+             " is not used: --output=" + command.output_path + " names the file itself";
+  }
+  return {};
+}
+
 std::string cannot_create_output_dir(std::string_view output_dir, std::error_code reason) {
   return "cannot create output directory " + std::string(output_dir) + because(reason);
 }

@@ -136,6 +136,8 @@ std::string track_loudness_line(std::string_view file, std::optional<double> luf
 std::string album_loudness_line(std::optional<double> lufs, double gain_db, double peak,
                                 double reference_lufs);
 std::string argument_hint(const ArgumentHint& hint);
+// An option that changes nothing in this run (command.unused), and why.
+std::string unused_option_note(UnusedOption unused, const CommandLine& command);
 std::string cannot_create_output_dir(std::string_view output_dir, std::error_code reason);
 std::string output_does_not_fit(std::string_view output_dir, int64_t file_bytes,
                                 int64_t free_bytes);

@@ -189,7 +189,7 @@ int extract(const CommandLine& command, const Selection& selection, const Format
   // The output folder is opened once (made with its missing parents, the
   // permissions the umask's), and every track's file is made in it.
   platform::Directory folder;
-  if (!command.output_dir.empty()) {
+  if (!command.output_dir.empty() && command.output_path.empty()) {
     if (const std::error_code error =
             platform::Directory::open(platform::path_from_text(command.output_dir),
                                       platform::MissingFolders::created, folder)) {
@@ -351,6 +351,9 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
     console.print(setting_error_message(error));
     return console.finish(ExitStatus::bad_setting);
   }
+  for (const UnusedOption unused : command.unused) {
+    console.report(unused_option_note(unused, command));
+  }
   Selection selection = decode_options(command.options, command.loop_points, command.length_frames);
   selection.render.loop_tags = command.loop_tags;
   if (const std::string problem = output_path_problem(command, selection); !problem.empty()) {
@@ -364,7 +367,8 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
       return console.finish(ExitStatus::bad_setting);
     }
   }
-  if (!command.output_dir.empty()) {
+  // With --output the folder is not used, so it is neither checked nor made.
+  if (!command.output_dir.empty() && command.output_path.empty()) {
     if (const std::string problem = output_dir_problem(command.output_dir); !problem.empty()) {
       console.report(problem);
       return console.finish(ExitStatus::failure);

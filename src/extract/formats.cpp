@@ -97,9 +97,22 @@ const FormatInfo& format_info(OutputFormat format) {
   return k_formats.front();
 }
 
+namespace {
+
+// Whether `a` and `b` are the same but for ASCII case.
+bool same_but_for_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
 const FormatInfo* find_format(std::string_view name) {
   for (const FormatInfo& info : k_formats) {
-    if (info.name == name) {
+    if (same_but_for_case(name, info.name)) {
       return &info;
     }
   }
@@ -107,12 +120,8 @@ const FormatInfo* find_format(std::string_view name) {
 }
 
 const FormatInfo* find_format_by_extension(std::string_view extension) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
   for (const FormatInfo& info : k_formats) {
-    if (std::equal(extension.begin(), extension.end(), info.extension.begin(), info.extension.end(),
-                   [&](char a, char b) { return lower(a) == lower(b); })) {
+    if (same_but_for_case(extension, info.extension)) {
       return &info;
     }
   }

@@ -121,7 +121,8 @@ std::span<const FormatInfo> output_formats();
 
 const FormatInfo& format_info(OutputFormat format);
 
-// The format called `name`, or null.
+// The format called `name` (compared without regard to ASCII case, as
+// extensions are: --format=OGG is Ogg Vorbis), or null.
 const FormatInfo* find_format(std::string_view name);
 
 // The format whose files end in "." + `extension` (compared without regard
