@@ -319,7 +319,7 @@ TEST(FirstUse, EndlessStreamPlaysTheLoopUntilTheReaderGoes) {
     const char* err;
   } const cases[] = {
       {"with its messages", false,
-       "track=3-3 , repeat=2 , fade=0 , fade pattern=0\nCreate - ...\n"},
+       "track=3-3 , repeat=endless , fade=0 , fade pattern=0\nCreate - ...\n"},
       {"quiet", true, ""},
   };
   for (const Case& c : cases) {

@@ -24,8 +24,7 @@ constexpr std::array k_long_options = {
     LongOptionRow{LongOption::format, "--format", "", "FORMAT",
                   "the output format, one of those this build has:\n"},
     LongOptionRow{LongOption::loop_points, "--loop-points", "", "",
-                  "describe the first loop body: a sampler (smpl) chunk in\n"
-                  "WAV; LOOPSTART and LOOPLENGTH tags in FLAC"},
+                  "describe the first loop body: a sampler (smpl) chunk in\n"},
     LongOptionRow{LongOption::length, "--length", "", "DURATION",
                   "make each file DURATION long instead of N passes:\n"
                   "90, 90.5, 1:30, 1:00:00, 2h, 45m, 1h30m; up to 24h\n"
@@ -48,7 +47,8 @@ constexpr std::array k_long_options = {
                   "Opus bit rate in kbit/s, 6 to 512, variable (default 160)"},
     LongOptionRow{LongOption::loop_tags, "--loop-tags", "", "STYLE",
                   "loop tag names: length (LOOPSTART, LOOPLENGTH; default),\n"
-                  "end (LOOPSTART, LOOPEND) or underscore (LOOP_START, LOOP_END)"},
+                  "end (LOOPSTART, LOOPEND) or\n"
+                  "underscore (LOOP_START, LOOP_END)"},
     LongOptionRow{LongOption::split, "--split", "", "",
                   "write each track's intro and one loop pass as two files,\n"
                   "vesk_NN_intro and vesk_NN_loop (no fade)"},
@@ -62,7 +62,7 @@ constexpr std::array k_long_options = {
                   "Vorbis, R128 gains in Opus"},
     LongOptionRow{LongOption::picture, "--picture", "", "FILE",
                   "put the JPEG or PNG picture FILE into every file as its\n"
-                  "front cover (FLAC, Ogg Vorbis and Opus)"},
+                  "front cover "},
     LongOptionRow{LongOption::help, "--help", "-h", "", "print this help and exit"},
     LongOptionRow{LongOption::version, "--version", "", "", "print the version and exit"},
 };

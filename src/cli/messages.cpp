@@ -33,21 +33,59 @@ std::string tool_key_problem(std::string_view text) {
   return std::string(key) + " is the tool's, written with " + std::string(option);
 }
 
-// The names of the formats this build has, joined by ", " and the last by
-// `last_joiner`: "wav, flac, ogg or opus".
-std::string format_names(std::string_view last_joiner) {
-  std::vector<std::string_view> names;
+// What `word` makes of each format this build has that `keep` keeps,
+// joined by ", " and the last by `last_joiner`: "FLAC, Ogg Vorbis and Opus".
+template <typename Keep, typename Word>
+std::string joined_formats(Keep keep, Word word, std::string_view last_joiner) {
+  std::vector<std::string> words;
   for (const FormatInfo& format : output_formats()) {
-    if (format.available()) {
-      names.push_back(format.name);
+    if (format.available() && keep(format)) {
+      words.push_back(word(format));
     }
   }
   std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    text += i == 0 ? "" : i + 1 == names.size() ? last_joiner : ", ";
-    text += names[i];
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    text += i == 0 ? "" : i + 1 == words.size() ? last_joiner : ", ";
+    text += words[i];
   }
   return text;
+}
+
+// The names of the formats this build has: "wav, flac, ogg or opus".
+std::string format_names(std::string_view last_joiner) {
+  return joined_formats([](const FormatInfo&) { return true; },
+                        [](const FormatInfo& format) { return std::string(format.name); },
+                        last_joiner);
+}
+
+// The titles of the formats this build has that `keep` keeps: "FLAC, Ogg
+// Vorbis and Opus".
+template <typename Keep>
+std::string format_titles(Keep keep) {
+  return joined_formats(
+      keep, [](const FormatInfo& format) { return std::string(format.title); }, " and ");
+}
+
+// The end of an option's help that the format table tells, or nothing.
+std::string help_from_formats(LongOption option) {
+  if (option == LongOption::format) {
+    return format_names(", ") + " (default wav)";
+  }
+  if (option == LongOption::loop_points) {
+    return format_titles([](const FormatInfo& format) {
+             return format.loop == LoopDescription::sampler_chunk;
+           }) +
+           "; loop tags (--loop-tags) in " + format_titles([](const FormatInfo& format) {
+             return format.loop == LoopDescription::loop_tags;
+           });
+  }
+  if (option == LongOption::picture) {
+    return "(" + format_titles([](const FormatInfo& format) {
+             return format.cover_art != CoverArt::none;
+           }) +
+           ")";
+  }
+  return {};
 }
 
 // The options part of --help, from the table of long options: the option
@@ -76,11 +114,7 @@ std::string long_options_help() {
         text += std::string(k_help_column, ' ');
       }
     }
-    if (row.option == LongOption::format) {
-      text += format_names(", ") + " (default wav)\n";
-    } else {
-      text += '\n';
-    }
+    text += help_from_formats(row.option) + '\n';
   }
   return text;
 }
@@ -88,11 +122,17 @@ std::string long_options_help() {
 }  // namespace
 
 std::string help_text() {
+  const FormatInfo& wav = format_info(OutputFormat::wav);
+  const std::string others = joined_formats(
+      [&](const FormatInfo& format) { return format.id != wav.id; },
+      [](const FormatInfo& format) { return "." + std::string(format.extension); }, " or ");
   return R"(Usage: kelbo2wav [SETTING...] [OPTION...]
 
 Extracts the seven background-music tracks of the music archive kelbo.dat
-into vesk_01.wav to vesk_07.wav (or .flac): each track's intro, its loop body
-N times, and an optional fade-out.
+into )" + output_file_name(0, wav) +
+         " to " + output_file_name(k_track_count - 1, wav) +
+         (others.empty() ? std::string() : " (or " + others + ")") + R"(: each track's intro,
+its loop body N times, and an optional fade-out.
 
 Settings (the letter is the argument's first character, the value follows it):
   N         passes through the loop body, 1-10 (default 2)
@@ -148,7 +188,9 @@ std::string summary_line(const RunOptions& options) {
 
 std::string summary_line(const RunOptions& options, PassRange passes) {
   char repeat[32];
-  if (passes.fewest == passes.most) {
+  if (passes.without_end) {
+    std::snprintf(repeat, sizeof repeat, "endless");
+  } else if (passes.fewest == passes.most) {
     std::snprintf(repeat, sizeof repeat, "%d", passes.fewest);
   } else {
     std::snprintf(repeat, sizeof repeat, "%d-%d", passes.fewest, passes.most);
@@ -157,6 +199,16 @@ std::string summary_line(const RunOptions& options, PassRange passes) {
   std::snprintf(line, sizeof line, "track=%d-%d , repeat=%s , fade=%d , fade pattern=%d\n",
                 options.first_track, options.last_track, repeat, options.fade, options.pattern);
   return line;
+}
+
+std::string run_summary(const CommandLine& command, const Selection& selection) {
+  PassRange passes = passes_held(selection, command.split);
+  passes.without_end = command.endless;
+  std::string text = summary_line(command.options, passes);
+  if (command.split) {
+    text += split_summary();
+  }
+  return text;
 }
 
 std::string create_line(std::string_view output_name) {

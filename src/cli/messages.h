@@ -77,6 +77,8 @@ std::string create_line(std::string_view output_name);
 std::string archive_not_found_message(std::string_view archive_name);
 // After the summary, with --split: what is written instead of the passes.
 std::string_view split_summary();
+// The summary of a run or a listing, and with --split the line after it.
+std::string run_summary(const CommandLine& command, const Selection& selection);
 
 // Standard error, one line each, without the prefix.
 std::string cannot_open_archive(std::string_view archive_name, std::error_code reason);

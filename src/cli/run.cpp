@@ -387,10 +387,7 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
     return list_plan(command, selection, console);
   }
   if (!command.quiet) {
-    console.print(summary_line(command.options, passes_held(selection)));
-    if (command.split) {
-      console.print(split_summary());
-    }
+    console.print(run_summary(command, selection));
   }
   return extract(command, selection, sinks, console);
 }

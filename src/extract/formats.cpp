@@ -56,6 +56,7 @@ constexpr std::array<FormatInfo, 4> k_formats = {{
      GainTags::none,
      false,
      CoverArt::none,
+     LoopDescription::sampler_chunk,
      wav_file_bytes,
      {make_wav<SeekableOutput>, make_wav<ByteOutput>}},
     // FLAC: the stream's header (sizes, checksum, seek table) is completed
@@ -72,15 +73,16 @@ constexpr std::array<FormatInfo, 4> k_formats = {{
      GainTags::replay_gain,
      true,
      CoverArt::picture_block,
+     LoopDescription::loop_tags,
      unknown_ahead,
      {make_flac, nullptr}},
     // Ogg Vorbis and Ogg Opus (codec_sinks.h).
     {OutputFormat::ogg, "ogg", "Ogg Vorbis", "ogg", k_vorbis_missing, k_lossy_home, false,
-     EncoderSetting::quality, GainTags::replay_gain, false, CoverArt::comment, unknown_ahead,
-     k_ogg_table_sinks},
+     EncoderSetting::quality, GainTags::replay_gain, false, CoverArt::comment,
+     LoopDescription::loop_tags, unknown_ahead, k_ogg_table_sinks},
     {OutputFormat::opus, "opus", "Opus", "opus", k_opus_missing, k_lossy_home, false,
-     EncoderSetting::bitrate, GainTags::r128, false, CoverArt::comment, unknown_ahead,
-     k_opus_table_sinks},
+     EncoderSetting::bitrate, GainTags::r128, false, CoverArt::comment, LoopDescription::loop_tags,
+     unknown_ahead, k_opus_table_sinks},
 }};
 
 }  // namespace
