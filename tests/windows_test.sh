@@ -137,6 +137,28 @@ script -qec "wine '$tool_exe' T1 '--archive=${folders[0]}/none.dat'" /dev/null >
 grep -qF "${folders[0]}/none.dat not found." console.txt ||
   fail "the console does not show ${folders[0]}/none.dat: $(tr -d '\033' <console.txt | head -c 300)"
 
+# --- An archive named by itself ------------------------------------------------
+# A file dropped on the program arrives as its first argument, a full path:
+# it is the archive. In folders named F and T, a path that was once read as
+# the setting F0 or T0 (the short kelbo.dat beside them would then say it
+# ended early, or nothing would be written) names the archive, relative or
+# full (Wine's Z: drive).
+mkdir -p named/F named/T
+head -c 1000 kelbo.dat >named/kelbo.dat
+ln kelbo.dat named/F/kelbo.dat
+ln kelbo.dat named/T/KELBO.DAT
+cd named || exit 1
+for archive in 'F\kelbo.dat' 'T\KELBO.DAT' "$(winepath -w "$work/named/F/kelbo.dat")"; do
+  kelbo 1 T1 "$archive"
+  expect_status "$archive by itself" 0
+  expect_text "$archive by itself" out.txt "$summary"$'\n'"Create vesk_01.wav ..."
+  expect_text "$archive by itself" err.txt ""
+  cmp -s ../reference.wav vesk_01.wav || fail "$archive by itself: another file"
+  rm -f vesk_01.wav
+done
+cd "$work" || exit 1
+rm -rf named
+
 # --- Device names ---------------------------------------------------------------
 # Refused before anything is opened, whatever the case or extension.
 for device in NUL con AUX COM1 lpt3 nul.wav Con.flac "NUL  " 'out\CONOUT$'; do

@@ -276,6 +276,29 @@ std::string nearest_option(std::string_view argument) {
                                                                   : std::string();
 }
 
+// Whether `argument` looks like a path: it holds a path separator or ends
+// in ".dat" (in any case). No setting does.
+bool looks_like_path(std::string_view argument) {
+  constexpr auto k_separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  constexpr std::string_view k_extension = ".dat";
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return argument.find('/') != std::string_view::npos ||
+         argument.find(k_separator) != std::string_view::npos ||
+         (argument.size() > k_extension.size() &&
+          std::equal(k_extension.begin(), k_extension.end(), argument.end() - k_extension.size(),
+                     [&](char a, char b) { return a == lower(b); }));
+}
+
+// Whether `argument` names the archive by itself: a path to an existing
+// regular file, as a file dropped on the program arrives.
+bool names_archive(std::string_view argument) {
+  std::error_code ignored;
+  return looks_like_path(argument) &&
+         std::filesystem::is_regular_file(platform::path_from_text(argument), ignored);
+}
+
 // What the settings may have been meant as, in their order.
 std::vector<ArgumentHint> argument_hints(std::span<const std::string_view> settings) {
   std::vector<ArgumentHint> hints;
@@ -285,7 +308,10 @@ std::vector<ArgumentHint> argument_hints(std::span<const std::string_view> setti
     const bool looks_like_option =
         (argument.size() >= 2 && argument[0] == '-' && is_letter(argument[1])) ||
         (argument.size() >= 3 && argument.starts_with("--") && is_letter(argument[2]));
-    if (looks_like_option) {
+    if (looks_like_path(argument)) {
+      // names_archive took every path to a file.
+      hints.push_back({ArgumentHint::Kind::not_a_file, std::string(argument), {}, {}});
+    } else if (looks_like_option) {
       hints.push_back(
           {ArgumentHint::Kind::not_an_option, std::string(argument), nearest_option(argument), {}});
     } else if (argument.size() == 1 &&
@@ -365,7 +391,12 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::optional<FoundOption> found = find_long_option(arguments, i, error);
     if (!found) {
-      settings.push_back(arguments[i]);
+      if (names_archive(arguments[i])) {
+        command.archive_path = arguments[i];
+        command.archive_by_argument = true;
+      } else {
+        settings.push_back(arguments[i]);
+      }
       continue;
     }
     std::string& value = found->value;
@@ -375,6 +406,7 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
     switch (found->row->option) {
       case LongOption::archive:
         command.archive_path = std::move(value);
+        command.archive_by_argument = false;
         break;
       case LongOption::output_dir:
         command.output_dir = std::move(value);

@@ -65,6 +65,7 @@ struct ArgumentHint {
   enum class Kind {
     not_an_option,  // "-v", "--fomat=flac": read as a repeat count
     letter_alone,   // "f" followed by "10": the letter alone, the number as a repeat count
+    not_a_file,     // "games/kelbo.dat" where there is no such file: read as a setting
   };
   Kind kind = Kind::not_an_option;
   std::string argument;    // as given ("--fomat=flac", or the letter "f")
@@ -90,6 +91,9 @@ struct CommandLine {
   RunOptions options;
   Action action = Action::extract;
   std::string archive_path = "kelbo.dat";
+  // The archive was named by a bare argument (a file dropped on the
+  // program arrives so), not by --archive.
+  bool archive_by_argument = false;
   std::string output_dir;   // empty: the current directory
   std::string output_path;  // empty: each track under its own name; "-": standard output
   OutputFormat format = OutputFormat::wav;

@@ -141,6 +141,8 @@ Settings (the letter is the argument's first character, the value follows it):
   pN, PN    fade curve, 0-3 (default 0): 0 exponential to -60 dB, 1 linear,
             2 the mean of the two, 3 raised cosine
   tN, TN    extract track N only, 1-7 (default: all seven; T0 extracts none)
+An existing file whose name holds a path separator or ends in .dat is the
+archive, as with --archive=PATH (kelbo2wav ~/games/kelbo.dat).
 Other arguments are settings: -x, --frobnicate mean repeat 0, foo means fade 0;
 one that looks like an option, or a letter apart from its number (f 10), is
 named on standard error with what was read.
@@ -434,6 +436,9 @@ std::string argument_hint(const ArgumentHint& hint) {
     case ArgumentHint::Kind::letter_alone:
       return hint.argument + " was read alone and " + hint.number + " as the repeat count" +
              suggestion;
+    case ArgumentHint::Kind::not_a_file:
+      return hint.argument + " is not a file, so it was read as a setting (an archive named " +
+             "by itself must be an existing file)";
   }
   return {};
 }
