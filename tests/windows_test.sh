@@ -169,6 +169,23 @@ for device in NUL con AUX COM1 lpt3 nul.wav Con.flac "NUL  " 'out\CONOUT$'; do
 done
 expect_only "device names" . kelbo.dat reference.wav out.txt err.txt console.txt "${folders[@]%%/*}"
 
+# --- Names Windows changes ------------------------------------------------------
+# Windows drops the dots and spaces that end a name (t1.flac. would be t1.flac
+# holding WAV audio), so such a name is refused before anything is made.
+while IFS='|' read -r output part; do
+  kelbo 1 T1 "$output" </dev/null
+  expect_status "$output" 2
+  expect_text "$output" out.txt ""
+  expect_text "$output" err.txt "kelbo2wav: $output: '$part' ends in a dot or a space, which Windows drops from a name; choose a name without"
+done <<'CASES'
+--output=t1.flac.|t1.flac.
+--output=t1.flac |t1.flac 
+--output=music.\t1.wav|music.
+--output-dir=out\dots...|dots...
+--output-dir=out\sp \in|sp 
+CASES
+expect_only "names Windows changes" . kelbo.dat reference.wav out.txt err.txt console.txt "${folders[@]%%/*}"
+
 # NUL is no console: the stream can be thrown away.
 wine cmd /c "$tool_exe 1 T1 --output=- > NUL" >out.txt 2>err.txt
 status=$?

@@ -537,6 +537,12 @@ std::string output_names_no_file(std::string_view output_path) {
          " ends in a slash, so it names no file; to write into a directory use --output-dir";
 }
 
+std::string name_the_system_renames(std::string_view option, std::string_view path,
+                                    std::string_view part) {
+  return std::string(option) + "=" + std::string(path) + ": '" + std::string(part) +
+         "' ends in a dot or a space, which Windows drops from a name; choose a name without";
+}
+
 std::string_view wav_has_no_loudness_tags() {
   return "WAV has no loudness tags: --replay-gain writes them in FLAC, Ogg Vorbis and Opus only";
 }

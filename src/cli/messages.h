@@ -116,6 +116,10 @@ std::string output_not_regular_file(std::string_view output_path);
 std::string output_is_open_file_link(std::string_view output_path);
 std::string output_is_archive(std::string_view output_path, std::string_view archive_name);
 std::string output_names_no_file(std::string_view output_path);
+// --output or --output-dir (`option`) naming a part that Windows would
+// store under another name: it ends in a dot or a space.
+std::string name_the_system_renames(std::string_view option, std::string_view path,
+                                    std::string_view part);
 std::string_view loop_points_skipped();
 // With --loop-points and --length: a file whose music ends before its first
 // loop pass does, unfaded.

@@ -96,6 +96,20 @@ std::string output_path_problem(const CommandLine& command, const Selection& sel
   return {};
 }
 
+// Refuses an output or folder name that the system would store under
+// another name, before anything is made.
+std::string renamed_output_problem(const CommandLine& command) {
+  if (command.output_path == k_standard_output_path) {
+    return {};
+  }
+  const bool to_file =
+      !command.output_path.empty() && command.output_path != k_standard_output_path;
+  const std::string_view option = to_file ? "--output" : "--output-dir";
+  const std::string& path = to_file ? command.output_path : command.output_dir;
+  const std::string part = platform::part_the_system_renames(platform::path_from_text(path));
+  return part.empty() ? std::string() : name_the_system_renames(option, path, part);
+}
+
 // Reads --picture's file into the payload of its PICTURE block, or says
 // what keeps it from being the cover.
 std::string read_cover(const std::string& path,
@@ -357,6 +371,10 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
   Selection selection = decode_options(command.options, command.loop_points, command.length_frames);
   selection.render.loop_tags = command.loop_tags;
   if (const std::string problem = output_path_problem(command, selection); !problem.empty()) {
+    console.report(problem);
+    return console.finish(ExitStatus::bad_setting);
+  }
+  if (const std::string problem = renamed_output_problem(command); !problem.empty()) {
     console.report(problem);
     return console.finish(ExitStatus::bad_setting);
   }
