@@ -192,6 +192,15 @@ status=$?
 expect_status "--output=- > NUL" 0
 expect_text "--output=- > NUL" err.txt "$summary"$'\n'"Create - ..."
 
+# A FLAC stream's scratch folder comes from TMP (then TEMP): a missing one is
+# named, with the variables that choose it.
+wine cmd /c "set TMP=Z:\\nowhere&& $tool_exe 1 T1 --format=flac --output=- > NUL" >out.txt 2>err.txt
+status=$?
+expect_status "a missing TMP" 1
+expect_text "a missing TMP" err.txt "$summary
+Create - ...
+kelbo2wav: cannot create the scratch file for - in Z:\\nowhere: No such file or directory (set TMP, or TEMP where TMP is unset, to a directory with room for the whole stream)"
+
 # --- The system's own error texts (Wine's words for them) ----------------------
 # A broken pipe.
 wine "$tool_exe" 1 T1 --output=- 2>err.txt | head -c 1000 >/dev/null

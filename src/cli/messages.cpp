@@ -278,21 +278,37 @@ std::string out_of_memory(std::string_view output_name) {
   return "out of memory; " + std::string(output_name) + " was not written";
 }
 
+namespace {
+// How to choose another temporary directory: "set TMPDIR to ...", or where
+// the system reads a second variable when the first is unset, "set TMP, or
+// TEMP where TMP is unset, to ...".
+std::string choose_scratch_directory(std::span<const std::string_view> variables) {
+  std::string text = "set ";
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    text += i == 0 ? std::string(variables[i])
+                   : ", or " + std::string(variables[i]) + " where " +
+                         std::string(variables[i - 1]) + " is unset,";
+  }
+  return text + " to a directory with room for the whole stream";
+}
+}  // namespace
+
 // A FLAC stream is encoded into a scratch file first (its header is
 // complete only at the end): a failure there is the temporary directory's.
 std::string cannot_create_scratch(std::string_view output_name, std::string_view directory,
-                                  std::error_code reason) {
+                                  std::error_code reason,
+                                  std::span<const std::string_view> variables) {
   return "cannot create the scratch file for " + std::string(output_name) + " in " +
          (directory.empty() ? std::string("the temporary directory") : std::string(directory)) +
-         because(reason) + " (set TMPDIR to a directory with room for the whole stream)";
+         because(reason) + " (" + choose_scratch_directory(variables) + ")";
 }
 
 std::string cannot_write_scratch(std::string_view output_name, std::string_view directory,
-                                 std::error_code reason) {
+                                 std::error_code reason,
+                                 std::span<const std::string_view> variables) {
   return "cannot write the scratch file for " + std::string(output_name) + " in " +
-         std::string(directory) + because(reason) +
-         " (set TMPDIR to a directory with room for the whole stream); " +
-         std::string(output_name) + " was not written";
+         std::string(directory) + because(reason) + " (" + choose_scratch_directory(variables) +
+         "); " + std::string(output_name) + " was not written";
 }
 
 std::string stream_incomplete(std::string_view output_name, std::error_code reason,

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -95,10 +96,14 @@ std::string archive_too_short_kept(std::string_view archive_name, std::string_vi
 std::string interrupted(std::string_view output_name);
 std::string link_not_followed(std::string_view output_name, std::error_code reason);
 std::string out_of_memory(std::string_view output_name);
+// `variables`: those that name the temporary directory, in the order the
+// system reads them (platform::temporary_directory_variables).
 std::string cannot_create_scratch(std::string_view output_name, std::string_view directory,
-                                  std::error_code reason);
+                                  std::error_code reason,
+                                  std::span<const std::string_view> variables);
 std::string cannot_write_scratch(std::string_view output_name, std::string_view directory,
-                                 std::error_code reason);
+                                 std::error_code reason,
+                                 std::span<const std::string_view> variables);
 std::string stream_incomplete(std::string_view output_name, std::error_code reason,
                               int64_t sent_bytes);
 std::string cannot_write_console(std::error_code reason);

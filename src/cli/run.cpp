@@ -148,14 +148,16 @@ std::string track_diagnostic(const TrackReport& report, const std::string& archi
                                  : archive_too_short(archive_name, shown, report.missing_bytes);
     case Failure::create:
       if (shown == k_standard_output_path) {
-        return cannot_create_scratch(shown, report.scratch_directory.string(), report.status.code);
+        return cannot_create_scratch(shown, platform::path_text(report.scratch_directory),
+                                     report.status.code, platform::temporary_directory_variables());
       }
       return cannot_create(shown, report.status.code);
     case Failure::read:
       return cannot_read(archive_name, shown, report.status.code);
     case Failure::write:
       if (!report.scratch_directory.empty()) {
-        return cannot_write_scratch(shown, report.scratch_directory.string(), report.status.code);
+        return cannot_write_scratch(shown, platform::path_text(report.scratch_directory),
+                                    report.status.code, platform::temporary_directory_variables());
       }
       if (report.sent_bytes > 0) {
         return stream_incomplete(shown, report.status.code, report.sent_bytes);

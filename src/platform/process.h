@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -18,6 +19,10 @@ namespace kelbo::platform {
 // SIGXFSZ, so that a write past the file-size limit (ulimit -f) fails with
 // "File too large" on that track instead of ending the run unannounced.
 void catch_stop_signals(std::atomic<int>& stop);
+
+// The environment variables that name the temporary directory, in the
+// order the system reads them: TMPDIR on POSIX; TMP, then TEMP on Windows.
+std::span<const std::string_view> temporary_directory_variables();
 
 // Ends the process by `signal_number` with its default action, so that the
 // parent sees a death by that signal (a shell reports 128 + N); on Windows,

@@ -2,6 +2,7 @@
 #include "platform/process.h"
 #include "platform/stop_signal.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -81,6 +82,11 @@ void die_by_signal(int signal_number) {
   sigaddset(&only, signal_number);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   raise(signal_number);
+}
+
+std::span<const std::string_view> temporary_directory_variables() {
+  static constexpr std::array<std::string_view, 1> k_variables = {"TMPDIR"};
+  return k_variables;
 }
 
 bool fill_closed_standard_descriptors() {

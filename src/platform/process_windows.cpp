@@ -3,6 +3,7 @@
 #include "platform/process_windows.h"
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -151,6 +152,12 @@ void catch_stop_signals(std::atomic<int>& stop) {
 void die_by_signal(int /*signal_number*/) { ExitProcess(k_control_c_exit); }
 
 // The C runtime gives a console program its three standard streams.
+// GetTempPathW reads TMP, then TEMP.
+std::span<const std::string_view> temporary_directory_variables() {
+  static constexpr std::array<std::string_view, 2> k_variables = {"TMP", "TEMP"};
+  return k_variables;
+}
+
 bool fill_closed_standard_descriptors() { return false; }
 
 // A console, not merely a character device: NUL is one of those too.
