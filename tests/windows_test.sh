@@ -107,6 +107,17 @@ for folder in "${folders[@]}"; do
   expect_text "$folder: --output" out.txt "$summary"$'\n'"Create $folder/ツü.wav ..."
   cmp -s reference.wav "$folder/ツü.wav" || fail "$folder: --output wrote another file"
 
+  # The archive by its full path is refused as the output, before anything
+  # is opened.
+  full="$(winepath -w "$work/$folder/kelbo.dat")"
+  for mode in --list ""; do
+    kelbo T1 $mode "--archive=$folder/kelbo.dat" "--output=$full"
+    expect_status "$folder: the archive as --output $mode" 2
+    expect_text "$folder: the archive as --output $mode" err.txt \
+      "kelbo2wav: --output=$full is the archive $folder/kelbo.dat; choose another name"
+  done
+  cmp -s kelbo.dat "$folder/kelbo.dat" || fail "$folder: the archive was written over"
+
   # JSON carries the characters themselves.
   kelbo T1 --list --json "--archive=$folder/kelbo.dat" "--output-dir=$folder/out"
   expect_status "$folder: --list --json" 0

@@ -76,7 +76,8 @@ std::string output_path_problem(const CommandLine& command, const Selection& sel
     return command.action == Action::extract && standard_output_is_terminal() ? output_to_terminal()
                                                                               : std::string();
   }
-  switch (platform::output_target(platform::path_from_text(command.output_path))) {
+  const fs::path output = platform::path_from_text(command.output_path);
+  switch (platform::output_target(output)) {
     case platform::OutputTarget::file:
       break;
     case platform::OutputTarget::directory:
@@ -86,11 +87,11 @@ std::string output_path_problem(const CommandLine& command, const Selection& sel
     case platform::OutputTarget::open_file_link:
       return output_is_open_file_link(command.output_path);
   }
-  if (fs::path(command.output_path).filename().empty()) {
+  if (output.filename().empty()) {
     return output_names_no_file(command.output_path);
   }
   std::error_code ignored;  // an archive that cannot be looked at is reported when it is opened
-  if (fs::equivalent(command.output_path, command.archive_path, ignored)) {
+  if (fs::equivalent(output, platform::path_from_text(command.archive_path), ignored)) {
     return output_is_archive(command.output_path, command.archive_path);
   }
   return {};
