@@ -142,11 +142,63 @@ expect_status "missing output folder" 0
 cmp -s reference.wav "out音/深い/vesk_01.wav" || fail "missing output folder: not created or another file"
 rm -rf out音
 
-# On a console the text is written as characters (WriteConsoleW); script(1)
-# gives Wine a terminal, which Wine's console shows in UTF-8.
-script -qec "wine '$tool_exe' T1 '--archive=${folders[0]}/none.dat'" /dev/null >console.txt 2>&1
+# --- A console of its own ---------------------------------------------------------
+# script(1) gives Wine a terminal, which Wine's console shows in UTF-8; the
+# tool is then the only process of its console, as when Explorer starts it
+# (double-clicked, or a file dropped on it), and the window would close as
+# it ends. Runs the tool so with the arguments given (quoted for a shell),
+# presses Enter once it asks, and leaves what the console showed, without
+# its control sequences and carriage returns, in console.txt.
+kelbo_alone() {
+  rm -f keys shown.txt
+  mkfifo keys
+  script -qec "wine '$tool_exe' $1" /dev/null <keys >shown.txt 2>&1 &
+  local runner=$!
+  exec 3>keys
+  for _ in $(seq 300); do
+    grep -q 'Press Enter to close' shown.txt && break
+    sleep 0.1
+  done
+  printf '\r' >&3
+  exec 3>&-
+  wait "$runner"
+  status=$?
+  sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' shown.txt | tr -d '\r' >console.txt
+  rm -f keys shown.txt
+}
+
+# The text is written as characters (WriteConsoleW), and the result stays on
+# the screen until Enter is pressed.
+kelbo_alone "T1 '--archive=${folders[0]}/none.dat'"
+expect_status "alone, a missing archive" 1
 grep -qF "${folders[0]}/none.dat not found." console.txt ||
-  fail "the console does not show ${folders[0]}/none.dat: $(tr -d '\033' <console.txt | head -c 300)"
+  fail "the console does not show ${folders[0]}/none.dat: $(head -c 300 console.txt)"
+grep -qxF "Not everything was written, as said above." console.txt ||
+  fail "alone, a missing archive: no result: $(head -c 300 console.txt)"
+kelbo_alone "0"
+expect_status "alone, a refused setting" 2
+grep -qxF "Nothing was written: a setting was refused, as said above." console.txt ||
+  fail "alone, a refused setting: no result: $(head -c 300 console.txt)"
+# A file dropped on the program: its files are written beside it.
+mkdir dropped
+ln kelbo.dat dropped/kelbo.dat
+dropped="$(winepath -w "$work/dropped")"
+kelbo_alone "1 T1 '$dropped\\kelbo.dat'"
+expect_status "dropped" 0
+cmp -s reference.wav dropped/vesk_01.wav || fail "dropped: not written beside the archive"
+grep -qxF "Done: every selected track was written into $dropped." console.txt ||
+  fail "dropped: no result: $(head -c 300 console.txt)"
+grep -qxF "Press Enter to close." console.txt || fail "dropped: no prompt: $(head -c 300 console.txt)"
+expect_only "dropped" dropped kelbo.dat vesk_01.wav
+rm -rf dropped
+# With a standard stream redirected the window is not the tool's alone: no
+# prompt, and no wait (the terminal's input ends at once).
+script -qec "wine '$tool_exe' 1 T1 >out.txt" /dev/null </dev/null >shown.txt 2>&1
+status=$?
+expect_status "alone, redirected" 0
+expect_text "alone, redirected" out.txt "$summary"$'\n'"Create vesk_01.wav ..."
+cmp -s reference.wav vesk_01.wav || fail "alone, redirected: another file"
+rm -f vesk_01.wav shown.txt
 
 # --- An archive named by itself ------------------------------------------------
 # A file dropped on the program arrives as its first argument, a full path:

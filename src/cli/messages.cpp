@@ -1,5 +1,6 @@
 #include "cli/messages.h"
 
+#include "cli/run.h"
 #include "extract/track_tags.h"
 
 #include <algorithm>
@@ -211,6 +212,18 @@ std::string run_summary(const CommandLine& command, const Selection& selection) 
     text += split_summary();
   }
   return text;
+}
+
+std::string closing_message(int exit_status, std::string_view files_folder) {
+  std::string result = "Not everything was written, as said above.";
+  if (exit_status == static_cast<int>(ExitStatus::success)) {
+    result = files_folder.empty()
+                 ? "Done: every selected track was written."
+                 : "Done: every selected track was written into " + std::string(files_folder) + ".";
+  } else if (exit_status == static_cast<int>(ExitStatus::bad_setting)) {
+    result = "Nothing was written: a setting was refused, as said above.";
+  }
+  return "\n" + result + "\nPress Enter to close.";
 }
 
 std::string create_line(std::string_view output_name) {

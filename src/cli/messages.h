@@ -75,6 +75,10 @@ std::string summary_line(const RunOptions& options);
 // they differ ("repeat=3-5").
 std::string summary_line(const RunOptions& options, PassRange passes);
 std::string create_line(std::string_view output_name);
+// The last lines in a console of the tool's own, which closes when it ends:
+// the run's result (its exit status; the folder the files went to, or empty)
+// in one sentence, then the prompt on a line of its own, without a break.
+std::string closing_message(int exit_status, std::string_view files_folder);
 std::string archive_not_found_message(std::string_view archive_name);
 // After the summary, with --split: what is written instead of the passes.
 std::string_view split_summary();

@@ -343,8 +343,19 @@ int extract(const CommandLine& command, const Selection& selection, const Format
   return console.finish(status);
 }
 
-int run_checked(std::span<const std::string_view> arguments, bool standard_output_closed) {
+// `own_console`: the process is alone in a console that closes when it
+// ends (started from Explorer); `files_folder` is then set to the folder
+// the files went to beside an archive dropped on the program.
+int run_checked(std::span<const std::string_view> arguments, bool standard_output_closed,
+                bool own_console, std::string& files_folder) {
   CommandLine command = parse_command_line(arguments);
+  // A file dropped on the program: the files go beside it.
+  if (own_console && command.archive_by_argument && command.output_dir.empty() &&
+      command.output_path.empty()) {
+    command.output_dir =
+        platform::path_text(platform::path_from_text(command.archive_path).parent_path());
+    files_folder = command.output_dir;
+  }
   // With --json, standard output holds the document or nothing.
   Console console(command.json || (command.action == Action::extract &&
                                    command.output_path == k_standard_output_path),
@@ -421,7 +432,18 @@ int run(int argc, const char* const* argv) {
   try {
     const bool standard_output_closed = fill_closed_standard_descriptors();
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return run_checked(arguments, standard_output_closed);
+    const bool own_console = platform::alone_in_own_console();
+    std::string files_folder;
+    const int status = run_checked(arguments, standard_output_closed, own_console, files_folder);
+    if (own_console) {
+      // The console closes as the program ends: the result stays on the
+      // screen until it is read.
+      platform::write_standard(platform::StandardStream::output,
+                               closing_message(status, files_folder));
+      (void)platform::flush_standard(platform::StandardStream::output);
+      platform::wait_for_enter();
+    }
+    return status;
   } catch (const std::exception& error) {
     return Console::fail(error.what());
   }

@@ -41,6 +41,13 @@ void die_by_signal(int signal_number);
 // reports as a failed standard output.
 bool fill_closed_standard_descriptors();
 
+// Whether the process is the only one of a console that closes when it
+// ends (Windows: started from Explorer, double-clicked or given a dropped
+// file), with none of its standard streams redirected. Never on POSIX.
+bool alone_in_own_console();
+// Waits until Enter is pressed on that console.
+void wait_for_enter();
+
 // Whether standard output and standard error are one file or pipe
 // (`>log 2>&1`), so that their text runs together.
 bool standard_streams_share_a_file();

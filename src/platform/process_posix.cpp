@@ -89,6 +89,11 @@ std::span<const std::string_view> temporary_directory_variables() {
   return k_variables;
 }
 
+// A terminal stays open when the program ends.
+bool alone_in_own_console() { return false; }
+
+void wait_for_enter() {}
+
 bool fill_closed_standard_descriptors() {
   bool output_closed = false;
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
