@@ -106,6 +106,19 @@ TEST(FirstUse, TranscriptsOfMistakesAndQuietRuns) {
        "the extension chooses the format); try 'kelbo2wav --help'\n",
        2,
        {}},
+      {"loop tags without loop points",
+       {"T7", "--loop-tags=end", "--format=FLAC"},
+       "track=7-7 , repeat=2 , fade=0 , fade pattern=0\nCreate vesk_07.flac ...\n",
+       "kelbo2wav: --loop-tags names the loop tags that --loop-points writes; without it, no loop "
+       "tags are written\n",
+       0,
+       {"vesk_07.flac"}},
+      {"an output directory beside an output is not made",
+       {"T7", "--output-dir=unused", "--output=t7.wav"},
+       "track=7-7 , repeat=2 , fade=0 , fade pattern=0\nCreate t7.wav ...\n",
+       "kelbo2wav: --output-dir=unused is not used: --output=t7.wav names the file itself\n",
+       0,
+       {"t7.wav"}},
       {"quiet, a run that works", {"-q", "1", "T7"}, "", "", 0, {"vesk_07.wav"}},
       {"quiet, a missing archive",
        {"--quiet", "T7", "--archive=none.dat"},
@@ -129,6 +142,55 @@ TEST(FirstUse, TranscriptsOfMistakesAndQuietRuns) {
     for (const std::string& file : c.files) {
       fs::remove(dir / file);
     }
+  }
+}
+
+// An existing file named with a path separator or ending in .dat is the
+// archive, as a file dropped on the program arrives; the short kelbo.dat in
+// the current folder would say it ended early. A path to nothing stays a
+// setting, and standard error says so.
+TEST(FirstUse, AnArchiveNamedByItselfIsRead) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* out;
+    const char* err;
+    int exit_code;
+  } const cases[] = {
+      {{"games/kelbo.dat", "T7"},
+       "track=7-7 , repeat=2 , fade=0 , fade pattern=0\nCreate vesk_07.wav ...\n",
+       "",
+       0},
+      {{"T7", "music.DAT"},
+       "track=7-7 , repeat=2 , fade=0 , fade pattern=0\nCreate vesk_07.wav ...\n",
+       "",
+       0},
+      {{"T7", "games/missing.dat"},
+       "repeat must be 1-10\n",
+       "kelbo2wav: games/missing.dat is not a file, so it was read as a setting (an archive "
+       "named by itself must be an existing file)\n",
+       2},
+      {{"T7", "games/"},
+       "repeat must be 1-10\n",
+       "kelbo2wav: games/ is not a file, so it was read as a setting (an archive named by itself "
+       "must be an existing file)\n",
+       2},
+  };
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {}, 1000);
+  fs::create_directory(dir / "games");
+  write_position_archive(dir / "games" / "kelbo.dat", {6});
+  write_position_archive(dir / "music.DAT", {6});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    const ToolRun run = run_tool(dir.path(), c.arguments);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    if (c.exit_code == 0) {
+      EXPECT_EQ(read_bytes(dir / "vesk_07.wav").size(), 24084012U);
+      fs::remove(dir / "vesk_07.wav");
+    }
+    EXPECT_EQ(dir.entries(), (Names{"games", "kelbo.dat", "music.DAT"}));
   }
 }
 
@@ -306,7 +368,7 @@ TEST(FirstUse, EndlessStreamPlaysTheLoopUntilTheReaderGoes) {
     const char* err;
   } const cases[] = {
       {"with its messages", false,
-       "track=3-3 , repeat=2 , fade=0 , fade pattern=0\nCreate - ...\n"},
+       "track=3-3 , repeat=endless , fade=0 , fade pattern=0\nCreate - ...\n"},
       {"quiet", true, ""},
   };
   for (const Case& c : cases) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "extract/formats.h"
 #include "extract/track_table.h"
 #include "test_support.h"
 #include "tool_runner.h"
@@ -33,6 +35,19 @@ TEST(LongOptions, HelpAndVersionPrintAndExitZero) {
   EXPECT_EQ(version.out, "kelbo2wav " KELBO2WAV_VERSION "\n");
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(dir.entries(), Names{});
+}
+
+// The manual's NAME line, which whatis and apropos show, names every format
+// of the table.
+TEST(LongOptions, TheManualsNameLineNamesEveryFormat) {
+  std::ifstream manual(KELBO2WAV_MANUAL);
+  std::string line;
+  while (std::getline(manual, line) && line != ".SH NAME") {
+  }
+  ASSERT_TRUE(std::getline(manual, line)) << KELBO2WAV_MANUAL;
+  for (const FormatInfo& format : output_formats()) {
+    EXPECT_NE(line.find(format.title), std::string::npos) << format.title << " in " << line;
+  }
 }
 
 // `listing` with the free space of its output line, which other programs

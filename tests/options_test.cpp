@@ -188,6 +188,7 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
          c.format = OutputFormat::ogg;
          c.encoder.vorbis_quality = -1;
          c.loop_tags = LoopTagStyle::end;
+         c.unused = {UnusedOption::loop_tags_without_loop_points};
          if (!format_info(OutputFormat::ogg).available()) {
            c.usage_error = {Kind::format_unavailable, "--format", "ogg"};
          }
@@ -198,6 +199,7 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
          c.format = OutputFormat::opus;
          c.encoder.opus_bitrate_kbps = 512;
          c.loop_tags = LoopTagStyle::underscore;
+         c.unused = {UnusedOption::loop_tags_without_loop_points};
          if (!format_info(OutputFormat::opus).available()) {
            c.usage_error = {Kind::format_unavailable, "--format", "opus"};
          }
@@ -331,6 +333,36 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
          c.options.fade = -5;
          c.usage_error = {Kind::endless_with_fade, "--endless", ""};
        }},
+      // Options that change nothing with the others given are noted.
+      {"a tag style with loop points",
+       {"--loop-tags=end", "--loop-points"},
+       [](CommandLine& c) {
+         c.loop_tags = LoopTagStyle::end;
+         c.loop_points = true;
+       }},
+      {"a tag style alone, even the default",
+       {"--loop-tags=length"},
+       [](CommandLine& c) { c.unused = {UnusedOption::loop_tags_without_loop_points}; }},
+      {"endless with a tag and loop points",
+       {"T3", "--endless", "--output=-", "--tag=A=b", "--loop-points"},
+       [](CommandLine& c) {
+         c.endless = true;
+         c.output_path = "-";
+         c.options.first_track = c.options.last_track = 3;
+         c.tags = {{0, "A", "b"}};
+         c.loop_points = true;
+         c.unused = {UnusedOption::tag_in_endless_stream, UnusedOption::loop_in_endless_stream};
+       }},
+      {"an output directory beside an output",
+       {"--output-dir=d", "--output=a.wav"},
+       [](CommandLine& c) {
+         c.output_dir = "d";
+         c.output_path = "a.wav";
+         c.unused = {UnusedOption::output_dir_with_output};
+       }},
+      {"a format in capitals",
+       {"--format=FLAC"},
+       [](CommandLine& c) { c.format = OutputFormat::flac; }},
       // Anything else keeps the letter-option reading: these are repeat
       // counts, and what looks like an option is said to be none.
       {"unknown long option", {"--5"}, [](CommandLine& c) { c.options.repeat = 0; }},
@@ -587,6 +619,58 @@ TEST(ParseCommandLine, TakesALengthInPlaceOfThePassCount) {
     } else {
       EXPECT_EQ(usage_error(parsed.usage_error), c.refusal + "; try 'kelbo2wav --help'");
     }
+  }
+}
+
+// The summary's repeat= is the passes each file holds whole, as with
+// --length: 0 to 1 with --split (the intro file, the loop file), and
+// without end in an endless stream.
+TEST(RunSummary, SaysThePassesTheFilesHold) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::string summary;
+  } const cases[] = {
+      {{"3", "T2"}, "track=2-2 , repeat=3 , fade=0 , fade pattern=0\n"},
+      {{"--length=1:00:00", "T1"}, "track=1-1 , repeat=54 , fade=0 , fade pattern=0\n"},
+      {{"--split", "p2"},
+       "track=0-7 , repeat=0-1 , fade=0 , fade pattern=2\n"
+       "split: each track's intro and one pass of its loop body, as two files\n"},
+      {{"T3", "--endless", "--output=-"}, "track=3-3 , repeat=endless , fade=0 , fade pattern=0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    const CommandLine command = parse_command_line(c.arguments);
+    ASSERT_EQ(command.usage_error.kind, UsageError::Kind::none);
+    const Selection selection =
+        decode_options(command.options, command.loop_points, command.length_frames);
+    EXPECT_EQ(run_summary(command, selection), c.summary);
+  }
+}
+
+// --help fits an 80-column console (79 columns and the cursor) and says
+// what the format table holds: every format of the build among the files
+// it names first, and how each describes its loop.
+TEST(HelpText, FitsTheConsoleAndNamesTheFormatsOfTheTable) {
+  const std::string help = help_text();
+  for (std::size_t start = 0; start < help.size();) {
+    const std::size_t end = help.find('\n', start);
+    const std::string line = help.substr(start, end - start);
+    EXPECT_LE(line.size(), 79U) << line;
+    EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '~'; }))
+        << line;
+    start = end + 1;
+  }
+  const std::string first_lines = help.substr(0, help.find("\n\n", help.find("Extracts")));
+  const std::size_t loop_points = help.find("--loop-points ");
+  const std::string loop_help = help.substr(loop_points, help.find("--length=") - loop_points);
+  ASSERT_NE(loop_help.find("sampler (smpl) chunk in\n"), std::string::npos) << loop_help;
+  const std::string in_tags = loop_help.substr(loop_help.find("loop tags"));
+  for (const FormatInfo& format : output_formats()) {
+    SCOPED_TRACE(format.name);
+    const bool listed = first_lines.find("." + std::string(format.extension)) != std::string::npos;
+    EXPECT_EQ(listed, format.available());
+    const bool tagged = in_tags.find(format.title) != std::string::npos;
+    EXPECT_EQ(tagged, format.available() && format.loop == LoopDescription::loop_tags);
   }
 }
 

@@ -256,6 +256,35 @@ TEST(Scripting, ListsThePlanAsJsonThatMatchesTheFiles) {
   }
 }
 
+// With --json, standard output holds the document or nothing: a refused
+// setting is said on standard error, so that a pipe into jq fails cleanly.
+TEST(Scripting, JsonPutsEveryMessageOnStandardError) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* err;
+    int exit_code;
+  } const cases[] = {
+      {{"--list", "--json", "0"}, "repeat must be 1-10\n", 2},
+      {{"--list", "--json", "T9"}, "track number must be 1-7\n", 2},
+      {{"--list", "--json", "-x"},
+       "kelbo2wav: -x is not an option; it was read as a repeat count\nrepeat must be 1-10\n",
+       2},
+      {{"--list", "--json", "--archive=none.dat", "T1"}, "", 1},
+  };
+  const TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const ToolRun run = run_tool(dir.path(), c.arguments);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    if (c.exit_code == 2) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_TRUE(parse_json(run.out)) << run.out;
+    }
+  }
+}
+
 TEST(Scripting, JsonStaysValidForAnyPathAndSaysWhatIsUnknown) {
   const TempDir dir;
   // Not UTF-8, a quote, a backslash and a line break.

@@ -107,6 +107,17 @@ for folder in "${folders[@]}"; do
   expect_text "$folder: --output" out.txt "$summary"$'\n'"Create $folder/ツü.wav ..."
   cmp -s reference.wav "$folder/ツü.wav" || fail "$folder: --output wrote another file"
 
+  # The archive by its full path is refused as the output, before anything
+  # is opened.
+  full="$(winepath -w "$work/$folder/kelbo.dat")"
+  for mode in --list ""; do
+    kelbo T1 $mode "--archive=$folder/kelbo.dat" "--output=$full"
+    expect_status "$folder: the archive as --output $mode" 2
+    expect_text "$folder: the archive as --output $mode" err.txt \
+      "kelbo2wav: --output=$full is the archive $folder/kelbo.dat; choose another name"
+  done
+  cmp -s kelbo.dat "$folder/kelbo.dat" || fail "$folder: the archive was written over"
+
   # JSON carries the characters themselves.
   kelbo T1 --list --json "--archive=$folder/kelbo.dat" "--output-dir=$folder/out"
   expect_status "$folder: --list --json" 0
@@ -131,11 +142,85 @@ expect_status "missing output folder" 0
 cmp -s reference.wav "out音/深い/vesk_01.wav" || fail "missing output folder: not created or another file"
 rm -rf out音
 
-# On a console the text is written as characters (WriteConsoleW); script(1)
-# gives Wine a terminal, which Wine's console shows in UTF-8.
-script -qec "wine '$tool_exe' T1 '--archive=${folders[0]}/none.dat'" /dev/null >console.txt 2>&1
+# --- A console of its own ---------------------------------------------------------
+# script(1) gives Wine a terminal, which Wine's console shows in UTF-8; the
+# tool is then the only process of its console, as when Explorer starts it
+# (double-clicked, or a file dropped on it), and the window would close as
+# it ends. Runs the tool so with the arguments given (quoted for a shell),
+# presses Enter once it asks, and leaves what the console showed, without
+# its control sequences and carriage returns, in console.txt.
+kelbo_alone() {
+  rm -f keys shown.txt
+  mkfifo keys
+  script -qec "wine '$tool_exe' $1" /dev/null <keys >shown.txt 2>&1 &
+  local runner=$!
+  exec 3>keys
+  for _ in $(seq 300); do
+    grep -q 'Press Enter to close' shown.txt && break
+    sleep 0.1
+  done
+  printf '\r' >&3
+  exec 3>&-
+  wait "$runner"
+  status=$?
+  sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' shown.txt | tr -d '\r' >console.txt
+  rm -f keys shown.txt
+}
+
+# The text is written as characters (WriteConsoleW), and the result stays on
+# the screen until Enter is pressed.
+kelbo_alone "T1 '--archive=${folders[0]}/none.dat'"
+expect_status "alone, a missing archive" 1
 grep -qF "${folders[0]}/none.dat not found." console.txt ||
-  fail "the console does not show ${folders[0]}/none.dat: $(tr -d '\033' <console.txt | head -c 300)"
+  fail "the console does not show ${folders[0]}/none.dat: $(head -c 300 console.txt)"
+grep -qxF "Not everything was written, as said above." console.txt ||
+  fail "alone, a missing archive: no result: $(head -c 300 console.txt)"
+kelbo_alone "0"
+expect_status "alone, a refused setting" 2
+grep -qxF "Nothing was written: a setting was refused, as said above." console.txt ||
+  fail "alone, a refused setting: no result: $(head -c 300 console.txt)"
+# A file dropped on the program: its files are written beside it.
+mkdir dropped
+ln kelbo.dat dropped/kelbo.dat
+dropped="$(winepath -w "$work/dropped")"
+kelbo_alone "1 T1 '$dropped\\kelbo.dat'"
+expect_status "dropped" 0
+cmp -s reference.wav dropped/vesk_01.wav || fail "dropped: not written beside the archive"
+grep -qxF "Done: every selected track was written into $dropped." console.txt ||
+  fail "dropped: no result: $(head -c 300 console.txt)"
+grep -qxF "Press Enter to close." console.txt || fail "dropped: no prompt: $(head -c 300 console.txt)"
+expect_only "dropped" dropped kelbo.dat vesk_01.wav
+rm -rf dropped
+# With a standard stream redirected the window is not the tool's alone: no
+# prompt, and no wait (the terminal's input ends at once).
+script -qec "wine '$tool_exe' 1 T1 >out.txt" /dev/null </dev/null >shown.txt 2>&1
+status=$?
+expect_status "alone, redirected" 0
+expect_text "alone, redirected" out.txt "$summary"$'\n'"Create vesk_01.wav ..."
+cmp -s reference.wav vesk_01.wav || fail "alone, redirected: another file"
+rm -f vesk_01.wav shown.txt
+
+# --- An archive named by itself ------------------------------------------------
+# A file dropped on the program arrives as its first argument, a full path:
+# it is the archive. In folders named F and T, a path that was once read as
+# the setting F0 or T0 (the short kelbo.dat beside them would then say it
+# ended early, or nothing would be written) names the archive, relative or
+# full (Wine's Z: drive).
+mkdir -p named/F named/T
+head -c 1000 kelbo.dat >named/kelbo.dat
+ln kelbo.dat named/F/kelbo.dat
+ln kelbo.dat named/T/KELBO.DAT
+cd named || exit 1
+for archive in 'F\kelbo.dat' 'T\KELBO.DAT' "$(winepath -w "$work/named/F/kelbo.dat")"; do
+  kelbo 1 T1 "$archive"
+  expect_status "$archive by itself" 0
+  expect_text "$archive by itself" out.txt "$summary"$'\n'"Create vesk_01.wav ..."
+  expect_text "$archive by itself" err.txt ""
+  cmp -s ../reference.wav vesk_01.wav || fail "$archive by itself: another file"
+  rm -f vesk_01.wav
+done
+cd "$work" || exit 1
+rm -rf named
 
 # --- Device names ---------------------------------------------------------------
 # Refused before anything is opened, whatever the case or extension.
@@ -147,11 +232,37 @@ for device in NUL con AUX COM1 lpt3 nul.wav Con.flac "NUL  " 'out\CONOUT$'; do
 done
 expect_only "device names" . kelbo.dat reference.wav out.txt err.txt console.txt "${folders[@]%%/*}"
 
+# --- Names Windows changes ------------------------------------------------------
+# Windows drops the dots and spaces that end a name (t1.flac. would be t1.flac
+# holding WAV audio), so such a name is refused before anything is made.
+while IFS='|' read -r output part; do
+  kelbo 1 T1 "$output" </dev/null
+  expect_status "$output" 2
+  expect_text "$output" out.txt ""
+  expect_text "$output" err.txt "kelbo2wav: $output: '$part' ends in a dot or a space, which Windows drops from a name; choose a name without"
+done <<'CASES'
+--output=t1.flac.|t1.flac.
+--output=t1.flac |t1.flac 
+--output=music.\t1.wav|music.
+--output-dir=out\dots...|dots...
+--output-dir=out\sp \in|sp 
+CASES
+expect_only "names Windows changes" . kelbo.dat reference.wav out.txt err.txt console.txt "${folders[@]%%/*}"
+
 # NUL is no console: the stream can be thrown away.
 wine cmd /c "$tool_exe 1 T1 --output=- > NUL" >out.txt 2>err.txt
 status=$?
 expect_status "--output=- > NUL" 0
 expect_text "--output=- > NUL" err.txt "$summary"$'\n'"Create - ..."
+
+# A FLAC stream's scratch folder comes from TMP (then TEMP): a missing one is
+# named, with the variables that choose it.
+wine cmd /c "set TMP=Z:\\nowhere&& $tool_exe 1 T1 --format=flac --output=- > NUL" >out.txt 2>err.txt
+status=$?
+expect_status "a missing TMP" 1
+expect_text "a missing TMP" err.txt "$summary
+Create - ...
+kelbo2wav: cannot create the scratch file for - in Z:\\nowhere: No such file or directory (set TMP, or TEMP where TMP is unset, to a directory with room for the whole stream)"
 
 # --- The system's own error texts (Wine's words for them) ----------------------
 # A broken pipe.

@@ -24,8 +24,7 @@ constexpr std::array k_long_options = {
     LongOptionRow{LongOption::format, "--format", "", "FORMAT",
                   "the output format, one of those this build has:\n"},
     LongOptionRow{LongOption::loop_points, "--loop-points", "", "",
-                  "describe the first loop body: a sampler (smpl) chunk in\n"
-                  "WAV; LOOPSTART and LOOPLENGTH tags in FLAC"},
+                  "describe the first loop body: a sampler (smpl) chunk in\n"},
     LongOptionRow{LongOption::length, "--length", "", "DURATION",
                   "make each file DURATION long instead of N passes:\n"
                   "90, 90.5, 1:30, 1:00:00, 2h, 45m, 1h30m; up to 24h\n"
@@ -48,7 +47,8 @@ constexpr std::array k_long_options = {
                   "Opus bit rate in kbit/s, 6 to 512, variable (default 160)"},
     LongOptionRow{LongOption::loop_tags, "--loop-tags", "", "STYLE",
                   "loop tag names: length (LOOPSTART, LOOPLENGTH; default),\n"
-                  "end (LOOPSTART, LOOPEND) or underscore (LOOP_START, LOOP_END)"},
+                  "end (LOOPSTART, LOOPEND) or\n"
+                  "underscore (LOOP_START, LOOP_END)"},
     LongOptionRow{LongOption::split, "--split", "", "",
                   "write each track's intro and one loop pass as two files,\n"
                   "vesk_NN_intro and vesk_NN_loop (no fade)"},
@@ -62,7 +62,7 @@ constexpr std::array k_long_options = {
                   "Vorbis, R128 gains in Opus"},
     LongOptionRow{LongOption::picture, "--picture", "", "FILE",
                   "put the JPEG or PNG picture FILE into every file as its\n"
-                  "front cover (FLAC, Ogg Vorbis and Opus)"},
+                  "front cover "},
     LongOptionRow{LongOption::help, "--help", "-h", "", "print this help and exit"},
     LongOptionRow{LongOption::version, "--version", "", "", "print the version and exit"},
 };
@@ -276,6 +276,29 @@ std::string nearest_option(std::string_view argument) {
                                                                   : std::string();
 }
 
+// Whether `argument` looks like a path: it holds a path separator or ends
+// in ".dat" (in any case). No setting does.
+bool looks_like_path(std::string_view argument) {
+  constexpr auto k_separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  constexpr std::string_view k_extension = ".dat";
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return argument.find('/') != std::string_view::npos ||
+         argument.find(k_separator) != std::string_view::npos ||
+         (argument.size() > k_extension.size() &&
+          std::equal(k_extension.begin(), k_extension.end(), argument.end() - k_extension.size(),
+                     [&](char a, char b) { return a == lower(b); }));
+}
+
+// Whether `argument` names the archive by itself: a path to an existing
+// regular file, as a file dropped on the program arrives.
+bool names_archive(std::string_view argument) {
+  std::error_code ignored;
+  return looks_like_path(argument) &&
+         std::filesystem::is_regular_file(platform::path_from_text(argument), ignored);
+}
+
 // What the settings may have been meant as, in their order.
 std::vector<ArgumentHint> argument_hints(std::span<const std::string_view> settings) {
   std::vector<ArgumentHint> hints;
@@ -285,7 +308,10 @@ std::vector<ArgumentHint> argument_hints(std::span<const std::string_view> setti
     const bool looks_like_option =
         (argument.size() >= 2 && argument[0] == '-' && is_letter(argument[1])) ||
         (argument.size() >= 3 && argument.starts_with("--") && is_letter(argument[2]));
-    if (looks_like_option) {
+    if (looks_like_path(argument)) {
+      // names_archive took every path to a file.
+      hints.push_back({ArgumentHint::Kind::not_a_file, std::string(argument), {}, {}});
+    } else if (looks_like_option) {
       hints.push_back(
           {ArgumentHint::Kind::not_an_option, std::string(argument), nearest_option(argument), {}});
     } else if (argument.size() == 1 &&
@@ -328,6 +354,24 @@ void check_length(CommandLine& command, std::span<const std::string_view> settin
   }
 }
 
+// The options that change nothing with the others given.
+std::vector<UnusedOption> unused_options(const CommandLine& command, bool loop_tags_given) {
+  std::vector<UnusedOption> unused;
+  if (loop_tags_given && !command.loop_points) {
+    unused.push_back(UnusedOption::loop_tags_without_loop_points);
+  }
+  if (command.endless && !command.tags.empty()) {
+    unused.push_back(UnusedOption::tag_in_endless_stream);
+  }
+  if (command.endless && command.loop_points) {
+    unused.push_back(UnusedOption::loop_in_endless_stream);
+  }
+  if (!command.output_dir.empty() && !command.output_path.empty()) {
+    unused.push_back(UnusedOption::output_dir_with_output);
+  }
+  return unused;
+}
+
 }  // namespace
 
 std::span<const LongOptionRow> long_options() { return k_long_options; }
@@ -342,11 +386,17 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   bool quality_given = false;
   bool bitrate_given = false;
   std::string_view length_given;  // "--length" where given
+  bool loop_tags_given = false;
   UsageError& error = command.usage_error;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::optional<FoundOption> found = find_long_option(arguments, i, error);
     if (!found) {
-      settings.push_back(arguments[i]);
+      if (names_archive(arguments[i])) {
+        command.archive_path = arguments[i];
+        command.archive_by_argument = true;
+      } else {
+        settings.push_back(arguments[i]);
+      }
       continue;
     }
     std::string& value = found->value;
@@ -356,6 +406,7 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
     switch (found->row->option) {
       case LongOption::archive:
         command.archive_path = std::move(value);
+        command.archive_by_argument = false;
         break;
       case LongOption::output_dir:
         command.output_dir = std::move(value);
@@ -422,6 +473,7 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
       case LongOption::loop_tags:
         if (const std::optional<LoopTagStyle> style = parse_loop_tags(value)) {
           command.loop_tags = *style;
+          loop_tags_given = true;
         } else if (!value.empty()) {
           note_error(error, UsageError::Kind::bad_loop_tags, found->row->name, value);
         }
@@ -508,6 +560,7 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   if (command.split && !command.output_path.empty()) {
     note_error(error, UsageError::Kind::split_with_output, "--split", {});
   }
+  command.unused = unused_options(command, loop_tags_given);
   command.action = help      ? Action::help
                    : version ? Action::version
                    : list    ? Action::list

@@ -65,6 +65,7 @@ struct ArgumentHint {
   enum class Kind {
     not_an_option,  // "-v", "--fomat=flac": read as a repeat count
     letter_alone,   // "f" followed by "10": the letter alone, the number as a repeat count
+    not_a_file,     // "games/kelbo.dat" where there is no such file: read as a setting
   };
   Kind kind = Kind::not_an_option;
   std::string argument;    // as given ("--fomat=flac", or the letter "f")
@@ -74,6 +75,15 @@ struct ArgumentHint {
   friend bool operator==(const ArgumentHint&, const ArgumentHint&) = default;
 };
 
+// An option that, with the others given, changes nothing; the driver says
+// so on standard error and runs as it would without it.
+enum class UnusedOption {
+  loop_tags_without_loop_points,  // --loop-tags names tags only --loop-points writes
+  tag_in_endless_stream,          // --endless: WAV's tags come after the audio, which never ends
+  loop_in_endless_stream,         // --endless: so does WAV's loop (the smpl chunk)
+  output_dir_with_output,         // --output names the file itself, so --output-dir is not used
+};
+
 // The path that --output=- names: standard output.
 inline constexpr std::string_view k_standard_output_path = "-";
 
@@ -81,6 +91,9 @@ struct CommandLine {
   RunOptions options;
   Action action = Action::extract;
   std::string archive_path = "kelbo.dat";
+  // The archive was named by a bare argument (a file dropped on the
+  // program arrives so), not by --archive.
+  bool archive_by_argument = false;
   std::string output_dir;   // empty: the current directory
   std::string output_path;  // empty: each track under its own name; "-": standard output
   OutputFormat format = OutputFormat::wav;
@@ -97,7 +110,8 @@ struct CommandLine {
   std::string picture_path;   // --picture: the cover's file; empty: none
   int64_t length_frames = 0;  // --length, in frames; 0: the pass count decides
   UsageError usage_error;
-  std::vector<ArgumentHint> hints;  // in the order of the arguments
+  std::vector<ArgumentHint> hints;   // in the order of the arguments
+  std::vector<UnusedOption> unused;  // in the order of UnusedOption
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };

@@ -10,14 +10,20 @@ namespace kelbo::cli {
 
 using platform::StandardStream;
 
-Console::Console(bool audio_on_standard_output, bool standard_output_closed)
-    : messages_(audio_on_standard_output ? StandardStream::error : StandardStream::output),
+Console::Console(bool messages_on_standard_error, bool standard_output_closed)
+    : messages_(messages_on_standard_error ? StandardStream::error : StandardStream::output),
       standard_output_closed_(standard_output_closed) {}
 
 void Console::print(std::string_view text) {
   clear_progress();
   write_shown(text, [this](std::string_view piece) { platform::write_standard(messages_, piece); });
   at_line_start_ = text.empty() ? at_line_start_ : text.back() == '\n';
+}
+
+void Console::print_document(std::string_view text) {
+  clear_progress();
+  platform::write_standard(StandardStream::output, text);
+  document_written_ = true;
 }
 
 void Console::report(std::string_view diagnostic) {
@@ -65,8 +71,15 @@ void Console::clear_progress() {
 }
 
 void Console::check_messages() {
-  std::error_code error = platform::flush_standard(messages_);
-  if (messages_ == StandardStream::output && standard_output_closed_) {
+  check_stream(messages_);
+  if (document_written_ && messages_ != StandardStream::output) {
+    check_stream(StandardStream::output);
+  }
+}
+
+void Console::check_stream(StandardStream stream) {
+  std::error_code error = platform::flush_standard(stream);
+  if (stream == StandardStream::output && standard_output_closed_) {
     // What writing to the closed descriptor would have said.
     error = std::error_code(EBADF, std::generic_category());
   }

@@ -396,14 +396,11 @@ int list_plan(const CommandLine& command, const Selection& selection, Console& c
     }
   }
   if (command.json) {
-    console.print(plan_json({command.archive_path, state, archive_bytes, error}, command.options,
-                            selection, format, command.output_dir, plans,
-                            measured ? &loudness : nullptr));
+    console.print_document(plan_json({command.archive_path, state, archive_bytes, error},
+                                     command.options, selection, format, command.output_dir, plans,
+                                     measured ? &loudness : nullptr));
   } else {
-    console.print(summary_line(command.options, passes_held(selection)));
-    if (command.split) {
-      console.print(split_summary());
-    }
+    console.print(run_summary(command, selection));
     console.print(plan_table(plans, format, selection.render.loop_points,
                              selection.render.length_frames > 0));
     if (measured) {

@@ -1,5 +1,6 @@
 #include "cli/messages.h"
 
+#include "cli/run.h"
 #include "extract/track_tags.h"
 
 #include <algorithm>
@@ -33,21 +34,59 @@ std::string tool_key_problem(std::string_view text) {
   return std::string(key) + " is the tool's, written with " + std::string(option);
 }
 
-// The names of the formats this build has, joined by ", " and the last by
-// `last_joiner`: "wav, flac, ogg or opus".
-std::string format_names(std::string_view last_joiner) {
-  std::vector<std::string_view> names;
+// What `word` makes of each format this build has that `keep` keeps,
+// joined by ", " and the last by `last_joiner`: "FLAC, Ogg Vorbis and Opus".
+template <typename Keep, typename Word>
+std::string joined_formats(Keep keep, Word word, std::string_view last_joiner) {
+  std::vector<std::string> words;
   for (const FormatInfo& format : output_formats()) {
-    if (format.available()) {
-      names.push_back(format.name);
+    if (format.available() && keep(format)) {
+      words.push_back(word(format));
     }
   }
   std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    text += i == 0 ? "" : i + 1 == names.size() ? last_joiner : ", ";
-    text += names[i];
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    text += i == 0 ? "" : i + 1 == words.size() ? last_joiner : ", ";
+    text += words[i];
   }
   return text;
+}
+
+// The names of the formats this build has: "wav, flac, ogg or opus".
+std::string format_names(std::string_view last_joiner) {
+  return joined_formats([](const FormatInfo&) { return true; },
+                        [](const FormatInfo& format) { return std::string(format.name); },
+                        last_joiner);
+}
+
+// The titles of the formats this build has that `keep` keeps: "FLAC, Ogg
+// Vorbis and Opus".
+template <typename Keep>
+std::string format_titles(Keep keep) {
+  return joined_formats(
+      keep, [](const FormatInfo& format) { return std::string(format.title); }, " and ");
+}
+
+// The end of an option's help that the format table tells, or nothing.
+std::string help_from_formats(LongOption option) {
+  if (option == LongOption::format) {
+    return format_names(", ") + " (default wav)";
+  }
+  if (option == LongOption::loop_points) {
+    return format_titles([](const FormatInfo& format) {
+             return format.loop == LoopDescription::sampler_chunk;
+           }) +
+           "; loop tags (--loop-tags) in " + format_titles([](const FormatInfo& format) {
+             return format.loop == LoopDescription::loop_tags;
+           });
+  }
+  if (option == LongOption::picture) {
+    return "(" + format_titles([](const FormatInfo& format) {
+             return format.cover_art != CoverArt::none;
+           }) +
+           ")";
+  }
+  return {};
 }
 
 // The options part of --help, from the table of long options: the option
@@ -76,11 +115,7 @@ std::string long_options_help() {
         text += std::string(k_help_column, ' ');
       }
     }
-    if (row.option == LongOption::format) {
-      text += format_names(", ") + " (default wav)\n";
-    } else {
-      text += '\n';
-    }
+    text += help_from_formats(row.option) + '\n';
   }
   return text;
 }
@@ -88,11 +123,17 @@ std::string long_options_help() {
 }  // namespace
 
 std::string help_text() {
+  const FormatInfo& wav = format_info(OutputFormat::wav);
+  const std::string others = joined_formats(
+      [&](const FormatInfo& format) { return format.id != wav.id; },
+      [](const FormatInfo& format) { return "." + std::string(format.extension); }, " or ");
   return R"(Usage: kelbo2wav [SETTING...] [OPTION...]
 
 Extracts the seven background-music tracks of the music archive kelbo.dat
-into vesk_01.wav to vesk_07.wav (or .flac): each track's intro, its loop body
-N times, and an optional fade-out.
+into )" + output_file_name(0, wav) +
+         " to " + output_file_name(k_track_count - 1, wav) +
+         (others.empty() ? std::string() : " (or " + others + ")") + R"(: each track's intro,
+its loop body N times, and an optional fade-out.
 
 Settings (the letter is the argument's first character, the value follows it):
   N         passes through the loop body, 1-10 (default 2)
@@ -101,6 +142,8 @@ Settings (the letter is the argument's first character, the value follows it):
   pN, PN    fade curve, 0-3 (default 0): 0 exponential to -60 dB, 1 linear,
             2 the mean of the two, 3 raised cosine
   tN, TN    extract track N only, 1-7 (default: all seven; T0 extracts none)
+An existing file whose name holds a path separator or ends in .dat is the
+archive, as with --archive=PATH (kelbo2wav ~/games/kelbo.dat).
 Other arguments are settings: -x, --frobnicate mean repeat 0, foo means fade 0;
 one that looks like an option, or a letter apart from its number (f 10), is
 named on standard error with what was read.
@@ -148,7 +191,9 @@ std::string summary_line(const RunOptions& options) {
 
 std::string summary_line(const RunOptions& options, PassRange passes) {
   char repeat[32];
-  if (passes.fewest == passes.most) {
+  if (passes.without_end) {
+    std::snprintf(repeat, sizeof repeat, "endless");
+  } else if (passes.fewest == passes.most) {
     std::snprintf(repeat, sizeof repeat, "%d", passes.fewest);
   } else {
     std::snprintf(repeat, sizeof repeat, "%d-%d", passes.fewest, passes.most);
@@ -157,6 +202,28 @@ std::string summary_line(const RunOptions& options, PassRange passes) {
   std::snprintf(line, sizeof line, "track=%d-%d , repeat=%s , fade=%d , fade pattern=%d\n",
                 options.first_track, options.last_track, repeat, options.fade, options.pattern);
   return line;
+}
+
+std::string run_summary(const CommandLine& command, const Selection& selection) {
+  PassRange passes = passes_held(selection, command.split);
+  passes.without_end = command.endless;
+  std::string text = summary_line(command.options, passes);
+  if (command.split) {
+    text += split_summary();
+  }
+  return text;
+}
+
+std::string closing_message(int exit_status, std::string_view files_folder) {
+  std::string result = "Not everything was written, as said above.";
+  if (exit_status == static_cast<int>(ExitStatus::success)) {
+    result = files_folder.empty()
+                 ? "Done: every selected track was written."
+                 : "Done: every selected track was written into " + std::string(files_folder) + ".";
+  } else if (exit_status == static_cast<int>(ExitStatus::bad_setting)) {
+    result = "Nothing was written: a setting was refused, as said above.";
+  }
+  return "\n" + result + "\nPress Enter to close.";
 }
 
 std::string create_line(std::string_view output_name) {
@@ -229,21 +296,37 @@ std::string out_of_memory(std::string_view output_name) {
   return "out of memory; " + std::string(output_name) + " was not written";
 }
 
+namespace {
+// How to choose another temporary directory: "set TMPDIR to ...", or where
+// the system reads a second variable when the first is unset, "set TMP, or
+// TEMP where TMP is unset, to ...".
+std::string choose_scratch_directory(std::span<const std::string_view> variables) {
+  std::string text = "set ";
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    text += i == 0 ? std::string(variables[i])
+                   : ", or " + std::string(variables[i]) + " where " +
+                         std::string(variables[i - 1]) + " is unset,";
+  }
+  return text + " to a directory with room for the whole stream";
+}
+}  // namespace
+
 // A FLAC stream is encoded into a scratch file first (its header is
 // complete only at the end): a failure there is the temporary directory's.
 std::string cannot_create_scratch(std::string_view output_name, std::string_view directory,
-                                  std::error_code reason) {
+                                  std::error_code reason,
+                                  std::span<const std::string_view> variables) {
   return "cannot create the scratch file for " + std::string(output_name) + " in " +
          (directory.empty() ? std::string("the temporary directory") : std::string(directory)) +
-         because(reason) + " (set TMPDIR to a directory with room for the whole stream)";
+         because(reason) + " (" + choose_scratch_directory(variables) + ")";
 }
 
 std::string cannot_write_scratch(std::string_view output_name, std::string_view directory,
-                                 std::error_code reason) {
+                                 std::error_code reason,
+                                 std::span<const std::string_view> variables) {
   return "cannot write the scratch file for " + std::string(output_name) + " in " +
-         std::string(directory) + because(reason) +
-         " (set TMPDIR to a directory with room for the whole stream); " +
-         std::string(output_name) + " was not written";
+         std::string(directory) + because(reason) + " (" + choose_scratch_directory(variables) +
+         "); " + std::string(output_name) + " was not written";
 }
 
 std::string stream_incomplete(std::string_view output_name, std::error_code reason,
@@ -387,6 +470,27 @@ std::string argument_hint(const ArgumentHint& hint) {
     case ArgumentHint::Kind::letter_alone:
       return hint.argument + " was read alone and " + hint.number + " as the repeat count" +
              suggestion;
+    case ArgumentHint::Kind::not_a_file:
+      return hint.argument + " is not a file, so it was read as a setting (an archive named " +
+             "by itself must be an existing file)";
+  }
+  return {};
+}
+
+std::string unused_option_note(UnusedOption unused, const CommandLine& command) {
+  switch (unused) {
+    case UnusedOption::loop_tags_without_loop_points:
+      return "--loop-tags names the loop tags that --loop-points writes; without it, no loop "
+             "tags are written";
+    case UnusedOption::tag_in_endless_stream:
+      return "--tag writes nothing with --endless: WAV keeps its tags after the audio, and the "
+             "endless stream never ends";
+    case UnusedOption::loop_in_endless_stream:
+      return "--loop-points writes nothing with --endless: WAV keeps its loop after the audio, "
+             "and the endless stream never ends";
+    case UnusedOption::output_dir_with_output:
+      return "--output-dir=" + command.output_dir +
+             " is not used: --output=" + command.output_path + " names the file itself";
   }
   return {};
 }
@@ -465,6 +569,12 @@ std::string output_is_archive(std::string_view output_path, std::string_view arc
 std::string output_names_no_file(std::string_view output_path) {
   return "--output=" + std::string(output_path) +
          " ends in a slash, so it names no file; to write into a directory use --output-dir";
+}
+
+std::string name_the_system_renames(std::string_view option, std::string_view path,
+                                    std::string_view part) {
+  return std::string(option) + "=" + std::string(path) + ": '" + std::string(part) +
+         "' ends in a dot or a space, which Windows drops from a name; choose a name without";
 }
 
 std::string_view wav_has_no_loudness_tags() {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -74,9 +75,15 @@ std::string summary_line(const RunOptions& options);
 // they differ ("repeat=3-5").
 std::string summary_line(const RunOptions& options, PassRange passes);
 std::string create_line(std::string_view output_name);
+// The last lines in a console of the tool's own, which closes when it ends:
+// the run's result (its exit status; the folder the files went to, or empty)
+// in one sentence, then the prompt on a line of its own, without a break.
+std::string closing_message(int exit_status, std::string_view files_folder);
 std::string archive_not_found_message(std::string_view archive_name);
 // After the summary, with --split: what is written instead of the passes.
 std::string_view split_summary();
+// The summary of a run or a listing, and with --split the line after it.
+std::string run_summary(const CommandLine& command, const Selection& selection);
 
 // Standard error, one line each, without the prefix.
 std::string cannot_open_archive(std::string_view archive_name, std::error_code reason);
@@ -95,10 +102,14 @@ std::string archive_too_short_kept(std::string_view archive_name, std::string_vi
 std::string interrupted(std::string_view output_name);
 std::string link_not_followed(std::string_view output_name, std::error_code reason);
 std::string out_of_memory(std::string_view output_name);
+// `variables`: those that name the temporary directory, in the order the
+// system reads them (platform::temporary_directory_variables).
 std::string cannot_create_scratch(std::string_view output_name, std::string_view directory,
-                                  std::error_code reason);
+                                  std::error_code reason,
+                                  std::span<const std::string_view> variables);
 std::string cannot_write_scratch(std::string_view output_name, std::string_view directory,
-                                 std::error_code reason);
+                                 std::error_code reason,
+                                 std::span<const std::string_view> variables);
 std::string stream_incomplete(std::string_view output_name, std::error_code reason,
                               int64_t sent_bytes);
 std::string cannot_write_console(std::error_code reason);
@@ -116,6 +127,10 @@ std::string output_not_regular_file(std::string_view output_path);
 std::string output_is_open_file_link(std::string_view output_path);
 std::string output_is_archive(std::string_view output_path, std::string_view archive_name);
 std::string output_names_no_file(std::string_view output_path);
+// --output or --output-dir (`option`) naming a part that Windows would
+// store under another name: it ends in a dot or a space.
+std::string name_the_system_renames(std::string_view option, std::string_view path,
+                                    std::string_view part);
 std::string_view loop_points_skipped();
 // With --loop-points and --length: a file whose music ends before its first
 // loop pass does, unfaded.
@@ -138,6 +153,8 @@ std::string track_loudness_line(std::string_view file, std::optional<double> luf
 std::string album_loudness_line(std::optional<double> lufs, double gain_db, double peak,
                                 double reference_lufs);
 std::string argument_hint(const ArgumentHint& hint);
+// An option that changes nothing in this run (command.unused), and why.
+std::string unused_option_note(UnusedOption unused, const CommandLine& command);
 std::string cannot_create_output_dir(std::string_view output_dir, std::error_code reason);
 std::string output_does_not_fit(std::string_view output_dir, int64_t file_bytes,
                                 int64_t free_bytes);

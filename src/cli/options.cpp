@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <vector>
 
 #include "extract/audio_format.h"
 #include "extract/fade_gain.h"
@@ -257,18 +258,24 @@ std::optional<int64_t> parse_duration(std::string_view text) {
   return frames;
 }
 
-PassRange passes_held(const Selection& selection) {
-  if (selection.render.length_frames == 0) {
+PassRange passes_held(const Selection& selection, bool split) {
+  if (selection.render.length_frames == 0 && !split) {
     return {selection.render.passes, selection.render.passes};
   }
   if (selection.tracks.empty()) {
     return {};
   }
   PassRange range{std::numeric_limits<int32_t>::max(), 0};
+  const std::vector<PlanPart> parts =
+      split ? std::vector{PlanPart::intro, PlanPart::loop} : std::vector{PlanPart::whole};
   for (int index = selection.tracks.first_index; index < selection.tracks.end_index; ++index) {
-    const int32_t passes = plan_track(index, selection.render).passes;
-    range.fewest = std::min(range.fewest, passes);
-    range.most = std::max(range.most, passes);
+    for (const PlanPart part : parts) {
+      RenderSettings settings = selection.render;
+      settings.part = part;
+      const int32_t passes = plan_track(index, settings).passes;
+      range.fewest = std::min(range.fewest, passes);
+      range.most = std::max(range.most, passes);
+    }
   }
   return range;
 }

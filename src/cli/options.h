@@ -65,11 +65,14 @@ bool sets_repeat(std::span<const std::string_view> arguments);
 std::optional<int64_t> parse_duration(std::string_view text);
 
 // The fewest and most whole passes the selected tracks' music holds: both
-// the pass count without --length; with it, 0 for no track.
+// the pass count without --length; with it, 0 for no track; with --split,
+// 0 (the intro file) to 1 (the loop file). An endless stream holds passes
+// without end.
 struct PassRange {
   int32_t fewest = 0;
   int32_t most = 0;
+  bool without_end = false;
 };
-PassRange passes_held(const Selection& selection);
+PassRange passes_held(const Selection& selection, bool split = false);
 
 }  // namespace kelbo::cli

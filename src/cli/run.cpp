@@ -77,7 +77,8 @@ std::string output_path_problem(const CommandLine& command, const Selection& sel
     return command.action == Action::extract && standard_output_is_terminal() ? output_to_terminal()
                                                                               : std::string();
   }
-  switch (platform::output_target(platform::path_from_text(command.output_path))) {
+  const fs::path output = platform::path_from_text(command.output_path);
+  switch (platform::output_target(output)) {
     case platform::OutputTarget::file:
       break;
     case platform::OutputTarget::directory:
@@ -87,14 +88,28 @@ std::string output_path_problem(const CommandLine& command, const Selection& sel
     case platform::OutputTarget::open_file_link:
       return output_is_open_file_link(command.output_path);
   }
-  if (fs::path(command.output_path).filename().empty()) {
+  if (output.filename().empty()) {
     return output_names_no_file(command.output_path);
   }
   std::error_code ignored;  // an archive that cannot be looked at is reported when it is opened
-  if (fs::equivalent(command.output_path, command.archive_path, ignored)) {
+  if (fs::equivalent(output, platform::path_from_text(command.archive_path), ignored)) {
     return output_is_archive(command.output_path, command.archive_path);
   }
   return {};
+}
+
+// Refuses an output or folder name that the system would store under
+// another name, before anything is made.
+std::string renamed_output_problem(const CommandLine& command) {
+  if (command.output_path == k_standard_output_path) {
+    return {};
+  }
+  const bool to_file =
+      !command.output_path.empty() && command.output_path != k_standard_output_path;
+  const std::string_view option = to_file ? "--output" : "--output-dir";
+  const std::string& path = to_file ? command.output_path : command.output_dir;
+  const std::string part = platform::part_the_system_renames(platform::path_from_text(path));
+  return part.empty() ? std::string() : name_the_system_renames(option, path, part);
 }
 
 // Reads --picture's file into the payload of its PICTURE block, or says
@@ -135,14 +150,16 @@ std::string track_diagnostic(const TrackReport& report, const std::string& archi
                                  : archive_too_short(archive_name, shown, report.missing_bytes);
     case Failure::create:
       if (shown == k_standard_output_path) {
-        return cannot_create_scratch(shown, report.scratch_directory.string(), report.status.code);
+        return cannot_create_scratch(shown, platform::path_text(report.scratch_directory),
+                                     report.status.code, platform::temporary_directory_variables());
       }
       return cannot_create(shown, report.status.code);
     case Failure::read:
       return cannot_read(archive_name, shown, report.status.code);
     case Failure::write:
       if (!report.scratch_directory.empty()) {
-        return cannot_write_scratch(shown, report.scratch_directory.string(), report.status.code);
+        return cannot_write_scratch(shown, platform::path_text(report.scratch_directory),
+                                    report.status.code, platform::temporary_directory_variables());
       }
       if (report.sent_bytes > 0) {
         return stream_incomplete(shown, report.status.code, report.sent_bytes);
@@ -193,7 +210,7 @@ int extract(const CommandLine& command, const Selection& selection, const Format
   // The output folder is opened once (made with its missing parents, the
   // permissions the umask's), and every track's file is made in it.
   platform::Directory folder;
-  if (!command.output_dir.empty()) {
+  if (!command.output_dir.empty() && command.output_path.empty()) {
     if (const std::error_code error =
             platform::Directory::open(platform::path_from_text(command.output_dir),
                                       platform::MissingFolders::created, folder)) {
@@ -332,11 +349,23 @@ int extract(const CommandLine& command, const Selection& selection, const Format
   return console.finish(status);
 }
 
-int run_checked(std::span<const std::string_view> arguments, bool standard_output_closed) {
+// `own_console`: the process is alone in a console that closes when it
+// ends (started from Explorer); `files_folder` is then set to the folder
+// the files went to beside an archive dropped on the program.
+int run_checked(std::span<const std::string_view> arguments, bool standard_output_closed,
+                bool own_console, std::string& files_folder) {
   CommandLine command = parse_command_line(arguments);
-  Console console(
-      command.action == Action::extract && command.output_path == k_standard_output_path,
-      standard_output_closed);
+  // A file dropped on the program: the files go beside it.
+  if (own_console && command.archive_by_argument && command.output_dir.empty() &&
+      command.output_path.empty()) {
+    command.output_dir =
+        platform::path_text(platform::path_from_text(command.archive_path).parent_path());
+    files_folder = command.output_dir;
+  }
+  // With --json, standard output holds the document or nothing.
+  Console console(command.json || (command.action == Action::extract &&
+                                   command.output_path == k_standard_output_path),
+                  standard_output_closed);
   if (command.action == Action::help) {
     console.print(help_text());
     return console.finish(ExitStatus::success);
@@ -356,9 +385,16 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
     console.print(setting_error_message(error));
     return console.finish(ExitStatus::bad_setting);
   }
+  for (const UnusedOption unused : command.unused) {
+    console.report(unused_option_note(unused, command));
+  }
   Selection selection = decode_options(command.options, command.loop_points, command.length_frames);
   selection.render.loop_tags = command.loop_tags;
   if (const std::string problem = output_path_problem(command, selection); !problem.empty()) {
+    console.report(problem);
+    return console.finish(ExitStatus::bad_setting);
+  }
+  if (const std::string problem = renamed_output_problem(command); !problem.empty()) {
     console.report(problem);
     return console.finish(ExitStatus::bad_setting);
   }
@@ -369,7 +405,8 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
       return console.finish(ExitStatus::bad_setting);
     }
   }
-  if (!command.output_dir.empty()) {
+  // With --output the folder is not used, so it is neither checked nor made.
+  if (!command.output_dir.empty() && command.output_path.empty()) {
     if (const std::string problem = output_dir_problem(command.output_dir); !problem.empty()) {
       console.report(problem);
       return console.finish(ExitStatus::failure);
@@ -388,10 +425,7 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
     return list_plan(command, selection, console);
   }
   if (!command.quiet) {
-    console.print(summary_line(command.options, passes_held(selection)));
-    if (command.split) {
-      console.print(split_summary());
-    }
+    console.print(run_summary(command, selection));
   }
   return extract(command, selection, sinks, console);
 }
@@ -404,7 +438,18 @@ int run(int argc, const char* const* argv) {
   try {
     const bool standard_output_closed = fill_closed_standard_descriptors();
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return run_checked(arguments, standard_output_closed);
+    const bool own_console = platform::alone_in_own_console();
+    std::string files_folder;
+    const int status = run_checked(arguments, standard_output_closed, own_console, files_folder);
+    if (own_console) {
+      // The console closes as the program ends: the result stays on the
+      // screen until it is read.
+      platform::write_standard(platform::StandardStream::output,
+                               closing_message(status, files_folder));
+      (void)platform::flush_standard(platform::StandardStream::output);
+      platform::wait_for_enter();
+    }
+    return status;
   } catch (const std::exception& error) {
     return Console::fail(error.what());
   }

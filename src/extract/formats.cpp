@@ -56,6 +56,7 @@ constexpr std::array<FormatInfo, 4> k_formats = {{
      GainTags::none,
      false,
      CoverArt::none,
+     LoopDescription::sampler_chunk,
      wav_file_bytes,
      {make_wav<SeekableOutput>, make_wav<ByteOutput>}},
     // FLAC: the stream's header (sizes, checksum, seek table) is completed
@@ -72,15 +73,16 @@ constexpr std::array<FormatInfo, 4> k_formats = {{
      GainTags::replay_gain,
      true,
      CoverArt::picture_block,
+     LoopDescription::loop_tags,
      unknown_ahead,
      {make_flac, nullptr}},
     // Ogg Vorbis and Ogg Opus (codec_sinks.h).
     {OutputFormat::ogg, "ogg", "Ogg Vorbis", "ogg", k_vorbis_missing, k_lossy_home, false,
-     EncoderSetting::quality, GainTags::replay_gain, false, CoverArt::comment, unknown_ahead,
-     k_ogg_table_sinks},
+     EncoderSetting::quality, GainTags::replay_gain, false, CoverArt::comment,
+     LoopDescription::loop_tags, unknown_ahead, k_ogg_table_sinks},
     {OutputFormat::opus, "opus", "Opus", "opus", k_opus_missing, k_lossy_home, false,
-     EncoderSetting::bitrate, GainTags::r128, false, CoverArt::comment, unknown_ahead,
-     k_opus_table_sinks},
+     EncoderSetting::bitrate, GainTags::r128, false, CoverArt::comment, LoopDescription::loop_tags,
+     unknown_ahead, k_opus_table_sinks},
 }};
 
 }  // namespace
@@ -97,9 +99,22 @@ const FormatInfo& format_info(OutputFormat format) {
   return k_formats.front();
 }
 
+namespace {
+
+// Whether `a` and `b` are the same but for ASCII case.
+bool same_but_for_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
 const FormatInfo* find_format(std::string_view name) {
   for (const FormatInfo& info : k_formats) {
-    if (info.name == name) {
+    if (same_but_for_case(name, info.name)) {
       return &info;
     }
   }
@@ -107,12 +122,8 @@ const FormatInfo* find_format(std::string_view name) {
 }
 
 const FormatInfo* find_format_by_extension(std::string_view extension) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
   for (const FormatInfo& info : k_formats) {
-    if (std::equal(extension.begin(), extension.end(), info.extension.begin(), info.extension.end(),
-                   [&](char a, char b) { return lower(a) == lower(b); })) {
+    if (same_but_for_case(extension, info.extension)) {
       return &info;
     }
   }

@@ -64,6 +64,12 @@ enum class CoverArt {
   comment,        // the METADATA_BLOCK_PICTURE comment (Ogg Vorbis, Opus)
 };
 
+// How a format describes the loop that --loop-points asks for.
+enum class LoopDescription {
+  sampler_chunk,  // a RIFF smpl chunk after the audio (WAV)
+  loop_tags,      // Vorbis comments named in the --loop-tags style
+};
+
 // The make functions of a format's sinks.
 struct FormatSinks {
   // A sink that stores the audio in a file (or anything else that can be
@@ -103,6 +109,7 @@ struct FormatInfo {
   // completed then anyway).
   bool takes_late_comments;
   CoverArt cover_art;
+  LoopDescription loop;
   // The file's size in bytes as the plan fixes it ahead of writing, or
   // nullopt where only the encoding tells.
   std::optional<int64_t> (*file_bytes)(const TrackPlan& plan);
@@ -121,7 +128,8 @@ std::span<const FormatInfo> output_formats();
 
 const FormatInfo& format_info(OutputFormat format);
 
-// The format called `name`, or null.
+// The format called `name` (compared without regard to ASCII case, as
+// extensions are: --format=OGG is Ogg Vorbis), or null.
 const FormatInfo* find_format(std::string_view name);
 
 // The format whose files end in "." + `extension` (compared without regard

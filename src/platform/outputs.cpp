@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/path_text.h"
+#include "platform/process.h"
 #include "platform/scratch_file.h"
 
 namespace kelbo::platform {
@@ -54,10 +56,17 @@ Status SpooledOutput::open() {
   std::error_code error;
   directory_ = std::filesystem::temp_directory_path(error);
   if (error) {
-    // It names a directory that is not there: say which. Nothing in the
-    // tool changes its environment, so reading it from a worker is safe.
-    const char* named = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
-    directory_ = named != nullptr ? named : "";
+    // The first variable the system reads names a directory that is not
+    // there: say which. Nothing in the tool changes its environment, so
+    // reading it from a worker is safe.
+    directory_.clear();
+    for (const std::string_view variable : temporary_directory_variables()) {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe)
+      if (const char* named = std::getenv(std::string(variable).c_str()); named != nullptr) {
+        directory_ = path_from_text(named);
+        break;
+      }
+    }
     return Status::create_error(error);
   }
   if (Status status = open_scratch_file(directory_, scratch_file_); !status.ok()) {

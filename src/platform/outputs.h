@@ -71,8 +71,9 @@ class SpooledOutput final : public SeekableOutput {
   // Creates the scratch file in the temporary directory (a create Status
   // on failure).
   Status open();
-  // The directory the scratch file is (or was to be) made in: $TMPDIR, or
-  // the system's temporary directory. Known once open() was called.
+  // The directory the scratch file is (or was to be) made in: the one the
+  // temporary_directory_variables name, or the system's temporary directory. Known once open() was
+  // called.
   [[nodiscard]] const std::filesystem::path& directory() const { return directory_; }
   // Appends everything spooled to `destination`; `sent_bytes` is the bytes
   // known to have reached it.

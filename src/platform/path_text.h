@@ -18,4 +18,11 @@ std::filesystem::path path_from_text(std::string_view text);
 // `path` as text for messages: the inverse of path_from_text.
 std::string path_text(const std::filesystem::path& path);
 
+// The first part of `path` (a folder or the file's name) that the system
+// would store under another name, as text; empty where there is none.
+// Windows drops the dots and spaces that end a name ("t1.flac." becomes
+// t1.flac, read with another extension), so Explorer refuses such names;
+// nothing is changed on POSIX.
+std::string part_the_system_renames(const std::filesystem::path& path);
+
 }  // namespace kelbo::platform

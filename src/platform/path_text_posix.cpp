@@ -7,4 +7,6 @@ std::filesystem::path path_from_text(std::string_view text) { return {std::strin
 
 std::string path_text(const std::filesystem::path& path) { return path.native(); }
 
+std::string part_the_system_renames(const std::filesystem::path& /*path*/) { return {}; }
+
 }  // namespace kelbo::platform

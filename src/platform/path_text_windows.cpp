@@ -34,4 +34,15 @@ std::filesystem::path path_from_text(std::string_view text) {
 
 std::string path_text(const std::filesystem::path& path) { return utf8_from_utf16(path.native()); }
 
+std::string part_the_system_renames(const std::filesystem::path& path) {
+  for (const std::filesystem::path& part : path.relative_path()) {
+    const std::wstring& name = part.native();
+    if (name != L"." && name != L".." && !name.empty() &&
+        (name.back() == L'.' || name.back() == L' ')) {
+      return path_text(part);
+    }
+  }
+  return {};
+}
+
 }  // namespace kelbo::platform

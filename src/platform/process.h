@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -18,6 +19,10 @@ namespace kelbo::platform {
 // SIGXFSZ, so that a write past the file-size limit (ulimit -f) fails with
 // "File too large" on that track instead of ending the run unannounced.
 void catch_stop_signals(std::atomic<int>& stop);
+
+// The environment variables that name the temporary directory, in the
+// order the system reads them: TMPDIR on POSIX; TMP, then TEMP on Windows.
+std::span<const std::string_view> temporary_directory_variables();
 
 // Ends the process by `signal_number` with its default action, so that the
 // parent sees a death by that signal (a shell reports 128 + N); on Windows,
@@ -35,6 +40,13 @@ void die_by_signal(int signal_number);
 // output was closed; what is written there is then lost, which the run
 // reports as a failed standard output.
 bool fill_closed_standard_descriptors();
+
+// Whether the process is the only one of a console that closes when it
+// ends (Windows: started from Explorer, double-clicked or given a dropped
+// file), with none of its standard streams redirected. Never on POSIX.
+bool alone_in_own_console();
+// Waits until Enter is pressed on that console.
+void wait_for_enter();
 
 // Whether standard output and standard error are one file or pipe
 // (`>log 2>&1`), so that their text runs together.

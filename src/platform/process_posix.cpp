@@ -2,6 +2,7 @@
 #include "platform/process.h"
 #include "platform/stop_signal.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -82,6 +83,16 @@ void die_by_signal(int signal_number) {
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   raise(signal_number);
 }
+
+std::span<const std::string_view> temporary_directory_variables() {
+  static constexpr std::array<std::string_view, 1> k_variables = {"TMPDIR"};
+  return k_variables;
+}
+
+// A terminal stays open when the program ends.
+bool alone_in_own_console() { return false; }
+
+void wait_for_enter() {}
 
 bool fill_closed_standard_descriptors() {
   bool output_closed = false;

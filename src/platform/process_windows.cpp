@@ -3,6 +3,7 @@
 #include "platform/process_windows.h"
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -150,8 +151,42 @@ void catch_stop_signals(std::atomic<int>& stop) {
 
 void die_by_signal(int /*signal_number*/) { ExitProcess(k_control_c_exit); }
 
+// GetTempPathW reads TMP, then TEMP.
+std::span<const std::string_view> temporary_directory_variables() {
+  static constexpr std::array<std::string_view, 2> k_variables = {"TMP", "TEMP"};
+  return k_variables;
+}
+
 // The C runtime gives a console program its three standard streams.
 bool fill_closed_standard_descriptors() { return false; }
+
+// Explorer starts a console program (double-clicked, or a file dropped on
+// it) in a console of its own, which closes as the program ends; a command
+// prompt shares its console with the program.
+bool alone_in_own_console() {
+  if (!is_console(GetStdHandle(STD_INPUT_HANDLE)) ||
+      !is_console(standard_handle(StandardStream::output)) ||
+      !is_console(standard_handle(StandardStream::error))) {
+    return false;
+  }
+  std::array<DWORD, 2> processes{};
+  return GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
+}
+
+void wait_for_enter() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  // Keys pressed while the run went on do not close the window unread.
+  FlushConsoleInputBuffer(input);
+  std::array<wchar_t, 64> line{};
+  DWORD read = 0;
+  while (ReadConsoleW(input, line.data(), static_cast<DWORD>(line.size()), &read, nullptr) != 0 &&
+         read > 0) {
+    const auto end = line.begin() + read;
+    if (std::find(line.begin(), end, L'\r') != end || std::find(line.begin(), end, L'\n') != end) {
+      return;
+    }
+  }
+}
 
 // A console, not merely a character device: NUL is one of those too.
 bool standard_output_is_terminal() { return is_console(standard_handle(StandardStream::output)); }
