@@ -40,7 +40,8 @@ struct RicePlan {
 
 // Chooses a partition order (at most `max_partition_order`) and parameters
 // for `residual` from an estimate of each code's length (each partition's
-// sum and count). plan.bits is that estimate. `magnitude_bits` is the OR of
+// sum and count), trying the orders from 0 up and stopping after two that
+// are no smaller than the best so far. plan.bits is that estimate. `magnitude_bits` is the OR of
 // every |residual| (it bounds the sums, which then fit 32 bits or not).
 void plan_rice(std::span<const int32_t> residual, int predictor_order, uint32_t magnitude_bits,
                int max_partition_order, RicePlan& plan);
