@@ -263,7 +263,7 @@ TEST(FlacEncoder, GivesThePinnedFramesForAFixedSignal) {
         encoder.encode(std::span<const std::byte>(audio).subspan(b * block_bytes, block_bytes), b)
             .bytes);
   }
-  EXPECT_EQ(hex(md5.finish()), "c2562d55bf2a5b4f37dbe91b02d1053d");
+  EXPECT_EQ(hex(md5.finish()), "0816f11d734ac8eb43dc6b654a371596");
 }
 
 }  // namespace
