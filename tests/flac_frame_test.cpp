@@ -257,6 +257,42 @@ TEST(FlacFrame, PrecisionSearchKeepsTheSmallerPrecision) {
   EXPECT_TRUE(decoded.audio == audio);
 }
 
+// Noise and silence by turns, an eighth of the block each: the residual's
+// partitions of orders 1 and 2 hold the same mix as the whole, and only from
+// order 3 do they part the noise from the silence. The quick look at the
+// partition orders, which compares the candidates, stops before that; the
+// chosen candidate is planned over every order, so it codes the silence at
+// a bit a sample, and the frame decodes exactly.
+TEST(FlacFrame, ChosenSubframeIsPlannedOverEveryPartitionOrder) {
+  std::mt19937 random(3);
+  Samples samples;
+  for (int i = 0; i < 4096; ++i) {
+    const auto v = (i / 512) % 2 == 0
+                       ? static_cast<int16_t>(static_cast<int>(random() % 2001) - 1000)
+                       : int16_t{0};
+    samples.push_back({v, static_cast<int16_t>(v / 2)});
+  }
+  std::vector<int32_t> left;
+  for (const auto& frame : samples) {
+    left.push_back(frame[0]);
+  }
+  const Windows windows = make_windows(4096);
+  ChannelEncoder channel;
+  channel.estimate(left, 16, windows, EncoderSettings{});
+  channel.search();
+  ASSERT_TRUE(channel.choice().type == SubframeType::lpc ||
+              channel.choice().type == SubframeType::fixed);
+  EXPECT_GE(channel.choice().rice.partition_order, 3);
+
+  const std::vector<std::byte> audio = interleave(samples);
+  FrameEncoder encoder;
+  const EncodedFrame frame = encoder.encode(audio, 0);
+  const std::vector<std::vector<std::byte>> frames = {{frame.bytes.begin(), frame.bytes.end()}};
+  const test::Decoded decoded = test::decode_flac(test::wrap_frames(frames, 4096));
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_TRUE(decoded.audio == audio);
+}
+
 TEST(FlacBlockGatherer, CutsAnyPiecesIntoWholeBlocksAndAShorterLast) {
   struct Case {
     const char* name;

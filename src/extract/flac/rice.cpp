@@ -113,7 +113,7 @@ Choice choose_parameter(uint64_t sum, uint64_t count) {
 }  // namespace
 
 void plan_rice(std::span<const int32_t> residual, int predictor_order, uint32_t magnitude_bits,
-               int max_partition_order, RicePlan& plan) {
+               int max_partition_order, RicePlan& plan, bool every_order) {
   const std::size_t n = residual.size();
   const int finest = usable_partition_order(n, predictor_order, max_partition_order);
   const std::size_t partitions = std::size_t{1} << finest;
@@ -145,9 +145,11 @@ void plan_rice(std::span<const int32_t> residual, int predictor_order, uint32_t 
     next += count / 2;
   }
 
-  // From the coarsest order up, as long as each finer order is smaller: the
-  // size falls with the order while the partitions still differ and rises
-  // once their parameters cost more than they save.
+  // From the coarsest order up. The size mostly falls with the order while
+  // the partitions still differ and rises once their parameters cost more
+  // than they save, but not always (a residual of spikes between zeros
+  // pays only at fine orders): the quick look stops at the first rise that
+  // lasts two orders.
   plan.bits = UINT64_MAX;
   std::array<uint8_t, k_max_partitions> parameters{};
   int worse = 0;
@@ -164,7 +166,7 @@ void plan_rice(std::span<const int32_t> residual, int predictor_order, uint32_t 
       bits += k_rice_parameter_bits + choice.bits;
     }
     if (bits >= plan.bits) {
-      if (++worse == 2) {
+      if (++worse == 2 && !every_order) {
         break;
       }
       continue;

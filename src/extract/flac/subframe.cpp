@@ -229,6 +229,7 @@ uint64_t ChannelEncoder::search() {
     try_fixed();
   }
   if (ranked_count_ == 0) {
+    plan_best();
     return best_.bits;
   }
   const auto tried =
@@ -255,7 +256,18 @@ uint64_t ChannelEncoder::search() {
   }
   try_other_windows();
   search_precision();
+  plan_best();
   return best_.bits;
+}
+
+void ChannelEncoder::plan_best() {
+  if (best_.type != SubframeType::fixed && best_.type != SubframeType::lpc) {
+    return;
+  }
+  const uint64_t header_bits = best_.bits - best_.rice.bits;
+  plan_rice(std::span<const int32_t>(best_residual_).first(samples_.size()), best_.order,
+            best_magnitude_bits_, settings_.max_partition_order, best_.rice);
+  best_.bits = header_bits + best_.rice.bits;
 }
 
 void ChannelEncoder::search_precision() {
@@ -343,10 +355,11 @@ bool ChannelEncoder::consider(SubframeChoice candidate, uint64_t header_bits,
                               uint32_t magnitude_bits) {
   const auto residual = std::span<const int32_t>(trial_residual_).first(samples_.size());
   plan_rice(residual, candidate.order, magnitude_bits, settings_.max_partition_order,
-            candidate.rice);
+            candidate.rice, false);
   candidate.bits = header_bits + candidate.rice.bits;
   if (candidate.bits < best_.bits) {
     best_ = candidate;
+    best_magnitude_bits_ = magnitude_bits;
     std::swap(best_residual_, trial_residual_);
     return true;
   }

@@ -121,9 +121,12 @@ class ChannelEncoder {
   bool try_lpc(std::span<const double> coefficients, int order);
   // Re-quantises the best linear predictor at other precisions.
   void search_precision();
+  // Plans the best candidate's residual over every partition order.
+  void plan_best();
   void try_other_windows();
-  // Plans the residual in trial_residual_ (with the OR of its magnitudes)
-  // and keeps it if it beats the best so far.
+  // Plans the residual in trial_residual_ (with the OR of its magnitudes),
+  // with a quick look at the partition orders, and keeps it if it beats the
+  // best so far.
   bool consider(SubframeChoice candidate, uint64_t header_bits, uint32_t magnitude_bits);
 
   std::span<const int32_t> samples_;
@@ -142,6 +145,7 @@ class ChannelEncoder {
   double lpc_bits_ = 0;
 
   SubframeChoice best_;
+  uint32_t best_magnitude_bits_ = 0;
   // The unquantised coefficients of the best linear predictor.
   std::array<double, k_max_lpc_order> best_coefficients_{};
   std::vector<int32_t> best_residual_;
