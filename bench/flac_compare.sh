@@ -1,24 +1,21 @@
 #!/usr/bin/env bash
 # Size and speed of the built-in FLAC encoder against the flac tool: the
 # seven tracks of a whole run (default settings: two passes, no fade) from
-# the music archive (recorded music) or, with `tonal`, the tonal archive
-# (synthetic waveforms), as FLAC files written by kelbo2wav's sink (seven
+# the music archive (recorded music), with `ambient` a second archive of
+# recorded music (electronic and ambient pieces) or, with `tonal`, the tonal
+# archive (synthetic waveforms), as FLAC files written by kelbo2wav's sink (seven
 # threads, as the tool runs them, and one thread), against
 # `flac -0/-5/-8 --no-padding` encoding the same seven WAV files one after
 # another, all in one run; then our size and one-thread time as ratios of
 # flac -8's. Every file of ours is checked with `flac -t`.
-#   usage: bench/flac_compare.sh [BUILD_DIR] [music|tonal]   (default build/release music)
+#   usage: bench/flac_compare.sh [BUILD_DIR] [music|ambient|tonal]   (default build/release music)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/release}"
 kind="${2:-music}"
 archive="$root/build/$kind.dat"
 if [[ ! -f $archive ]]; then
-  if [[ $kind == tonal ]]; then
-    "$root/bench/make_music_archive.sh" "$archive" tonal
-  else
-    "$root/bench/make_music_archive.sh" "$archive"
-  fi
+  "$root/bench/make_music_archive.sh" "$archive" "$kind"
 fi
 cmake --build "$build" --target flac_encode >/dev/null
 

@@ -94,7 +94,7 @@ class FileOutput final : public kelbo::SeekableOutput {
 
 // "default", "fast", "best", or the default changed by a comma-separated
 // list of order=N, tried=N, bits=N, partition=N, stereo=estimate|full,
-// windows=N, low=yes|no.
+// windows=N, low=yes|no, precision=yes|no.
 kelbo::flac::EncoderSettings preset(const std::string& name) {
   kelbo::flac::EncoderSettings settings;
   if (name == "fast") {
@@ -127,6 +127,8 @@ kelbo::flac::EncoderSettings preset(const std::string& name) {
         settings.estimate_stereo = value == "estimate";
       } else if (key == "windows") {
         settings.windows = number;
+      } else if (key == "precision") {
+        settings.precision_search = value == "yes";
       } else if (key == "low") {
         settings.low_order = value == "yes";
       }

@@ -11,6 +11,7 @@
 #include "extract/flac/block_gatherer.h"
 #include "extract/flac/crc.h"
 #include "extract/flac/frame.h"
+#include "extract/flac/subframe.h"
 #include "flac_test_support.h"
 
 namespace kelbo::flac {
@@ -211,6 +212,85 @@ TEST(FlacFrame, RenumberedFramesAreValidAtEveryCodedNumberLength) {
     EXPECT_EQ(decoded.first_sample, number * k_frames);
     EXPECT_TRUE(decoded.audio == audio);
   }
+}
+
+// The precision search: for a noisy tone, coefficients coarser than the
+// default 14 bits save more in the coefficients than they cost in the
+// residual. The search must keep such a precision, make the subframe
+// smaller than the default precision does, and the frame must decode exactly.
+TEST(FlacFrame, PrecisionSearchKeepsTheSmallerPrecision) {
+  std::mt19937 random(9);
+  std::normal_distribution<double> hiss(0.0, 300.0);
+  Samples samples;
+  for (int i = 0; i < 4096; ++i) {
+    const double tone = 9000 * std::sin(i * 0.031) + 2500 * std::sin(i * 0.173);
+    samples.push_back(
+        {to16(std::lround(tone + hiss(random))), to16(std::lround(0.7 * tone + hiss(random)))});
+  }
+  const std::vector<std::byte> audio = interleave(samples);
+  std::vector<int32_t> left;
+  for (const auto& frame : samples) {
+    left.push_back(frame[0]);
+  }
+  const Windows windows = make_windows(4096);
+  const auto subframe = [&](bool precision_search) {
+    EncoderSettings settings;
+    settings.precision_search = precision_search;
+    ChannelEncoder channel;
+    channel.estimate(left, 16, windows, settings);
+    channel.search();
+    return channel.choice();
+  };
+  const SubframeChoice searched = subframe(true);
+  const SubframeChoice fixed_precision = subframe(false);
+  ASSERT_EQ(fixed_precision.type, SubframeType::lpc);
+  EXPECT_EQ(fixed_precision.predictor.coefficient_bits, 14);
+  ASSERT_EQ(searched.type, SubframeType::lpc);
+  EXPECT_EQ(searched.predictor.coefficient_bits, 8);
+  EXPECT_LT(searched.bits, fixed_precision.bits);
+
+  FrameEncoder encoder;
+  const EncodedFrame frame = encoder.encode(audio, 0);
+  const std::vector<std::vector<std::byte>> frames = {{frame.bytes.begin(), frame.bytes.end()}};
+  const test::Decoded decoded = test::decode_flac(test::wrap_frames(frames, 4096));
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_TRUE(decoded.audio == audio);
+}
+
+// Noise and silence by turns, an eighth of the block each: the residual's
+// partitions of orders 1 and 2 hold the same mix as the whole, and only from
+// order 3 do they part the noise from the silence. The quick look at the
+// partition orders, which compares the candidates, stops before that; the
+// chosen candidate is planned over every order, so it codes the silence at
+// a bit a sample, and the frame decodes exactly.
+TEST(FlacFrame, ChosenSubframeIsPlannedOverEveryPartitionOrder) {
+  std::mt19937 random(3);
+  Samples samples;
+  for (int i = 0; i < 4096; ++i) {
+    const auto v = (i / 512) % 2 == 0
+                       ? static_cast<int16_t>(static_cast<int>(random() % 2001) - 1000)
+                       : int16_t{0};
+    samples.push_back({v, static_cast<int16_t>(v / 2)});
+  }
+  std::vector<int32_t> left;
+  for (const auto& frame : samples) {
+    left.push_back(frame[0]);
+  }
+  const Windows windows = make_windows(4096);
+  ChannelEncoder channel;
+  channel.estimate(left, 16, windows, EncoderSettings{});
+  channel.search();
+  ASSERT_TRUE(channel.choice().type == SubframeType::lpc ||
+              channel.choice().type == SubframeType::fixed);
+  EXPECT_GE(channel.choice().rice.partition_order, 3);
+
+  const std::vector<std::byte> audio = interleave(samples);
+  FrameEncoder encoder;
+  const EncodedFrame frame = encoder.encode(audio, 0);
+  const std::vector<std::vector<std::byte>> frames = {{frame.bytes.begin(), frame.bytes.end()}};
+  const test::Decoded decoded = test::decode_flac(test::wrap_frames(frames, 4096));
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_TRUE(decoded.audio == audio);
 }
 
 TEST(FlacBlockGatherer, CutsAnyPiecesIntoWholeBlocksAndAShorterLast) {

@@ -263,7 +263,7 @@ TEST(FlacEncoder, GivesThePinnedFramesForAFixedSignal) {
         encoder.encode(std::span<const std::byte>(audio).subspan(b * block_bytes, block_bytes), b)
             .bytes);
   }
-  EXPECT_EQ(hex(md5.finish()), "88e7bde84b7342ac9eac1428baaf6a68");
+  EXPECT_EQ(hex(md5.finish()), "49a24877cc940b6dce4f65e05dc3ee08");
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ Choice choose_parameter(uint64_t sum, uint64_t count) {
 }  // namespace
 
 void plan_rice(std::span<const int32_t> residual, int predictor_order, uint32_t magnitude_bits,
-               int max_partition_order, RicePlan& plan) {
+               int max_partition_order, RicePlan& plan, bool every_order) {
   const std::size_t n = residual.size();
   const int finest = usable_partition_order(n, predictor_order, max_partition_order);
   const std::size_t partitions = std::size_t{1} << finest;
@@ -128,28 +128,53 @@ void plan_rice(std::span<const int32_t> residual, int predictor_order, uint32_t 
     partition_sums<uint64_t>(residual.data(), size, partitions, sums.data());
   }
 
+  // Every coarser order's sums from the finest, by merging neighbours:
+  // order o's sums start at level[o].
+  std::array<uint64_t, 2 * k_max_partitions> merged{};
+  std::array<std::size_t, k_max_partition_order + 1> level{};
+  std::copy_n(sums.begin(), partitions, merged.begin());
+  level[static_cast<std::size_t>(finest)] = 0;
+  std::size_t next = partitions;
+  for (int order = finest; order > 0; --order) {
+    const std::size_t from = level[static_cast<std::size_t>(order)];
+    const std::size_t count = std::size_t{1} << order;
+    level[static_cast<std::size_t>(order - 1)] = next;
+    for (std::size_t index = 0; index < count / 2; ++index) {
+      merged[next + index] = merged[from + 2 * index] + merged[from + 2 * index + 1];
+    }
+    next += count / 2;
+  }
+
+  // From the coarsest order up. The size mostly falls with the order while
+  // the partitions still differ and rises once their parameters cost more
+  // than they save, but not always (a residual of spikes between zeros
+  // pays only at fine orders): the quick look stops at the first rise that
+  // lasts two orders.
   plan.bits = UINT64_MAX;
   std::array<uint8_t, k_max_partitions> parameters{};
-  for (int order = finest; order >= 0; --order) {
+  int worse = 0;
+  for (int order = 0; order <= finest; ++order) {
     const std::size_t count = std::size_t{1} << order;
     const uint64_t partition_frames = n >> order;
+    const uint64_t* order_sums = merged.data() + level[static_cast<std::size_t>(order)];
     uint64_t bits = k_coding_method_bits + k_partition_order_bits;
     for (std::size_t index = 0; index < count; ++index) {
       const uint64_t frames =
           index == 0 ? partition_frames - static_cast<uint64_t>(predictor_order) : partition_frames;
-      const Choice choice = choose_parameter(sums[index], frames);
+      const Choice choice = choose_parameter(order_sums[index], frames);
       parameters[index] = static_cast<uint8_t>(choice.parameter);
       bits += k_rice_parameter_bits + choice.bits;
     }
-    if (bits < plan.bits) {
-      plan.bits = bits;
-      plan.partition_order = order;
-      std::copy_n(parameters.begin(), count, plan.parameters.begin());
+    if (bits >= plan.bits) {
+      if (++worse == 2 && !every_order) {
+        break;
+      }
+      continue;
     }
-    // Merge neighbours for the next order down.
-    for (std::size_t index = 0; index < count / 2; ++index) {
-      sums[index] = sums[2 * index] + sums[2 * index + 1];
-    }
+    worse = 0;
+    plan.bits = bits;
+    plan.partition_order = order;
+    std::copy_n(parameters.begin(), count, plan.parameters.begin());
   }
 }
 

@@ -42,8 +42,11 @@ struct RicePlan {
 // for `residual` from an estimate of each code's length (each partition's
 // sum and count). plan.bits is that estimate. `magnitude_bits` is the OR of
 // every |residual| (it bounds the sums, which then fit 32 bits or not).
+// With `every_order` false, a quick look for comparing candidates: the
+// orders from 0 up, stopping after two that are no smaller than the best so
+// far; otherwise every order.
 void plan_rice(std::span<const int32_t> residual, int predictor_order, uint32_t magnitude_bits,
-               int max_partition_order, RicePlan& plan);
+               int max_partition_order, RicePlan& plan, bool every_order = true);
 
 // Keeps the partition order and re-picks each parameter (among its
 // neighbours) by exact code length; plan.bits becomes the exact size.

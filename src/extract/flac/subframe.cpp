@@ -229,6 +229,7 @@ uint64_t ChannelEncoder::search() {
     try_fixed();
   }
   if (ranked_count_ == 0) {
+    plan_best();
     return best_.bits;
   }
   const auto tried =
@@ -254,7 +255,41 @@ uint64_t ChannelEncoder::search() {
     }
   }
   try_other_windows();
+  search_precision();
+  plan_best();
   return best_.bits;
+}
+
+void ChannelEncoder::plan_best() {
+  if (best_.type != SubframeType::fixed && best_.type != SubframeType::lpc) {
+    return;
+  }
+  const uint64_t header_bits = best_.bits - best_.rice.bits;
+  plan_rice(std::span<const int32_t>(best_residual_).first(samples_.size()), best_.order,
+            best_magnitude_bits_, settings_.max_partition_order, best_.rice);
+  best_.bits = header_bits + best_.rice.bits;
+}
+
+void ChannelEncoder::search_precision() {
+  if (best_.type != SubframeType::lpc) {
+    return;
+  }
+  if (settings_.precision_search) {
+    // One bit finer, then coarser bit by bit for as long as that pays: a
+    // coarser precision saves order bits of coefficients and usually costs
+    // residual bits, so the sizes fall and then rise.
+    const std::array<double, k_max_lpc_order> coefficients = best_coefficients_;
+    const int order = best_.order;
+    const int tried_bits = lpc_coefficient_bits(settings_);
+    if (tried_bits < k_max_coefficient_bits) {
+      try_lpc(coefficients, order, tried_bits + 1);
+    }
+    for (int bits = tried_bits - 1; bits >= k_min_searched_bits; --bits) {
+      if (!try_lpc(coefficients, order, bits)) {
+        break;
+      }
+    }
+  }
 }
 
 void ChannelEncoder::try_fixed() {
@@ -289,35 +324,46 @@ void ChannelEncoder::try_other_windows() {
   }
 }
 
-void ChannelEncoder::try_lpc(std::span<const double> coefficients, int order) {
-  const int coefficient_bits = lpc_coefficient_bits(settings_);
+bool ChannelEncoder::try_lpc(std::span<const double> coefficients, int order) {
+  return try_lpc(coefficients, order, lpc_coefficient_bits(settings_));
+}
+
+bool ChannelEncoder::try_lpc(std::span<const double> coefficients, int order,
+                             int coefficient_bits) {
   SubframeChoice candidate;
   candidate.type = SubframeType::lpc;
   candidate.order = order;
   if (!quantize_predictor(coefficients, order, coefficient_bits, candidate.predictor)) {
-    return;
+    return false;
   }
   const std::optional<uint32_t> magnitude_bits =
       lpc_residual(samples_, candidate.predictor, peak_, trial_residual_);
   if (!magnitude_bits) {
-    return;
+    return false;
   }
   const uint64_t header_bits =
       k_subframe_header_bits + static_cast<uint64_t>(order * sample_bits_) +
       k_precision_field_bits + k_shift_field_bits + static_cast<uint64_t>(order * coefficient_bits);
-  consider(candidate, header_bits, *magnitude_bits);
+  if (!consider(candidate, header_bits, *magnitude_bits)) {
+    return false;
+  }
+  std::copy_n(coefficients.begin(), order, best_coefficients_.begin());
+  return true;
 }
 
-void ChannelEncoder::consider(SubframeChoice candidate, uint64_t header_bits,
+bool ChannelEncoder::consider(SubframeChoice candidate, uint64_t header_bits,
                               uint32_t magnitude_bits) {
   const auto residual = std::span<const int32_t>(trial_residual_).first(samples_.size());
   plan_rice(residual, candidate.order, magnitude_bits, settings_.max_partition_order,
-            candidate.rice);
+            candidate.rice, false);
   candidate.bits = header_bits + candidate.rice.bits;
   if (candidate.bits < best_.bits) {
     best_ = candidate;
+    best_magnitude_bits_ = magnitude_bits;
     std::swap(best_residual_, trial_residual_);
+    return true;
   }
+  return false;
 }
 
 void ChannelEncoder::write(BitWriter& writer) {

@@ -35,7 +35,12 @@ struct EncoderSettings {
   // tonal signals often do better with few coefficients, which quantise
   // more finely.
   bool low_order = true;
+  // Re-quantise the best linear predictor one bit finer than
+  // coefficient_bits, and coarser bit by bit (down to k_min_searched_bits)
+  // while that makes it smaller.
+  bool precision_search = true;
 };
+inline constexpr int k_min_searched_bits = 5;
 
 // The highest order of the low-order candidates.
 inline constexpr int k_low_orders = 4;
@@ -99,6 +104,9 @@ class ChannelEncoder {
   // (falling back to verbatim where that turns out smaller).
   void write(BitWriter& writer);
 
+  // What search() chose.
+  [[nodiscard]] const SubframeChoice& choice() const { return best_; }
+
  private:
   void estimate_lpc(const Window& window);
   // The autocorrelation of the samples under `window`, lags 0 to max_lag.
@@ -108,11 +116,18 @@ class ChannelEncoder {
   std::size_t size_orders(const LpcModels& models, const Window& window,
                           std::array<double, k_max_lpc_order>& order_bits) const;
   void try_fixed();
-  void try_lpc(std::span<const double> coefficients, int order);
+  // True where the candidate became the best.
+  bool try_lpc(std::span<const double> coefficients, int order, int coefficient_bits);
+  bool try_lpc(std::span<const double> coefficients, int order);
+  // Re-quantises the best linear predictor at other precisions.
+  void search_precision();
+  // Plans the best candidate's residual over every partition order.
+  void plan_best();
   void try_other_windows();
-  // Plans the residual in trial_residual_ (with the OR of its magnitudes)
-  // and keeps it if it beats the best so far.
-  void consider(SubframeChoice candidate, uint64_t header_bits, uint32_t magnitude_bits);
+  // Plans the residual in trial_residual_ (with the OR of its magnitudes),
+  // with a quick look at the partition orders, and keeps it if it beats the
+  // best so far.
+  bool consider(SubframeChoice candidate, uint64_t header_bits, uint32_t magnitude_bits);
 
   std::span<const int32_t> samples_;
   const Windows* windows_ = nullptr;
@@ -130,6 +145,9 @@ class ChannelEncoder {
   double lpc_bits_ = 0;
 
   SubframeChoice best_;
+  uint32_t best_magnitude_bits_ = 0;
+  // The unquantised coefficients of the best linear predictor.
+  std::array<double, k_max_lpc_order> best_coefficients_{};
   std::vector<int32_t> best_residual_;
   std::vector<int32_t> trial_residual_;
   std::vector<double> windowed_;
