@@ -163,7 +163,7 @@ std::string track_diagnostic(const TrackReport& report, const std::string& archi
 std::atomic<int> g_stop_signal{0};
 
 int extract(const CommandLine& command, const Selection& selection, const FormatSinks& sinks,
-            Console& console) {
+            const PictureComment* picture_comment, Console& console) {
   FileHandle archive_file;
   if (const Status status =
           platform::open_for_reading(platform::path_from_text(command.archive_path), archive_file);
@@ -270,7 +270,8 @@ int extract(const CommandLine& command, const Selection& selection, const Format
                            command.split,
                            archive_identity,
                            command.tags,
-                           loudness ? &*loudness : nullptr};
+                           loudness ? &*loudness : nullptr,
+                           picture_comment};
   ExitStatus status = ExitStatus::success;
   TrackCallbacks callbacks{
       [&](int index) {
@@ -373,7 +374,13 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
       console.print(split_summary());
     }
   }
-  return extract(command, selection, sinks, console);
+  // A cover that the format carries as a comment is made into that comment
+  // once, by the first track that writes it; the block is then let go.
+  std::optional<PictureComment> picture_comment;
+  if (command.encoder.picture_block && format.cover_art == CoverArt::comment) {
+    picture_comment.emplace(std::move(command.encoder.picture_block));
+  }
+  return extract(command, selection, sinks, picture_comment ? &*picture_comment : nullptr, console);
 }
 
 }  // namespace

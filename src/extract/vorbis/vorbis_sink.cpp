@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "extract/audio_format.h"
+#include "extract/comment_packet.h"
 #include "extract/loop_tags.h"
+#include "extract/ogg_pages.h"
 #include "extract/pcm_sink.h"
 
 namespace kelbo {
@@ -18,6 +20,9 @@ namespace {
 // settings give the same bytes.
 constexpr int k_serial_base = 0x6b656c00;  // "kel" and the track number
 
+// The comment header's packet type and "vorbis", before the vendor string.
+constexpr std::size_t k_comment_magic_bytes = 1 + 6;
+
 // Frames handed to the analysis at once: the scratch buffer's worth.
 constexpr std::size_t k_frames_per_write = k_scratch_bytes / k_bytes_per_frame;
 
@@ -25,8 +30,12 @@ Status encoder_error() { return Status::write_error(std::make_error_code(std::er
 
 class VorbisSink final : public PcmSink {
  public:
-  VorbisSink(ByteOutput& output, int32_t quality, std::vector<std::string> tags)
-      : output_(output), quality_(quality), tags_(std::move(tags)) {
+  VorbisSink(ByteOutput& output, int32_t quality, std::vector<std::string> tags,
+             std::shared_ptr<const std::string> last_comment)
+      : output_(output),
+        quality_(quality),
+        tags_(std::move(tags)),
+        last_comment_(std::move(last_comment)) {
     vorbis_info_init(&info_);
     vorbis_comment_init(&comments_);
   }
@@ -56,18 +65,20 @@ class VorbisSink final : public PcmSink {
       return encoder_error();
     }
     vorbis_block_init(&dsp_, &block_);
-    ogg_stream_init(&stream_, k_serial_base + plan.track_index + 1);
+    const int serial = k_serial_base + plan.track_index + 1;
+    ogg_stream_init(&stream_, serial);
     started_ = true;
 
     ogg_packet identification;
     ogg_packet comment;
     ogg_packet codebooks;
     vorbis_analysis_headerout(&dsp_, &comments_, &identification, &comment, &codebooks);
+    // The identification header alone on the stream's first page.
     ogg_stream_packetin(&stream_, &identification);
-    ogg_stream_packetin(&stream_, &comment);
-    ogg_stream_packetin(&stream_, &codebooks);
-    // The headers end their page, so the audio starts on a page of its own.
-    return write_pages(Pages::flush);
+    if (Status status = write_pages(Pages::flush); !status.ok()) {
+      return status;
+    }
+    return write_headers(static_cast<uint32_t>(serial), comment, codebooks);
   }
 
   Status finish() override {
@@ -116,6 +127,32 @@ class VorbisSink final : public PcmSink {
     return {};
   }
 
+  // The comment header, libvorbis's with the last comment added, and the
+  // codebooks, on the pages after the first; the audio starts on a page of
+  // its own, whose number libogg takes from its public state.
+  Status write_headers(uint32_t serial, const ogg_packet& comment, const ogg_packet& codebooks) {
+    CommentPacket comment_packet;
+    if (!comment_packet.read(packet_bytes(comment), k_comment_magic_bytes) ||
+        (last_comment_ && !comment_packet.add(std::as_bytes(std::span(*last_comment_))))) {
+      return encoder_error();
+    }
+    const std::span<const std::byte> codebook_bytes[] = {packet_bytes(codebooks)};
+    const OggPacket packets[] = {{comment_packet.pieces(), comment.granulepos},
+                                 {codebook_bytes, codebooks.granulepos}};
+    uint32_t pages = 0;
+    if (Status status =
+            write_ogg_pages(output_, serial, static_cast<uint32_t>(stream_.pageno), packets, pages);
+        !status.ok()) {
+      return status;
+    }
+    stream_.pageno += pages;
+    return {};
+  }
+
+  static std::span<const std::byte> packet_bytes(const ogg_packet& packet) {
+    return std::as_bytes(std::span(packet.packet, static_cast<std::size_t>(packet.bytes)));
+  }
+
   // Writes the pages the stream has filled (or, with flush, everything it
   // holds); the last packet's page is written as soon as it is in.
   Status write_pages(Pages pages) {
@@ -139,6 +176,7 @@ class VorbisSink final : public PcmSink {
   ByteOutput& output_;
   int32_t quality_;
   std::vector<std::string> tags_;
+  std::shared_ptr<const std::string> last_comment_;  // null: none
   vorbis_info info_{};
   vorbis_comment comments_{};
   vorbis_dsp_state dsp_{};
@@ -150,8 +188,9 @@ class VorbisSink final : public PcmSink {
 }  // namespace
 
 std::unique_ptr<AudioSink> make_vorbis_sink(ByteOutput& output, int32_t quality,
-                                            std::vector<std::string> tags) {
-  return std::make_unique<VorbisSink>(output, quality, std::move(tags));
+                                            std::vector<std::string> tags,
+                                            std::shared_ptr<const std::string> last_comment) {
+  return std::make_unique<VorbisSink>(output, quality, std::move(tags), std::move(last_comment));
 }
 
 }  // namespace kelbo
