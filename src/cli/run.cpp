@@ -389,6 +389,7 @@ int run(int argc, const char* const* argv) {
   // Every failure on the run path is a value; this only catches running out
   // of memory for a path or a message, which leaves nothing better to do.
   try {
+    platform::fit_allocator_to_memory_limit();
     const bool standard_output_closed = fill_closed_standard_descriptors();
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     return run_checked(arguments, standard_output_closed);

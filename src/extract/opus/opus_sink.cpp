@@ -13,6 +13,7 @@
 #include "extract/audio_format.h"
 #include "extract/comment_packet.h"
 #include "extract/loop_tags.h"
+#include "extract/memory_reserve.h"
 #include "extract/ogg_pages.h"
 #include "extract/pcm_sink.h"
 
@@ -29,9 +30,14 @@ constexpr std::size_t k_comment_magic_bytes = 8;
 // Samples handed to the encoder at once, per channel.
 constexpr std::size_t k_frames_per_write = 4096;
 
+// libopusenc reports most failed allocations (OPE_ALLOC_FAIL: the track ran
+// out of memory), but not all: it writes through some null pointers and
+// asserts on others, and where making the encoder fails early it frees what
+// it never allocated. Every call into it is made with the sink's memory
+// reserve lent to it (memory_reserve.h).
 Status encoder_error(int code) {
-  return Status::write_error(std::make_error_code(
-      code == OPE_ALLOC_FAIL ? std::errc::not_enough_memory : std::errc::io_error));
+  return code == OPE_ALLOC_FAIL ? Status::no_memory()
+                                : Status::write_error(std::make_error_code(std::errc::io_error));
 }
 
 class OpusSink final : public PcmSink {
@@ -55,13 +61,55 @@ class OpusSink final : public PcmSink {
   OpusSink& operator=(const OpusSink&) = delete;
 
   Status begin(const TrackPlan& plan) override {
+    const std::vector<std::string> comments =
+        track_comments(plan, LoopTagUnits::opus_samples, tags_);
+    return reserve_.lend([&] { return start(plan, comments); });
+  }
+
+  Status finish() override {
+    // Draining writes the last pages, whose granule position ends the
+    // decoded stream at the audio's length.
+    return reserve_.lend([&] {
+      const int error = ope_encoder_drain(encoder_);
+      if (!written_.ok()) {
+        return written_;
+      }
+      return error == OPE_OK ? Status{} : encoder_error(error);
+    });
+  }
+
+ protected:
+  Status encode(std::span<const std::byte> frames) override {
+    const std::size_t frame_count = frames.size() / k_bytes_per_frame;
+    for (std::size_t first = 0; first < frame_count; first += k_frames_per_write) {
+      const std::size_t count = std::min(k_frames_per_write, frame_count - first);
+      for (std::size_t i = 0; i < 2 * count; ++i) {
+        samples_[i] = sample_at(frames, 2 * first + i);
+      }
+      if (Status status = reserve_.lend([&] {
+            const int error = ope_encoder_write(encoder_, samples_.data(), static_cast<int>(count));
+            if (!written_.ok()) {
+              return written_;
+            }
+            return error == OPE_OK ? Status{} : encoder_error(error);
+          });
+          !status.ok()) {
+        return status;
+      }
+    }
+    return {};
+  }
+
+ private:
+  // Sets the encoder up; it writes the headers with the first audio.
+  Status start(const TrackPlan& plan, const std::vector<std::string>& comments) {
     comments_ = ope_comments_create();
     if (comments_ == nullptr) {
       return encoder_error(OPE_ALLOC_FAIL);
     }
     // No TITLE: a reader that finds both TITLE and ENCODER_OPTIONS takes
     // the loop tags for another rate's and rescales them.
-    for (const std::string& comment : track_comments(plan, LoopTagUnits::opus_samples, tags_)) {
+    for (const std::string& comment : comments) {
       if (const int error = ope_comments_add_string(comments_, comment.c_str()); error != OPE_OK) {
         return encoder_error(error);
       }
@@ -93,36 +141,6 @@ class OpusSink final : public PcmSink {
     return {};
   }
 
-  Status finish() override {
-    // Draining writes the last pages, whose granule position ends the
-    // decoded stream at the audio's length.
-    const int error = ope_encoder_drain(encoder_);
-    if (!written_.ok()) {
-      return written_;
-    }
-    return error == OPE_OK ? Status{} : encoder_error(error);
-  }
-
- protected:
-  Status encode(std::span<const std::byte> frames) override {
-    const std::size_t frame_count = frames.size() / k_bytes_per_frame;
-    for (std::size_t first = 0; first < frame_count; first += k_frames_per_write) {
-      const std::size_t count = std::min(k_frames_per_write, frame_count - first);
-      for (std::size_t i = 0; i < 2 * count; ++i) {
-        samples_[i] = sample_at(frames, 2 * first + i);
-      }
-      const int error = ope_encoder_write(encoder_, samples_.data(), static_cast<int>(count));
-      if (!written_.ok()) {
-        return written_;
-      }
-      if (error != OPE_OK) {
-        return encoder_error(error);
-      }
-    }
-    return {};
-  }
-
- private:
   // libopusenc's page writer, given one page at a time: a failure is kept
   // and stops the encoder. Nothing may be thrown through libopusenc.
   static int write_page(void* user_data, const unsigned char* bytes, opus_int32 count) {
@@ -216,6 +234,7 @@ class OpusSink final : public PcmSink {
   std::vector<std::byte> padding_bytes_;   // the zeros that pad it
   uint32_t page_shift_ = 0;                // pages written here less theirs, modulo 2^32
   std::array<opus_int16, 2 * k_frames_per_write> samples_{};
+  MemoryReserve reserve_{k_codec_reserve_bytes};
 };
 
 }  // namespace
