@@ -242,7 +242,7 @@ TEST(OggSinks, WriteTheBytesTheCodecLibrariesWriteWithTheLastCommentGivenToThem)
     const std::size_t before =
         comment_list_bytes(library.file(comments), library.magic_bytes, comments) + 4 +
         library.tail_bytes;
-    constexpr std::size_t k_page_body_bytes = 255 * 255;
+    constexpr std::size_t k_page_body_bytes = std::size_t{255} * 255;
     struct Case {
       const char* name;
       // The comment header's, with the last comment (for Opus, the next
