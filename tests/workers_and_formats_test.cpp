@@ -162,25 +162,27 @@ TEST(Formats, OggVorbisAndOpusUnderAMemoryLimitWriteEachFileOrSayOutOfMemoryNeve
   struct Case {
     uint64_t limit_mib;
     bool cover;
+    bool one_track;  // track 1 alone on one worker, else all seven on seven
     Written written;
   } const cases[] = {
-      // Too little for the cover's comment: every track runs out of memory.
-      {60, true, Written::none},
-      {48, false, Written::any},
-      {200, false, Written::any},
-      {200, true, Written::any},
-      {300, true, Written::any},
+      // Room for the tool and the codec module, not for an encoder: the
+      // track runs out of memory.
+      {8, false, true, Written::none},
+      {48, false, false, Written::any},
+      {60, true, false, Written::any},
+      {200, false, false, Written::any},
+      {200, true, false, Written::any},
+      {300, true, false, Written::any},
       // Room for seven encoders at once, with the cover.
-      {700, false, Written::every_file},
-      {700, true, Written::every_file},
+      {700, false, false, Written::every_file},
+      {700, true, false, Written::every_file},
   };
   for (const OutputFormat format : {OutputFormat::ogg, OutputFormat::opus}) {
     if (!format_info(format).available()) {
       continue;
     }
     for (const bool cover : {false, true}) {
-      std::vector<std::string> arguments = {"-q", "1", "--jobs=7",
-                                            "--archive=" + (dir / "kelbo.dat").string(),
+      std::vector<std::string> arguments = {"-q", "1", "--archive=" + (dir / "kelbo.dat").string(),
                                             "--format=" + std::string(format_info(format).name)};
       if (cover) {
         arguments.push_back("--picture=" + (dir / "cover.png").string());
@@ -193,13 +195,19 @@ TEST(Formats, OggVorbisAndOpusUnderAMemoryLimitWriteEachFileOrSayOutOfMemoryNeve
         }
         SCOPED_TRACE(std::string(format_info(format).name) + (cover ? " with" : " without") +
                      " a cover, " + std::to_string(c.limit_mib) + " MiB");
+        std::vector<std::string> run_arguments = arguments;
+        if (c.one_track) {
+          run_arguments.insert(run_arguments.end(), {"T1", "--jobs=1"});
+        } else {
+          run_arguments.emplace_back("--jobs=7");
+        }
         const TempDir out;
         const ToolRun run =
-            run_tool(out.path(), arguments, {.address_space_bytes = c.limit_mib << 20U});
+            run_tool(out.path(), run_arguments, {.address_space_bytes = c.limit_mib << 20U});
         EXPECT_EQ(run.term_signal, 0);
         std::string expected_err;
         int written = 0;
-        for (int index = 0; index < k_track_count; ++index) {
+        for (int index = 0; index < (c.one_track ? 1 : k_track_count); ++index) {
           const std::string name = output_file_name(index, format_info(format));
           if (fs::exists(out / name)) {
             ++written;
@@ -209,9 +217,9 @@ TEST(Formats, OggVorbisAndOpusUnderAMemoryLimitWriteEachFileOrSayOutOfMemoryNeve
           }
         }
         EXPECT_EQ(run.err, expected_err);
-        EXPECT_EQ(run.exit_code, written == k_track_count ? 0 : 1);
+        EXPECT_EQ(run.exit_code, expected_err.empty() ? 0 : 1);
         if (c.written == Written::every_file) {
-          EXPECT_EQ(written, k_track_count);
+          EXPECT_TRUE(expected_err.empty());
         } else if (c.written == Written::none) {
           EXPECT_EQ(written, 0);
         }

@@ -206,11 +206,13 @@ void fit_allocator_to_memory_limit() {
   if (!limited(RLIMIT_AS) && !limited(RLIMIT_DATA)) {
     return;
   }
-  // Blocks up to 16 MiB (a codec sink's reserve is 4 MiB) come from the
-  // heap, and none of it is trimmed. The two settings also end glibc's own
-  // moving of the mapping threshold, which would send a freed reserve back
-  // to the system first. Called before any thread starts, as mallopt must be.
-  constexpr int k_heap_block_bytes = 16 << 20;
+  // Blocks up to 8 MiB (twice a codec sink's reserve) come from the heap,
+  // and none of it is trimmed; larger ones (a cover and its comment) are
+  // mapped, and go back to the system when freed. The two settings also end
+  // glibc's own moving of the mapping threshold, which would send a freed
+  // reserve back to the system first. Called before any thread starts, as
+  // mallopt must be.
+  constexpr int k_heap_block_bytes = 8 << 20;
   // NOLINTBEGIN(concurrency-mt-unsafe)
   ::mallopt(M_ARENA_MAX, 1);
   ::mallopt(M_MMAP_THRESHOLD, k_heap_block_bytes);
