@@ -200,7 +200,7 @@ class OpusSink final : public PcmSink {
         (last_comment_ && !packet.add(std::as_bytes(std::span(*last_comment_))))) {
       return encoder_error(OPE_INTERNAL_ERROR);
     }
-    // libopusenc's padding: at least that many zeros, and as many more as
+    // libopusenc's padding: at least padding_ zeros, and as many more as
     // fill the packet's last segment to 254 bytes.
     if (padding_ > 0) {
       const std::size_t bytes = packet.bytes();
