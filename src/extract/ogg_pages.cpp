@@ -45,8 +45,8 @@ struct Cursor {
   std::size_t offset = 0;  // within the piece
 };
 
-// Hands `each` the next `count` bytes at `at`, a piece's part at a time, and
-// moves past them; stops at the first false it returns.
+// Hands `each` the next `count` bytes at `at`, the bytes of one piece at a
+// time, and moves past them; stops at the first false it returns.
 template <typename Each>
 bool take_bytes(Cursor& at, std::size_t count, Each each) {
   while (count > 0) {

@@ -50,14 +50,14 @@ uint32_t ogg_crc(uint32_t crc, std::span<const std::byte> bytes);
 Status write_ogg_pages(ByteOutput& output, uint32_t serial, uint32_t first_page,
                        std::span<const OggPacket> packets, uint32_t& pages_written);
 
-// The bytes of the header (the fixed part and the segment table) of the
+// The bytes of the header (the fixed fields and the segment table) of the
 // page that `page` starts with, or 0 where it is cut short.
 std::size_t ogg_page_header_bytes(std::span<const std::byte> page);
 // A page header's serial number and sequence number.
 uint32_t ogg_page_serial(std::span<const std::byte> header);
 uint32_t ogg_page_sequence(std::span<const std::byte> header);
 
-// A page's header (its fixed part and segment table, as read from the
+// A page's header (its fixed fields and segment table, as read from the
 // page) with another sequence number and so another CRC, over it and the
 // page's `body`.
 void renumber_ogg_page(std::span<std::byte> header, uint32_t page, std::span<const std::byte> body);
