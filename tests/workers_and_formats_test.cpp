@@ -268,6 +268,102 @@ TEST(Workers, ASplitRunNamesExactlyTheFilesItDidNotWrite) {
   }
 }
 
+// A PNG of `bytes` bytes that --picture takes: the signature and the
+// header chunk of a 16 x 16 truecolour picture, then zeros (no pixels: a
+// cover is only ever read for its size and copied).
+void write_large_cover(const fs::path& path, std::size_t bytes) {
+  constexpr unsigned char k_head[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0,  0, 0,
+                                      13,   'I', 'H', 'D', 'R',  0,    0,    0,    16, 0, 0,
+                                      0,    16,  8,   2,   0,    0,    0,    0,    0,  0, 0};
+  std::vector<std::byte> cover(bytes);
+  std::memcpy(cover.data(), k_head, sizeof(k_head));
+  write_bytes(path, cover);
+}
+
+// Under a limit on its address space, a run writes each track's file whole
+// or says that it ran out of memory for it (exit status 1), as FLAC does, and
+// never dies by a signal: the codec libraries are never left to meet a
+// failed allocation (a Vorbis encoder writes through the null pointer it
+// got, libopusenc frees what it never allocated). Seven workers, with and
+// without a cover of 16 MB; each file that is written is the one an
+// unlimited run writes.
+TEST(Formats, OggVorbisAndOpusUnderAMemoryLimitWriteEachFileOrSayOutOfMemoryNeverDieByASignal) {
+  if (k_sanitized) {
+    GTEST_SKIP() << "a sanitizer's runtime needs address space of its own";
+  }
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {0, 1, 2, 3, 4, 5, 6});
+  write_large_cover(dir / "cover.png", 16'000'000);
+  enum class Written { every_file, none, any };
+  struct Case {
+    uint64_t limit_mib;
+    bool cover;
+    bool one_track;  // track 1 alone on one worker, else all seven on seven
+    Written written;
+  } const cases[] = {
+      // Room for the tool and the codec module, not for an encoder: the
+      // track runs out of memory.
+      {8, false, true, Written::none},
+      {48, false, false, Written::any},
+      {60, true, false, Written::any},
+      {200, false, false, Written::any},
+      {200, true, false, Written::any},
+      {300, true, false, Written::any},
+      // Room for seven encoders at once, with the cover.
+      {700, false, false, Written::every_file},
+      {700, true, false, Written::every_file},
+  };
+  for (const OutputFormat format : {OutputFormat::ogg, OutputFormat::opus}) {
+    if (!format_info(format).available()) {
+      continue;
+    }
+    for (const bool cover : {false, true}) {
+      std::vector<std::string> arguments = {"-q", "1", "--archive=" + (dir / "kelbo.dat").string(),
+                                            "--format=" + std::string(format_info(format).name)};
+      if (cover) {
+        arguments.push_back("--picture=" + (dir / "cover.png").string());
+      }
+      const TempDir unlimited;
+      ASSERT_EQ(run_tool(unlimited.path(), arguments).exit_code, 0);
+      for (const Case& c : cases) {
+        if (c.cover != cover) {
+          continue;
+        }
+        SCOPED_TRACE(std::string(format_info(format).name) + (cover ? " with" : " without") +
+                     " a cover, " + std::to_string(c.limit_mib) + " MiB");
+        std::vector<std::string> run_arguments = arguments;
+        if (c.one_track) {
+          run_arguments.insert(run_arguments.end(), {"T1", "--jobs=1"});
+        } else {
+          run_arguments.emplace_back("--jobs=7");
+        }
+        const TempDir out;
+        const ToolRun run =
+            run_tool(out.path(), run_arguments, {.address_space_bytes = c.limit_mib << 20U});
+        EXPECT_EQ(run.term_signal, 0);
+        std::string expected_err;
+        int written = 0;
+        for (int index = 0; index < (c.one_track ? 1 : k_track_count); ++index) {
+          const std::string name = output_file_name(index, format_info(format));
+          if (fs::exists(out / name)) {
+            ++written;
+            EXPECT_TRUE(read_bytes(out / name) == read_bytes(unlimited / name)) << name;
+          } else {
+            expected_err += "kelbo2wav: out of memory; " + name + " was not written\n";
+          }
+        }
+        EXPECT_EQ(run.err, expected_err);
+        EXPECT_EQ(run.exit_code, expected_err.empty() ? 0 : 1);
+        if (c.written == Written::every_file) {
+          EXPECT_TRUE(expected_err.empty());
+        } else if (c.written == Written::none) {
+          EXPECT_EQ(written, 0);
+        }
+      }
+    }
+  }
+}
+
 // The audio frames of a file libsndfile can read (WAV, FLAC, ...), as
 // interleaved 16-bit samples.
 std::vector<int16_t> decoded_samples(const fs::path& path) {

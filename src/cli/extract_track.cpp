@@ -140,8 +140,8 @@ Status output_encoder(const RunContext& context, const TrackPlan& track,
       encoder.tags.insert(encoder.tags.end(), figures.begin(), figures.end());
     }
   }
-  if (encoder.picture_block && format.cover_art == CoverArt::comment) {
-    encoder.tags.push_back(picture_comment(*encoder.picture_block));
+  if (context.picture_comment != nullptr) {
+    encoder.picture_comment = context.picture_comment->get();
   }
   return {};
 }
@@ -211,6 +211,15 @@ TrackReport write_part(const RunContext& context, int index, PlanPart part, Work
 }
 
 }  // namespace
+
+std::shared_ptr<const std::string> PictureComment::get() const {
+  const std::lock_guard lock(mutex_);
+  if (!comment_) {
+    comment_ = std::make_shared<const std::string>(picture_comment(*block_));
+    block_.reset();
+  }
+  return comment_;
+}
 
 std::string output_name(int index, OutputFormat format, PlanPart part) {
   return output_file_name(index, format_info(format), part);

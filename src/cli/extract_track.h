@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,26 @@
 #include "platform/file.h"
 
 namespace kelbo::cli {
+
+// The cover as the Vorbis comment that carries it in Ogg Vorbis and Opus
+// (METADATA_BLOCK_PICTURE, its PICTURE block in base64): made from the block
+// by the first output that needs it, then shared by every other, so that a
+// run holds one copy of it however many tracks it writes. The block goes
+// once the comment is made.
+class PictureComment {
+ public:
+  explicit PictureComment(std::shared_ptr<const std::vector<std::byte>> block)
+      : block_(std::move(block)) {}
+
+  // Throws std::bad_alloc where the comment cannot be made; the next call
+  // tries again.
+  std::shared_ptr<const std::string> get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const std::vector<std::byte>> block_;  // until the comment is made
+  mutable std::shared_ptr<const std::string> comment_;
+};
 
 // What every track of a run shares, read-only.
 struct RunContext {
@@ -57,6 +78,9 @@ struct RunContext {
   // With --replay-gain: the loudness of every output, measured beside the
   // extraction; else null.
   const LoudnessInFlight* loudness = nullptr;
+  // The cover, for a format that carries it as a comment; else null (FLAC
+  // takes the block in `encoder`).
+  const PictureComment* picture_comment = nullptr;
 };
 
 // The file name of zero-based track `index` in `format`: vesk_01.wav, ...,

@@ -184,7 +184,7 @@ std::string track_diagnostic(const TrackReport& report, const std::string& archi
 std::atomic<int> g_stop_signal{0};
 
 int extract(const CommandLine& command, const Selection& selection, const FormatSinks& sinks,
-            Console& console) {
+            const PictureComment* picture_comment, Console& console) {
   FileHandle archive_file;
   if (const Status status =
           platform::open_for_reading(platform::path_from_text(command.archive_path), archive_file);
@@ -305,7 +305,8 @@ int extract(const CommandLine& command, const Selection& selection, const Format
                            command.split,
                            archive_identity,
                            command.tags,
-                           loudness ? &*loudness : nullptr};
+                           loudness ? &*loudness : nullptr,
+                           picture_comment};
   ExitStatus status = ExitStatus::success;
   TrackCallbacks callbacks{
       [&](int index) {
@@ -427,7 +428,13 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
   if (!command.quiet) {
     console.print(run_summary(command, selection));
   }
-  return extract(command, selection, sinks, console);
+  // A cover that the format carries as a comment is made into that comment
+  // once, by the first track that writes it; the block is then let go.
+  std::optional<PictureComment> picture_comment;
+  if (command.encoder.picture_block && format.cover_art == CoverArt::comment) {
+    picture_comment.emplace(std::move(command.encoder.picture_block));
+  }
+  return extract(command, selection, sinks, picture_comment ? &*picture_comment : nullptr, console);
 }
 
 }  // namespace
@@ -436,6 +443,7 @@ int run(int argc, const char* const* argv) {
   // Every failure on the run path is a value; this only catches running out
   // of memory for a path or a message, which leaves nothing better to do.
   try {
+    platform::fit_allocator_to_memory_limit();
     const bool standard_output_closed = fill_closed_standard_descriptors();
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const bool own_console = platform::alone_in_own_console();

@@ -20,7 +20,7 @@ namespace kelbo {
 #if KELBO_HAVE_VORBIS
 template <typename Output>
 std::unique_ptr<AudioSink> make_ogg(Output& output, const EncoderSettings& settings) {
-  return make_vorbis_sink(output, settings.vorbis_quality, settings.tags);
+  return make_vorbis_sink(output, settings.vorbis_quality, settings.tags, settings.picture_comment);
 }
 inline constexpr FormatSinks k_ogg_sinks{make_ogg<SeekableOutput>, make_ogg<ByteOutput>};
 #else
@@ -29,7 +29,8 @@ inline constexpr FormatSinks k_ogg_sinks{};
 #if KELBO_HAVE_OPUS
 template <typename Output>
 std::unique_ptr<AudioSink> make_opus(Output& output, const EncoderSettings& settings) {
-  return make_opus_sink(output, settings.opus_bitrate_kbps, settings.tags);
+  return make_opus_sink(output, settings.opus_bitrate_kbps, settings.tags,
+                        settings.picture_comment);
 }
 inline constexpr FormatSinks k_opus_sinks{make_opus<SeekableOutput>, make_opus<ByteOutput>};
 #else

@@ -33,8 +33,13 @@ struct EncoderSettings {
   // WAV keeps those INFO has ids for. Empty: none.
   std::vector<std::string> tags;
   // The payload of the cover's FLAC PICTURE block (extract/picture.h),
-  // shared by every output of a run; null: no cover.
+  // shared by every output of a run; null: no cover, or one the format
+  // carries as a comment.
   std::shared_ptr<const std::vector<std::byte>> picture_block;
+  // The cover as the comment that carries it (picture_comment in
+  // extract/picture.h), after `tags`, for a format whose cover_art is
+  // CoverArt::comment; shared by every output of a run; null: no cover.
+  std::shared_ptr<const std::string> picture_comment;
   // Where set, comments known only at the end of the encoding, after
   // `tags`: a format that `takes_late_comments` fills them in then; for any
   // other the caller waits for them and adds them to `tags`.

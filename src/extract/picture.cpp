@@ -231,11 +231,18 @@ std::vector<std::byte> picture_block_payload(const PictureInfo& info,
 }
 
 std::string base64(std::span<const std::byte> bytes) {
+  std::string text;
+  text.reserve(base64_bytes(bytes.size()));
+  append_base64(text, bytes);
+  return text;
+}
+
+std::size_t base64_bytes(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+void append_base64(std::string& text, std::span<const std::byte> bytes) {
   constexpr std::string_view k_alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   static_assert(k_alphabet.size() == 64);
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
   // Each three bytes are four characters of six bits each; a last group of
   // one or two bytes is padded with zero bits and then '='.
   for (std::size_t at = 0; at < bytes.size(); at += 3) {
@@ -249,11 +256,16 @@ std::string base64(std::span<const std::byte> bytes) {
       text += k <= count ? k_alphabet[sextet] : '=';
     }
   }
-  return text;
 }
 
 std::string picture_comment(std::span<const std::byte> block_payload) {
-  return "METADATA_BLOCK_PICTURE=" + base64(block_payload);
+  // Made in place: the comment of a large picture is tens of megabytes.
+  constexpr std::string_view k_key = "METADATA_BLOCK_PICTURE=";
+  std::string comment;
+  comment.reserve(k_key.size() + base64_bytes(block_payload.size()));
+  comment = k_key;
+  append_base64(comment, block_payload);
+  return comment;
 }
 
 }  // namespace kelbo

@@ -65,6 +65,10 @@ inline constexpr uint32_t k_front_cover_picture_type = 3;
 // `bytes` in base64: the standard alphabet, with '=' padding to a multiple
 // of four characters, no line breaks.
 std::string base64(std::span<const std::byte> bytes);
+// The characters of `bytes` bytes in base64, and those characters appended
+// to `text`.
+std::size_t base64_bytes(std::size_t bytes);
+void append_base64(std::string& text, std::span<const std::byte> bytes);
 
 // The Vorbis comment that carries a PICTURE block's payload:
 // "METADATA_BLOCK_PICTURE=" and the payload in base64.

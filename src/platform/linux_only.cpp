@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 #include "platform/system_error.h"
 
@@ -195,6 +198,28 @@ int affinity_cores() {
     return CPU_COUNT(&mask);
   }
   return 0;
+}
+
+void fit_allocator_to_memory_limit() {
+  const auto limited = [](int resource) {
+    rlimit limit{};
+    return ::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  };
+  if (!limited(RLIMIT_AS) && !limited(RLIMIT_DATA)) {
+    return;
+  }
+  // Blocks up to 8 MiB (twice a codec sink's reserve) come from the heap,
+  // and none of it is trimmed; larger ones (a cover and its comment) are
+  // mapped, and go back to the system when freed. The two settings also end
+  // glibc's own moving of the mapping threshold, which would send a freed
+  // reserve back to the system first. Called before any thread starts, as
+  // mallopt must be.
+  constexpr int k_heap_block_bytes = 8 << 20;
+  // NOLINTBEGIN(concurrency-mt-unsafe)
+  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_THRESHOLD, k_heap_block_bytes);
+  ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  // NOLINTEND(concurrency-mt-unsafe)
 }
 
 }  // namespace kelbo::platform::linux_only

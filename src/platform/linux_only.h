@@ -1,6 +1,7 @@
 // What only Linux offers the platform layer: files with no name until they
 // are complete (O_TMPFILE), an exclusive rename, space reserved without
-// changing a file's size, splice(2), and the process's affinity mask.
+// changing a file's size, splice(2), the process's affinity mask, and
+// glibc's allocator under a memory limit.
 // linux_only.cpp defines these on Linux; linux_only_fallbacks.cpp on every
 // other system, where each says "not supported" (errc::not_supported) or
 // does nothing, and the callers take their portable path.
@@ -55,5 +56,8 @@ void close_pipe(RangeCopier::Pipe& pipe);
 
 // The cores in this process's affinity mask, or 0 where unknown.
 int affinity_cores();
+
+// fit_allocator_to_memory_limit (process.h) for glibc.
+void fit_allocator_to_memory_limit();
 
 }  // namespace kelbo::platform::linux_only

@@ -39,4 +39,6 @@ Splice copy_spliced(RangeCopier::Pipe& /*pipe*/, int /*source*/, int64_t /*from_
 
 int affinity_cores() { return 0; }
 
+void fit_allocator_to_memory_limit() {}
+
 }  // namespace kelbo::platform::linux_only

@@ -76,4 +76,15 @@ void use_binary_standard_output();
 // one), at least 1.
 int available_cores();
 
+// Under a limit on the process's memory (ulimit -v or -d), has the C
+// library's allocator keep what the run needs within it: on Linux, glibc's
+// one arena for every thread (each thread's own holds 64 MiB of address
+// space however little it uses, and takes 128 MiB while it is made), with
+// freed memory kept for the next allocation rather than handed back to the
+// system, where a new thread's stack could take it before the codec library
+// it was lent to (extract/memory_reserve.h) does; only blocks of many
+// megabytes (a cover) are mapped and unmapped alone. Nothing without a
+// limit, nor elsewhere. Call it before any thread starts.
+void fit_allocator_to_memory_limit();
+
 }  // namespace kelbo::platform

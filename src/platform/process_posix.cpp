@@ -147,4 +147,6 @@ int available_cores() {
   return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
+void fit_allocator_to_memory_limit() { linux_only::fit_allocator_to_memory_limit(); }
+
 }  // namespace kelbo::platform

@@ -245,4 +245,7 @@ int available_cores() {
   return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
+// Windows has no such limits of its own.
+void fit_allocator_to_memory_limit() {}
+
 }  // namespace kelbo::platform

@@ -1,5 +1,6 @@
 #include "extract/flac/metadata.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "extract/audio_format.h"
@@ -22,15 +23,24 @@ void append_text(std::vector<std::byte>& out, std::string_view text) {
 
 }  // namespace
 
-std::vector<std::byte> metadata_block(BlockType type, bool last,
-                                      std::span<const std::byte> payload) {
-  assert(payload.size() <= k_max_block_payload_bytes);
-  std::vector<std::byte> block(k_block_header_bytes + payload.size());
-  BitWriter w(block);
+std::array<std::byte, k_block_header_bytes> metadata_block_header(BlockType type, bool last,
+                                                                  std::size_t payload_bytes) {
+  assert(payload_bytes <= k_max_block_payload_bytes);
+  std::array<std::byte, k_block_header_bytes> header{};
+  BitWriter w(header);
   w.bits(last ? 1 : 0, 1);
   w.bits(static_cast<uint32_t>(type), 7);
-  w.bits(static_cast<uint32_t>(payload.size()), 24);
+  w.bits(static_cast<uint32_t>(payload_bytes), 24);
   w.finish();
+  return header;
+}
+
+std::vector<std::byte> metadata_block(BlockType type, bool last,
+                                      std::span<const std::byte> payload) {
+  const std::array<std::byte, k_block_header_bytes> header =
+      metadata_block_header(type, last, payload.size());
+  std::vector<std::byte> block(k_block_header_bytes + payload.size());
+  std::copy(header.begin(), header.end(), block.begin());
   std::copy(payload.begin(), payload.end(), block.begin() + k_block_header_bytes);
   return block;
 }

@@ -30,6 +30,10 @@ enum class BlockType : uint8_t {
 inline constexpr std::size_t k_block_header_bytes = 1 + 3;
 inline constexpr std::size_t k_max_block_payload_bytes = (std::size_t{1} << 24) - 1;
 
+// The block header of a payload of `payload_bytes`.
+std::array<std::byte, k_block_header_bytes> metadata_block_header(BlockType type, bool last,
+                                                                  std::size_t payload_bytes);
+
 // The block header followed by `payload`.
 std::vector<std::byte> metadata_block(BlockType type, bool last,
                                       std::span<const std::byte> payload);

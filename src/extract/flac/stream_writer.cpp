@@ -32,14 +32,6 @@ static_assert(max_frame_bytes(k_block_frames) < k_output_chunk_bytes);
 // which flac 1.4 gives back as that RF64 file when it decodes to RF64.
 constexpr std::string_view k_foreign_metadata_id = "riff";
 
-// The cover's PICTURE block, where there is one.
-void append_picture_block(std::vector<std::byte>& head, std::span<const std::byte> picture) {
-  if (!picture.empty()) {
-    const std::vector<std::byte> block = metadata_block(BlockType::picture, false, picture);
-    head.insert(head.end(), block.begin(), block.end());
-  }
-}
-
 }  // namespace
 
 StreamWriter::StreamWriter(SeekableOutput& output, WavForm foreign_form_at_least)
@@ -49,11 +41,16 @@ StreamWriter::StreamWriter(SeekableOutput& output, WavForm foreign_form_at_least
 
 Status StreamWriter::begin(const TrackPlan& plan, std::span<const std::string> tags,
                            std::span<const std::byte> picture, std::size_t late_comment_bytes) {
-  std::vector<std::byte> head(k_stream_marker.begin(), k_stream_marker.end());
+  // The blocks gather in the buffer, whose bytes follow what is written.
+  std::vector<std::byte>& head = buffer_;
+  head.assign(k_stream_marker.begin(), k_stream_marker.end());
   const auto add_block = [&head](BlockType type, bool last, std::span<const std::byte> payload) {
-    const std::vector<std::byte> block = metadata_block(type, last, payload);
-    head.insert(head.end(), block.begin(), block.end());
+    const std::array<std::byte, k_block_header_bytes> header =
+        metadata_block_header(type, last, payload.size());
+    head.insert(head.end(), header.begin(), header.end());
+    head.insert(head.end(), payload.begin(), payload.end());
   };
+  const auto offset = [&] { return written_bytes_ + static_cast<int64_t>(head.size()); };
 
   // STREAMINFO, completed by finish(). Every block has the one block size,
   // but the last, which may be shorter (and is left out of the minimum, even
@@ -61,13 +58,13 @@ Status StreamWriter::begin(const TrackPlan& plan, std::span<const std::string> t
   info_.min_block_frames = k_block_frames;
   info_.max_block_frames = k_block_frames;
   info_.total_frames = static_cast<uint64_t>(plan.total_frames);
-  streaminfo_payload_offset_ = static_cast<int64_t>(head.size() + k_block_header_bytes);
+  streaminfo_payload_offset_ = offset() + static_cast<int64_t>(k_block_header_bytes);
   add_block(BlockType::streaminfo, false, streaminfo_payload(info_));
 
   // Tags: the loop first, where readers that look only at the start of the
   // block find it.
   comments_ = kelbo::track_comments(plan, LoopTagUnits::frames, tags);
-  comment_block_offset_ = static_cast<int64_t>(head.size());
+  comment_block_offset_ = offset();
   add_block(BlockType::vorbis_comment, false, vorbis_comment_payload(k_vendor, comments_));
   // The room for the late comments: zeros, so whatever of it they leave is
   // the payload of a smaller padding block.
@@ -75,7 +72,20 @@ Status StreamWriter::begin(const TrackPlan& plan, std::span<const std::string> t
   if (late_comment_bytes > 0) {
     add_block(BlockType::padding, false, std::vector<std::byte>(late_comment_bytes));
   }
-  append_picture_block(head, picture);
+  // The cover's PICTURE block, where there is one: its payload, which
+  // every track shares, is written from where it is.
+  if (!picture.empty()) {
+    const std::array<std::byte, k_block_header_bytes> header =
+        metadata_block_header(BlockType::picture, false, picture.size());
+    head.insert(head.end(), header.begin(), header.end());
+    if (Status status = flush(); !status.ok()) {
+      return status;
+    }
+    if (Status status = output_.append(picture); !status.ok()) {
+      return status;
+    }
+    written_bytes_ += static_cast<int64_t>(picture.size());
+  }
 
   if (plan.loop) {
     // The WAV sink's file without tags: the header, the audio, the sampler chunk.
@@ -94,12 +104,11 @@ Status StreamWriter::begin(const TrackPlan& plan, std::span<const std::string> t
   const int64_t point_count =
       (plan.total_frames + k_seek_interval_frames - 1) / k_seek_interval_frames;
   seek_points_.assign(static_cast<std::size_t>(point_count), SeekPoint{});
-  seektable_payload_offset_ = static_cast<int64_t>(head.size() + k_block_header_bytes);
+  seektable_payload_offset_ = offset() + static_cast<int64_t>(k_block_header_bytes);
   add_block(BlockType::seektable, true, seektable_payload(seek_points_));
 
-  first_frame_offset_ = static_cast<int64_t>(head.size());
+  first_frame_offset_ = offset();
   logical_bytes_ = first_frame_offset_;
-  buffer_.insert(buffer_.end(), head.begin(), head.end());
   return flush();
 }
 

@@ -2,14 +2,19 @@
 
 #include <opusenc.h>
 
+#include <algorithm>
 #include <array>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "extract/audio_format.h"
+#include "extract/comment_packet.h"
 #include "extract/loop_tags.h"
+#include "extract/memory_reserve.h"
+#include "extract/ogg_pages.h"
 #include "extract/pcm_sink.h"
 
 namespace kelbo {
@@ -19,18 +24,30 @@ namespace {
 // settings give the same bytes.
 constexpr int k_serial_base = 0x6b656c00;  // "kel" and the track number
 
+// "OpusTags", before the vendor string.
+constexpr std::size_t k_comment_magic_bytes = 8;
+
 // Samples handed to the encoder at once, per channel.
 constexpr std::size_t k_frames_per_write = 4096;
 
+// libopusenc reports most failed allocations (OPE_ALLOC_FAIL: the track ran
+// out of memory), but not all: it writes through some null pointers and
+// asserts on others, and where making the encoder fails early it frees what
+// it never allocated. Every call into it is made with the sink's memory
+// reserve lent to it (memory_reserve.h).
 Status encoder_error(int code) {
-  return Status::write_error(std::make_error_code(
-      code == OPE_ALLOC_FAIL ? std::errc::not_enough_memory : std::errc::io_error));
+  return code == OPE_ALLOC_FAIL ? Status::no_memory()
+                                : Status::write_error(std::make_error_code(std::errc::io_error));
 }
 
 class OpusSink final : public PcmSink {
  public:
-  OpusSink(ByteOutput& output, int32_t bitrate_kbps, std::vector<std::string> tags)
-      : output_(output), bitrate_kbps_(bitrate_kbps), tags_(std::move(tags)) {}
+  OpusSink(ByteOutput& output, int32_t bitrate_kbps, std::vector<std::string> tags,
+           std::shared_ptr<const std::string> last_comment)
+      : output_(output),
+        bitrate_kbps_(bitrate_kbps),
+        tags_(std::move(tags)),
+        last_comment_(std::move(last_comment)) {}
 
   ~OpusSink() override {
     if (encoder_ != nullptr) {
@@ -44,13 +61,55 @@ class OpusSink final : public PcmSink {
   OpusSink& operator=(const OpusSink&) = delete;
 
   Status begin(const TrackPlan& plan) override {
+    const std::vector<std::string> comments =
+        track_comments(plan, LoopTagUnits::opus_samples, tags_);
+    return reserve_.lend([&] { return start(plan, comments); });
+  }
+
+  Status finish() override {
+    // Draining writes the last pages, whose granule position ends the
+    // decoded stream at the audio's length.
+    return reserve_.lend([&] {
+      const int error = ope_encoder_drain(encoder_);
+      if (!written_.ok()) {
+        return written_;
+      }
+      return error == OPE_OK ? Status{} : encoder_error(error);
+    });
+  }
+
+ protected:
+  Status encode(std::span<const std::byte> frames) override {
+    const std::size_t frame_count = frames.size() / k_bytes_per_frame;
+    for (std::size_t first = 0; first < frame_count; first += k_frames_per_write) {
+      const std::size_t count = std::min(k_frames_per_write, frame_count - first);
+      for (std::size_t i = 0; i < 2 * count; ++i) {
+        samples_[i] = sample_at(frames, 2 * first + i);
+      }
+      if (Status status = reserve_.lend([&] {
+            const int error = ope_encoder_write(encoder_, samples_.data(), static_cast<int>(count));
+            if (!written_.ok()) {
+              return written_;
+            }
+            return error == OPE_OK ? Status{} : encoder_error(error);
+          });
+          !status.ok()) {
+        return status;
+      }
+    }
+    return {};
+  }
+
+ private:
+  // Sets the encoder up; it writes the headers with the first audio.
+  Status start(const TrackPlan& plan, const std::vector<std::string>& comments) {
     comments_ = ope_comments_create();
     if (comments_ == nullptr) {
       return encoder_error(OPE_ALLOC_FAIL);
     }
     // No TITLE: a reader that finds both TITLE and ENCODER_OPTIONS takes
     // the loop tags for another rate's and rescales them.
-    for (const std::string& comment : track_comments(plan, LoopTagUnits::opus_samples, tags_)) {
+    for (const std::string& comment : comments) {
       if (const int error = ope_comments_add_string(comments_, comment.c_str()); error != OPE_OK) {
         return encoder_error(error);
       }
@@ -71,62 +130,119 @@ class OpusSink final : public PcmSink {
         return encoder_error(error);
       }
     }
-    return {};
-  }
-
-  Status finish() override {
-    // Draining writes the last pages, whose granule position ends the
-    // decoded stream at the audio's length.
-    const int error = ope_encoder_drain(encoder_);
-    if (!written_.ok()) {
-      return written_;
+    // The comment header is written here, padded as libopusenc would pad
+    // it: libopusenc's own is left unpadded, to be read back.
+    if (error = ope_encoder_ctl(encoder_, OPE_GET_COMMENT_PADDING(&padding_)); error != OPE_OK) {
+      return encoder_error(error);
     }
-    return error == OPE_OK ? Status{} : encoder_error(error);
-  }
-
- protected:
-  Status encode(std::span<const std::byte> frames) override {
-    const std::size_t frame_count = frames.size() / k_bytes_per_frame;
-    for (std::size_t first = 0; first < frame_count; first += k_frames_per_write) {
-      const std::size_t count = std::min(k_frames_per_write, frame_count - first);
-      for (std::size_t i = 0; i < 2 * count; ++i) {
-        samples_[i] = sample_at(frames, 2 * first + i);
-      }
-      const int error = ope_encoder_write(encoder_, samples_.data(), static_cast<int>(count));
-      if (!written_.ok()) {
-        return written_;
-      }
-      if (error != OPE_OK) {
-        return encoder_error(error);
-      }
+    if (error = ope_encoder_ctl(encoder_, OPE_SET_COMMENT_PADDING(0)); error != OPE_OK) {
+      return encoder_error(error);
     }
     return {};
   }
 
- private:
-  // libopusenc's page writer: a failure is kept and stops the encoder.
+  // libopusenc's page writer, given one page at a time: a failure is kept
+  // and stops the encoder. Nothing may be thrown through libopusenc.
   static int write_page(void* user_data, const unsigned char* bytes, opus_int32 count) {
     auto& sink = *static_cast<OpusSink*>(user_data);
-    sink.written_ =
-        sink.output_.append(std::as_bytes(std::span(bytes, static_cast<std::size_t>(count))));
+    try {
+      sink.written_ =
+          sink.take_page(std::as_bytes(std::span(bytes, static_cast<std::size_t>(count))));
+    } catch (const std::bad_alloc&) {
+      sink.written_ = Status::no_memory();
+    }
     return sink.written_.ok() ? 0 : 1;
   }
   static int close_stream(void* /*user_data*/) { return 0; }
 
+  // The identification header's page goes out as it is; the comment
+  // header's pages are read and written anew; every later page goes out
+  // with its number moved by as many pages as that changed.
+  Status take_page(std::span<const std::byte> page) {
+    const std::size_t header_bytes = ogg_page_header_bytes(page);
+    if (header_bytes == 0) {
+      return encoder_error(OPE_INTERNAL_ERROR);
+    }
+    switch (stage_) {
+      case Stage::identification:
+        stage_ = Stage::comments;
+        return output_.append(page);
+      case Stage::comments:
+        return take_comment_page(page.first(header_bytes), page.subspan(header_bytes));
+      case Stage::audio:
+        break;
+    }
+    if (page_shift_ == 0) {
+      return output_.append(page);
+    }
+    std::array<std::byte, k_ogg_max_page_header_bytes> header{};
+    const std::span<std::byte> renumbered = std::span(header).first(header_bytes);
+    std::copy_n(page.begin(), header_bytes, renumbered.begin());
+    renumber_ogg_page(renumbered, ogg_page_sequence(renumbered) + page_shift_,
+                      page.subspan(header_bytes));
+    if (Status status = output_.append(renumbered); !status.ok()) {
+      return status;
+    }
+    return output_.append(page.subspan(header_bytes));
+  }
+
+  // Gathers libopusenc's comment header, which has the stream's second page
+  // and any after it to itself; once it ends (on a segment shorter than
+  // 255 bytes), writes it with the last comment and its padding instead.
+  Status take_comment_page(std::span<const std::byte> header, std::span<const std::byte> body) {
+    comment_header_.insert(comment_header_.end(), body.begin(), body.end());
+    ++comment_pages_;
+    if (header.size() > k_ogg_page_head_bytes && std::to_integer<int>(header.back()) == 255) {
+      return {};
+    }
+    CommentPacket packet;
+    if (!packet.read(comment_header_, k_comment_magic_bytes) ||
+        (last_comment_ && !packet.add(std::as_bytes(std::span(*last_comment_))))) {
+      return encoder_error(OPE_INTERNAL_ERROR);
+    }
+    // libopusenc's padding: at least padding_ zeros, and as many more as
+    // fill the packet's last segment to 254 bytes.
+    if (padding_ > 0) {
+      const std::size_t bytes = packet.bytes();
+      const std::size_t padded = (bytes + static_cast<std::size_t>(padding_) + 255) / 255 * 255 - 1;
+      padding_bytes_.assign(padded - bytes, std::byte{0});
+      packet.end_with(padding_bytes_);
+    }
+    const OggPacket packets[] = {{packet.pieces(), 0}};
+    const uint32_t serial = ogg_page_serial(header);
+    uint32_t pages = 0;
+    if (Status status = write_ogg_pages(output_, serial, 1, packets, pages); !status.ok()) {
+      return status;
+    }
+    page_shift_ = pages - comment_pages_;
+    stage_ = Stage::audio;
+    return {};
+  }
+
   ByteOutput& output_;
   int32_t bitrate_kbps_;
   std::vector<std::string> tags_;
+  std::shared_ptr<const std::string> last_comment_;  // null: none
   OggOpusComments* comments_ = nullptr;
   OggOpusEnc* encoder_ = nullptr;
   Status written_;
+  enum class Stage { identification, comments, audio };
+  Stage stage_ = Stage::identification;
+  int padding_ = 0;                        // libopusenc's, of the comment header
+  std::vector<std::byte> comment_header_;  // as libopusenc wrote it
+  uint32_t comment_pages_ = 0;             // the pages it wrote it on
+  std::vector<std::byte> padding_bytes_;   // the zeros that pad it
+  uint32_t page_shift_ = 0;                // pages written here less theirs, modulo 2^32
   std::array<opus_int16, 2 * k_frames_per_write> samples_{};
+  MemoryReserve reserve_{k_codec_reserve_bytes};
 };
 
 }  // namespace
 
 std::unique_ptr<AudioSink> make_opus_sink(ByteOutput& output, int32_t bitrate_kbps,
-                                          std::vector<std::string> tags) {
-  return std::make_unique<OpusSink>(output, bitrate_kbps, std::move(tags));
+                                          std::vector<std::string> tags,
+                                          std::shared_ptr<const std::string> last_comment) {
+  return std::make_unique<OpusSink>(output, bitrate_kbps, std::move(tags), std::move(last_comment));
 }
 
 }  // namespace kelbo

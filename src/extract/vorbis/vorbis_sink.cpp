@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "extract/audio_format.h"
+#include "extract/comment_packet.h"
 #include "extract/loop_tags.h"
+#include "extract/memory_reserve.h"
+#include "extract/ogg_pages.h"
 #include "extract/pcm_sink.h"
 
 namespace kelbo {
@@ -18,63 +21,57 @@ namespace {
 // settings give the same bytes.
 constexpr int k_serial_base = 0x6b656c00;  // "kel" and the track number
 
+// The comment header's packet type and "vorbis", before the vendor string.
+constexpr std::size_t k_comment_magic_bytes = 1 + 6;
+
 // Frames handed to the analysis at once: the scratch buffer's worth.
 constexpr std::size_t k_frames_per_write = k_scratch_bytes / k_bytes_per_frame;
 
 Status encoder_error() { return Status::write_error(std::make_error_code(std::errc::io_error)); }
 
+// libvorbis checks none of its allocations, and libogg reports only some:
+// every call into them is made with the sink's memory reserve lent to them
+// (memory_reserve.h). What they do report of a failed allocation (libogg's
+// -1, a packet libvorbis gives without its bytes) is the track's running out
+// of memory too.
 class VorbisSink final : public PcmSink {
  public:
-  VorbisSink(ByteOutput& output, int32_t quality, std::vector<std::string> tags)
-      : output_(output), quality_(quality), tags_(std::move(tags)) {
-    vorbis_info_init(&info_);
-    vorbis_comment_init(&comments_);
-  }
+  VorbisSink(ByteOutput& output, int32_t quality, std::vector<std::string> tags,
+             std::shared_ptr<const std::string> last_comment)
+      : output_(output),
+        quality_(quality),
+        tags_(std::move(tags)),
+        last_comment_(std::move(last_comment)) {}
 
+  // Clearing only frees.
   ~VorbisSink() override {
-    if (started_) {
+    if (stream_ready_) {
       ogg_stream_clear(&stream_);
+    }
+    if (analysis_ready_) {
       vorbis_block_clear(&block_);
       vorbis_dsp_clear(&dsp_);
     }
-    vorbis_comment_clear(&comments_);
-    vorbis_info_clear(&info_);
+    if (info_ready_) {
+      vorbis_comment_clear(&comments_);
+      vorbis_info_clear(&info_);
+    }
   }
   VorbisSink(const VorbisSink&) = delete;
   VorbisSink& operator=(const VorbisSink&) = delete;
 
   Status begin(const TrackPlan& plan) override {
-    // libvorbisenc's scale runs from -0.1 to 1.0 for qualities -1 to 10.
-    if (vorbis_encode_init_vbr(&info_, k_channel_count, k_frames_per_second,
-                               static_cast<float>(quality_) / 10.0F) != 0) {
-      return encoder_error();
-    }
-    for (const std::string& comment : track_comments(plan, LoopTagUnits::frames, tags_)) {
-      vorbis_comment_add(&comments_, comment.c_str());
-    }
-    if (vorbis_analysis_init(&dsp_, &info_) != 0) {
-      return encoder_error();
-    }
-    vorbis_block_init(&dsp_, &block_);
-    ogg_stream_init(&stream_, k_serial_base + plan.track_index + 1);
-    started_ = true;
-
-    ogg_packet identification;
-    ogg_packet comment;
-    ogg_packet codebooks;
-    vorbis_analysis_headerout(&dsp_, &comments_, &identification, &comment, &codebooks);
-    ogg_stream_packetin(&stream_, &identification);
-    ogg_stream_packetin(&stream_, &comment);
-    ogg_stream_packetin(&stream_, &codebooks);
-    // The headers end their page, so the audio starts on a page of its own.
-    return write_pages(Pages::flush);
+    const std::vector<std::string> comments = track_comments(plan, LoopTagUnits::frames, tags_);
+    return reserve_.lend([&] { return start(plan, comments); });
   }
 
   Status finish() override {
     // An end of input marks the last packet, whose granule position is the
     // count of frames submitted: decoders trim the last block to it.
-    vorbis_analysis_wrote(&dsp_, 0);
-    return analyse();
+    return reserve_.lend([&] {
+      vorbis_analysis_wrote(&dsp_, 0);
+      return analyse();
+    });
   }
 
  protected:
@@ -82,14 +79,17 @@ class VorbisSink final : public PcmSink {
     const std::size_t frame_count = frames.size() / k_bytes_per_frame;
     for (std::size_t first = 0; first < frame_count; first += k_frames_per_write) {
       const std::size_t count = std::min(k_frames_per_write, frame_count - first);
-      float** channels = vorbis_analysis_buffer(&dsp_, static_cast<int>(count));
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t sample = 2 * (first + i);
-        channels[0][i] = static_cast<float>(sample_at(frames, sample)) / 32768.0F;
-        channels[1][i] = static_cast<float>(sample_at(frames, sample + 1)) / 32768.0F;
-      }
-      vorbis_analysis_wrote(&dsp_, static_cast<int>(count));
-      if (Status status = analyse(); !status.ok()) {
+      if (Status status = reserve_.lend([&] {
+            float** channels = vorbis_analysis_buffer(&dsp_, static_cast<int>(count));
+            for (std::size_t i = 0; i < count; ++i) {
+              const std::size_t sample = 2 * (first + i);
+              channels[0][i] = static_cast<float>(sample_at(frames, sample)) / 32768.0F;
+              channels[1][i] = static_cast<float>(sample_at(frames, sample + 1)) / 32768.0F;
+            }
+            vorbis_analysis_wrote(&dsp_, static_cast<int>(count));
+            return analyse();
+          });
+          !status.ok()) {
         return status;
       }
     }
@@ -99,6 +99,57 @@ class VorbisSink final : public PcmSink {
  private:
   enum class Pages { ready, flush };
 
+  // Sets the encoder up and writes the headers.
+  Status start(const TrackPlan& plan, const std::vector<std::string>& comments) {
+    vorbis_info_init(&info_);
+    vorbis_comment_init(&comments_);
+    info_ready_ = true;
+    // libvorbisenc's scale runs from -0.1 to 1.0 for qualities -1 to 10.
+    if (vorbis_encode_init_vbr(&info_, k_channel_count, k_frames_per_second,
+                               static_cast<float>(quality_) / 10.0F) != 0) {
+      return encoder_error();
+    }
+    for (const std::string& comment : comments) {
+      vorbis_comment_add(&comments_, comment.c_str());
+    }
+    if (vorbis_analysis_init(&dsp_, &info_) != 0) {
+      return encoder_error();
+    }
+    vorbis_block_init(&dsp_, &block_);
+    analysis_ready_ = true;
+    const int serial = k_serial_base + plan.track_index + 1;
+    stream_ready_ = true;
+    if (ogg_stream_init(&stream_, serial) != 0) {
+      return Status::no_memory();
+    }
+
+    ogg_packet identification;
+    ogg_packet comment;
+    ogg_packet codebooks;
+    if (vorbis_analysis_headerout(&dsp_, &comments_, &identification, &comment, &codebooks) != 0) {
+      return encoder_error();
+    }
+    // The identification header alone on the stream's first page.
+    if (Status status = packet_in(identification); !status.ok()) {
+      return status;
+    }
+    if (Status status = write_pages(Pages::flush); !status.ok()) {
+      return status;
+    }
+    return write_headers(static_cast<uint32_t>(serial), comment, codebooks);
+  }
+
+  // A packet into the stream. libvorbis gives one without its bytes where
+  // it lost them for want of memory (no Vorbis packet is empty); libogg says
+  // -1 where it could not grow its buffers.
+  Status packet_in(ogg_packet& packet) {
+    if (packet.packet == nullptr || packet.bytes <= 0 ||
+        ogg_stream_packetin(&stream_, &packet) != 0) {
+      return Status::no_memory();
+    }
+    return {};
+  }
+
   // Encodes every block the analysis has ready and writes the pages they fill.
   Status analyse() {
     while (vorbis_analysis_blockout(&dsp_, &block_) == 1) {
@@ -107,13 +158,45 @@ class VorbisSink final : public PcmSink {
       }
       ogg_packet packet;
       while (vorbis_bitrate_flushpacket(&dsp_, &packet) == 1) {
-        ogg_stream_packetin(&stream_, &packet);
+        if (Status status = packet_in(packet); !status.ok()) {
+          return status;
+        }
         if (Status status = write_pages(Pages::ready); !status.ok()) {
           return status;
         }
       }
     }
     return {};
+  }
+
+  // The comment header, libvorbis's with the last comment added, and the
+  // codebooks, on the pages after the first; the audio starts on a page of
+  // its own, whose number libogg takes from its public state.
+  Status write_headers(uint32_t serial, const ogg_packet& comment, const ogg_packet& codebooks) {
+    if (comment.packet == nullptr || comment.bytes <= 0 || codebooks.packet == nullptr ||
+        codebooks.bytes <= 0) {
+      return Status::no_memory();
+    }
+    CommentPacket comment_packet;
+    if (!comment_packet.read(packet_bytes(comment), k_comment_magic_bytes) ||
+        (last_comment_ && !comment_packet.add(std::as_bytes(std::span(*last_comment_))))) {
+      return encoder_error();
+    }
+    const std::span<const std::byte> codebook_bytes[] = {packet_bytes(codebooks)};
+    const OggPacket packets[] = {{comment_packet.pieces(), comment.granulepos},
+                                 {codebook_bytes, codebooks.granulepos}};
+    uint32_t pages = 0;
+    if (Status status =
+            write_ogg_pages(output_, serial, static_cast<uint32_t>(stream_.pageno), packets, pages);
+        !status.ok()) {
+      return status;
+    }
+    stream_.pageno += pages;
+    return {};
+  }
+
+  static std::span<const std::byte> packet_bytes(const ogg_packet& packet) {
+    return std::as_bytes(std::span(packet.packet, static_cast<std::size_t>(packet.bytes)));
   }
 
   // Writes the pages the stream has filled (or, with flush, everything it
@@ -139,19 +222,24 @@ class VorbisSink final : public PcmSink {
   ByteOutput& output_;
   int32_t quality_;
   std::vector<std::string> tags_;
+  std::shared_ptr<const std::string> last_comment_;  // null: none
   vorbis_info info_{};
   vorbis_comment comments_{};
   vorbis_dsp_state dsp_{};
   vorbis_block block_{};
   ogg_stream_state stream_{};
-  bool started_ = false;
+  bool info_ready_ = false;      // info_ and comments_ to be cleared
+  bool analysis_ready_ = false;  // dsp_ and block_
+  bool stream_ready_ = false;
+  MemoryReserve reserve_{k_codec_reserve_bytes};
 };
 
 }  // namespace
 
 std::unique_ptr<AudioSink> make_vorbis_sink(ByteOutput& output, int32_t quality,
-                                            std::vector<std::string> tags) {
-  return std::make_unique<VorbisSink>(output, quality, std::move(tags));
+                                            std::vector<std::string> tags,
+                                            std::shared_ptr<const std::string> last_comment) {
+  return std::make_unique<VorbisSink>(output, quality, std::move(tags), std::move(last_comment));
 }
 
 }  // namespace kelbo

@@ -1,0 +1,52 @@
+// A comment header as a codec library wrote it, with one more comment after
+// its own: the cover picture's, which every track shares and which the
+// library never sees (it would make a copy of it per track, and more). The
+// Vorbis I comment header and Opus's OpusTags are alike: a magic (packet
+// type 3 and "vorbis"; "OpusTags"), the vendor string, the count of
+// comments and the comments, each string after its length as 32 bits little
+// endian; then Vorbis ends with its framing bit, Opus with any padding.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+namespace kelbo {
+
+class CommentPacket {
+ public:
+  CommentPacket() = default;
+  // Its pieces point into itself.
+  CommentPacket(const CommentPacket&) = delete;
+  CommentPacket& operator=(const CommentPacket&) = delete;
+
+  // Takes the library's `packet`, whose vendor string's length comes after
+  // `magic_bytes`, as the pieces of the header; false where it is not such
+  // a header. `packet` must outlive the pieces.
+  bool read(std::span<const std::byte> packet, std::size_t magic_bytes);
+
+  // Adds `comment` (its bytes, which must outlive the pieces) after the
+  // packet's last comment, before whatever ends it; false where the count
+  // cannot grow.
+  bool add(std::span<const std::byte> comment);
+
+  // Adds `tail` at the very end.
+  void end_with(std::span<const std::byte> tail);
+
+  [[nodiscard]] std::span<const std::span<const std::byte>> pieces() const {
+    return std::span(pieces_).first(piece_count_);
+  }
+  [[nodiscard]] std::size_t bytes() const;
+
+ private:
+  void push(std::span<const std::byte> piece) { pieces_[piece_count_++] = piece; }
+
+  std::array<std::byte, 4> count_{};
+  std::array<std::byte, 4> comment_length_{};
+  // Up to: before the count, the count, the comments, the added comment's
+  // length and bytes, the end of the packet and the tail.
+  std::array<std::span<const std::byte>, 7> pieces_{};
+  std::size_t piece_count_ = 0;
+};
+
+}  // namespace kelbo

@@ -1,0 +1,294 @@
+// The Ogg Vorbis and Opus sinks, as the tool loads them, write their header
+// pages themselves, the cover's comment from the one copy every track
+// shares: the files must be the very bytes that libvorbis with libogg, and
+// libopusenc, write when they are given that comment themselves. Comments
+// of sizes that end the comment header just before, on and just after a
+// page's last segment, and of many pages.
+#include <opusenc.h>
+#include <vorbis/vorbisenc.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "extract/audio_format.h"
+#include "extract/codec_module.h"
+#include "extract/formats.h"
+#include "extract/loop_tags.h"
+#include "extract/plan.h"
+#include "platform/loadable_module.h"
+
+namespace kelbo::test {
+namespace {
+
+// KELBO_CODEC_MODULE_PATH: the built module, or empty where the build links
+// the codec libraries into the tool.
+FormatSinks sinks_of(OutputFormat format) {
+  const std::string module_path = KELBO_CODEC_MODULE_PATH;
+  if (module_path.empty()) {
+    return format_info(format).sinks;
+  }
+  const platform::LoadedFunction entry =
+      platform::load_module_function(module_path, k_codec_module_entry);
+  if (entry.function == nullptr) {
+    ADD_FAILURE() << entry.error;
+    return {};
+  }
+  return reinterpret_cast<CodecModuleEntry>(entry.function)()->sinks(format);
+}
+
+class MemoryStream final : public ByteOutput {
+ public:
+  Status append(std::span<const std::byte> more) override {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return {};
+  }
+  std::vector<std::byte> bytes;
+};
+
+void append(std::vector<std::byte>& to, const unsigned char* bytes, long count) {
+  const auto* first = reinterpret_cast<const std::byte*>(bytes);
+  to.insert(to.end(), first, first + count);
+}
+
+// Track 2 with its loop tags, and a second of a chord as its audio.
+const TrackPlan k_plan = plan_track(1, {.passes = 1, .fade = {}, .loop_points = true});
+constexpr int k_serial = 0x6b656c00 + 2;  // the sinks' serial number of track 2
+constexpr std::size_t k_frames = k_frames_per_second;
+constexpr std::size_t k_chunk_frames = 16384;  // as the sinks hand them on
+
+std::vector<int16_t> chord() {
+  std::vector<int16_t> samples(2 * k_frames);
+  for (std::size_t i = 0; i < k_frames; ++i) {
+    const double t = static_cast<double>(i) / k_frames_per_second;
+    samples[2 * i] = static_cast<int16_t>(9000 * std::sin(2 * std::numbers::pi * 440 * t));
+    samples[2 * i + 1] = static_cast<int16_t>(7000 * std::sin(2 * std::numbers::pi * 554.37 * t));
+  }
+  return samples;
+}
+
+// The sink's file for the chord, with `tags` and the shared `last`.
+std::vector<std::byte> sink_file(OutputFormat format, const std::vector<std::string>& tags,
+                                 const std::string& last) {
+  const FormatSinks sinks = sinks_of(format);
+  if (sinks.empty()) {
+    ADD_FAILURE() << "no sinks";
+    return {};
+  }
+  EncoderSettings settings;
+  settings.tags = tags;
+  if (!last.empty()) {
+    settings.picture_comment = std::make_shared<const std::string>(last);
+  }
+  MemoryStream stream;
+  const std::unique_ptr<AudioSink> sink = sinks.make_stream_sink(stream, settings);
+  EXPECT_TRUE(sink->begin(k_plan).ok());
+  const std::vector<int16_t> samples = chord();
+  const auto audio = std::as_bytes(std::span(samples));
+  for (std::size_t at = 0; at < audio.size(); at += k_chunk_frames * k_bytes_per_frame) {
+    const std::size_t bytes = std::min(k_chunk_frames * k_bytes_per_frame, audio.size() - at);
+    EXPECT_TRUE(sink->computed(0, audio.subspan(at, bytes)).ok());
+  }
+  EXPECT_TRUE(sink->finish().ok());
+  return stream.bytes;
+}
+
+// What libvorbis and libogg write themselves, every comment given to them.
+std::vector<std::byte> vorbis_file(const std::vector<std::string>& comments) {
+  vorbis_info info;
+  vorbis_comment comment;
+  vorbis_dsp_state dsp;
+  vorbis_block block;
+  ogg_stream_state stream;
+  vorbis_info_init(&info);
+  vorbis_comment_init(&comment);
+  EXPECT_EQ(vorbis_encode_init_vbr(&info, 2, k_frames_per_second, 0.6F), 0);
+  for (const std::string& text : comments) {
+    vorbis_comment_add(&comment, text.c_str());
+  }
+  vorbis_analysis_init(&dsp, &info);
+  vorbis_block_init(&dsp, &block);
+  ogg_stream_init(&stream, k_serial);
+  std::vector<std::byte> file;
+  ogg_page page;
+  const auto write = [&](bool flush) {
+    while ((flush ? ogg_stream_flush(&stream, &page) : ogg_stream_pageout(&stream, &page)) != 0) {
+      append(file, page.header, page.header_len);
+      append(file, page.body, page.body_len);
+    }
+  };
+  ogg_packet headers[3];
+  vorbis_analysis_headerout(&dsp, &comment, &headers[0], &headers[1], &headers[2]);
+  for (ogg_packet& header : headers) {
+    ogg_stream_packetin(&stream, &header);
+  }
+  write(true);
+  const auto analyse = [&] {
+    while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+      vorbis_analysis(&block, nullptr);
+      vorbis_bitrate_addblock(&block);
+      ogg_packet packet;
+      while (vorbis_bitrate_flushpacket(&dsp, &packet) == 1) {
+        ogg_stream_packetin(&stream, &packet);
+        write(false);
+      }
+    }
+  };
+  const std::vector<int16_t> samples = chord();
+  for (std::size_t first = 0; first < k_frames; first += k_chunk_frames) {
+    const std::size_t count = std::min(k_chunk_frames, k_frames - first);
+    float** channels = vorbis_analysis_buffer(&dsp, static_cast<int>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+      channels[0][i] = static_cast<float>(samples[2 * (first + i)]) / 32768.0F;
+      channels[1][i] = static_cast<float>(samples[2 * (first + i) + 1]) / 32768.0F;
+    }
+    vorbis_analysis_wrote(&dsp, static_cast<int>(count));
+    analyse();
+  }
+  vorbis_analysis_wrote(&dsp, 0);
+  analyse();
+  ogg_stream_clear(&stream);
+  vorbis_block_clear(&block);
+  vorbis_dsp_clear(&dsp);
+  vorbis_comment_clear(&comment);
+  vorbis_info_clear(&info);
+  return file;
+}
+
+// What libopusenc writes itself, every comment given to it.
+std::vector<std::byte> opus_file(const std::vector<std::string>& comments) {
+  OggOpusComments* opus_comments = ope_comments_create();
+  for (const std::string& text : comments) {
+    EXPECT_EQ(ope_comments_add_string(opus_comments, text.c_str()), OPE_OK);
+  }
+  std::vector<std::byte> file;
+  const OpusEncCallbacks callbacks = {
+      [](void* user_data, const unsigned char* bytes, opus_int32 count) {
+        append(*static_cast<std::vector<std::byte>*>(user_data), bytes, count);
+        return 0;
+      },
+      [](void* /*user_data*/) { return 0; }};
+  int error = OPE_OK;
+  OggOpusEnc* encoder = ope_encoder_create_callbacks(&callbacks, &file, opus_comments,
+                                                     k_frames_per_second, 2, 0, &error);
+  EXPECT_EQ(error, OPE_OK);
+  EXPECT_EQ(ope_encoder_ctl(encoder, OPUS_SET_BITRATE(160'000)), OPE_OK);
+  EXPECT_EQ(ope_encoder_ctl(encoder, OPUS_SET_VBR(1)), OPE_OK);
+  EXPECT_EQ(ope_encoder_ctl(encoder, OPE_SET_SERIALNO(k_serial)), OPE_OK);
+  const std::vector<int16_t> samples = chord();
+  for (std::size_t first = 0; first < k_frames; first += 4096) {
+    EXPECT_EQ(ope_encoder_write(encoder, samples.data() + 2 * first,
+                                static_cast<int>(std::min<std::size_t>(4096, k_frames - first))),
+              OPE_OK);
+  }
+  EXPECT_EQ(ope_encoder_drain(encoder), OPE_OK);
+  ope_encoder_destroy(encoder);
+  ope_comments_destroy(opus_comments);
+  return file;
+}
+
+// The bytes of the comment header the library writes for `comments`, as it
+// stands before any padding or framing bit: the magic, the vendor string
+// (read from `file`'s second page, where the header starts), the count and
+// the comments.
+std::size_t comment_list_bytes(const std::vector<std::byte>& file, std::size_t magic_bytes,
+                               const std::vector<std::string>& comments) {
+  // Past the first page (27 bytes and its segment table, then the body).
+  std::size_t first_page = 27 + std::to_integer<std::size_t>(file[26]);
+  for (std::size_t i = 0; i < std::to_integer<std::size_t>(file[26]); ++i) {
+    first_page += std::to_integer<std::size_t>(file[27 + i]);
+  }
+  const std::size_t body = first_page + 27 + std::to_integer<std::size_t>(file[first_page + 26]);
+  uint32_t vendor_bytes = 0;
+  std::memcpy(&vendor_bytes, &file[body + magic_bytes], 4);
+  std::size_t bytes = magic_bytes + 4 + vendor_bytes + 4;
+  for (const std::string& text : comments) {
+    bytes += 4 + text.size();
+  }
+  return bytes;
+}
+
+struct Library {
+  OutputFormat format;
+  std::vector<std::byte> (*file)(const std::vector<std::string>&);
+  std::size_t magic_bytes;  // packet type 3 and "vorbis"; "OpusTags"
+  // What the comment header holds after its comments: the framing bit; for
+  // Opus the padding, 512 zeros and as many more as end the header on a
+  // segment of 254 bytes, to be reckoned from the total.
+  std::size_t tail_bytes;
+  bool padded;
+};
+
+TEST(OggSinks, WriteTheBytesTheCodecLibrariesWriteWithTheLastCommentGivenToThem) {
+  const std::vector<std::string> tags = {"ARTIST=Someone", "REPLAYGAIN_TRACK_GAIN=-1.00 dB"};
+  const Library libraries[] = {{OutputFormat::ogg, vorbis_file, 7, 1, false},
+                               {OutputFormat::opus, opus_file, 8, 0, true}};
+  for (const Library& library : libraries) {
+    SCOPED_TRACE(format_info(library.format).name);
+    if (!format_info(library.format).available()) {
+      continue;
+    }
+    std::vector<std::string> comments = track_comments(
+        k_plan,
+        library.format == OutputFormat::opus ? LoopTagUnits::opus_samples : LoopTagUnits::frames,
+        tags);
+    // The header's bytes before the cover's comment, its length included.
+    const std::size_t before =
+        comment_list_bytes(library.file(comments), library.magic_bytes, comments) + 4 +
+        library.tail_bytes;
+    constexpr std::size_t k_page_body_bytes = std::size_t{255} * 255;
+    struct Case {
+      const char* name;
+      // The comment header's, with the last comment (for Opus, the next
+      // length that its padding gives); 0: no last comment.
+      std::size_t header_bytes;
+    } const cases[] = {
+        {"no last comment", 0},
+        {"a short one", before + 700},
+        // Vorbis: the header's segments fill the page, and the codebooks
+        // start the next; one byte more and the next page starts with its
+        // last, empty segment. Opus: one page of 255 segments, and two.
+        {"one page exactly", k_page_body_bytes - 1},
+        {"a page and an empty segment", k_page_body_bytes},
+        {"a page and a segment", k_page_body_bytes + 254},
+        // Vorbis: the codebooks begin on the header's last page and go on,
+        // from their first segment alone, and from a few.
+        {"the codebooks' first segment ends a page", 253 * 255 + 100},
+        {"the codebooks across pages", 250 * 255 + 7},
+        {"many pages", 23 * k_page_body_bytes + 12'345},
+    };
+    for (const Case& c : cases) {
+      // Opus pads a header of U bytes to 255 k - 1 bytes, where k is
+      // (U + 512 + 255) / 255: the least and the most U that give a length.
+      for (const std::size_t short_by :
+           library.padded ? std::vector<std::size_t>{766, 512} : std::vector<std::size_t>{0}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(short_by) +
+                     " bytes short of the padded length");
+        std::string last;
+        if (c.header_bytes > 0) {
+          const std::size_t header =
+              library.padded ? c.header_bytes / 255 * 255 + 254 : c.header_bytes;
+          ASSERT_GT(header - short_by, before + 23);
+          last = "METADATA_BLOCK_PICTURE=" + std::string(header - short_by - before - 23, 'Q');
+        }
+        std::vector<std::string> all = comments;
+        if (!last.empty()) {
+          all.push_back(last);
+        }
+        const std::vector<std::byte> expected = library.file(all);
+        const std::vector<std::byte> written = sink_file(library.format, tags, last);
+        ASSERT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected) << "the bytes differ";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelbo::test
