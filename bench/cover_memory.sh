@@ -8,20 +8,15 @@
 # as it was, say), and each run's files are compared byte for byte.
 #   usage: bench/cover_memory.sh [BUILD_DIR] [BASELINE_BUILD_DIR]   (RUNS=3)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 build="$(cd "${1:-$root/build/release}" && pwd)"
 baseline="${2:+$(cd "$2" && pwd)}"
 runs="${RUNS:-3}"
 [[ -x /usr/bin/time ]] || { echo "needs GNU time (apt-get install time)" >&2; exit 1; }
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 "$build/make_demo_archive" "$work/kelbo.dat" >/dev/null
-# A PNG's signature and header chunk (16 x 16, truecolour), then zeros: the
-# tool reads a cover only for its size and copies it.
-printf '\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0\0\0\0\0' \
-  >"$work/cover.png"
-truncate -s 16000000 "$work/cover.png"
+write_large_cover "$work/cover.png"
 
 # The largest peak of `runs` runs of tool $1 with the arguments after it, in
 # MiB; the last run's files are left in $work/out.

@@ -6,18 +6,14 @@
 # music, one core.
 #   usage: bench/length_cost.sh [BUILD_DIR] [PAIRS]   (build/release, 10)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 build="${1:-$root/build/release}"
 pairs="${2:-10}"
-archive="$root/build/music.dat"
-[[ -f $archive ]] || "$root/bench/make_music_archive.sh" "$archive"
+music_archive
 tool="$build/kelbo2wav"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-seconds_since() { awk -v start="$1" -v end="$(now)" 'BEGIN { printf "%.3f", end - start }'; }
 wav() {
   local start
   start=$(now)

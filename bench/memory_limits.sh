@@ -10,19 +10,15 @@
 # that is not there.
 #   usage: bench/memory_limits.sh [BUILD_DIR] [LIMIT_MIB...]
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 build="$(cd "${1:-$root/build/release}" && pwd)"
 shift || true
 limits=("$@")
 ((${#limits[@]} > 0)) || limits=(30 40 50 60 80 100 120 160 200 250 300 400 500 700 850)
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 "$build/make_demo_archive" "$work/kelbo.dat" >/dev/null
-# A PNG's signature and header chunk (16 x 16, truecolour), then zeros.
-printf '\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0\0\0\0\0' \
-  >"$work/cover.png"
-truncate -s 16000000 "$work/cover.png"
+write_large_cover "$work/cover.png"
 
 printf '%d cores\n' "$(nproc)"
 printf '| limit (MiB) | ogg | ogg, cover | opus | opus, cover | flac | flac, cover |\n'

@@ -6,14 +6,12 @@
 # files one after another. Prints each time and the ratio, measured in one run.
 #   usage: bench/ogg_compare.sh [BUILD_DIR]      (default build/release)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 build="${1:-$root/build/release}"
-archive="$root/build/music.dat"
-[[ -f $archive ]] || "$root/bench/make_music_archive.sh" "$archive"
+music_archive
 tool="$build/kelbo2wav"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/wav" "$work/ours" "$work/reference"
 "$tool" --archive="$archive" --output-dir="$work/wav" >/dev/null
 audio_bytes=0
@@ -21,7 +19,6 @@ for f in "$work"/wav/*.wav; do
   audio_bytes=$((audio_bytes + $(stat -c %s "$f") - 44))
 done
 
-now() { date +%s.%N; }
 since() { awk -v start="$1" -v end="$(now)" 'BEGIN { print end - start }'; }
 total_size() { du -cb "$@" | tail -1 | cut -f1; }
 

@@ -6,17 +6,14 @@
 # Prints each pair, the ratio of the summed times and the median ratio.
 #   usage: bench/replay_gain_cost.sh [BUILD_DIR] [PAIRS]   (build/release, 20)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 build="${1:-$root/build/release}"
 pairs="${2:-20}"
-archive="$root/build/music.dat"
-[[ -f $archive ]] || "$root/bench/make_music_archive.sh" "$archive"
+music_archive
 tool="$build/kelbo2wav"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
 run() {  # seconds of one run with the given extra arguments
   local start
   start=$(now)
