@@ -152,16 +152,34 @@ mmdebstrap --quiet --variant=minbase --include=man-db,bash-completion,sudo \
 
 # The zip, unpacked as a Windows user would.
 unzip -q "dist/$zip_name.zip" -d "$scratch/windows"
-for file in kelbo2wav.exe README.md CHANGELOG.md LICENSE.txt kelbo2wav-manual.txt; do
-  [[ -f $scratch/windows/$zip_name/$file ]] || fail "$zip_name.zip has no $zip_name/$file"
+unpacked="$scratch/windows/$zip_name"
+documents=(README.txt CHANGELOG.md LICENSE.txt kelbo2wav-manual.txt)
+for file in kelbo2wav.exe "${documents[@]}"; do
+  [[ -f $unpacked/$file ]] || fail "$zip_name.zip has no $zip_name/$file"
 done
-# Every line of the text files ends in CRLF.
-for file in README.md CHANGELOG.md LICENSE.txt kelbo2wav-manual.txt; do
-  if grep -q $'[^\r]$\\|^$' "$scratch/windows/$zip_name/$file"; then
+mapfile -t held < <(cd "$unpacked" && find . -type f -printf '%P\n' | LC_ALL=C sort)
+[[ "${held[*]}" == "$(printf '%s\n' kelbo2wav.exe "${documents[@]}" | LC_ALL=C sort | xargs)" ]] ||
+  fail "$zip_name.zip holds ${held[*]}, not just the program and its documents"
+for file in "${documents[@]}"; do
+  # Every line of the text files ends in CRLF.
+  if grep -q $'[^\r]$\\|^$' "$unpacked/$file"; then
     fail "$zip_name/$file has a line that does not end in CRLF"
   fi
+  # Written for Windows: no POSIX device, pipe into sox or shell status.
+  for posix in /dev/stdout '| play -' '128+N'; do
+    if grep -qF -- "$posix" "$unpacked/$file"; then
+      fail "$zip_name/$file speaks of '$posix', which a Windows user has not got"
+    fi
+  done
+  # Every relative link, [text](target) or [name]: target, is to a file in the zip.
+  while IFS= read -r target; do
+    target=${target%$'\r'}
+    [[ $target =~ ^[A-Za-z][A-Za-z0-9+.-]*: || $target == '#'* ]] && continue
+    [[ -e $unpacked/$(dirname "$file")/${target%%#*} ]] ||
+      fail "$zip_name/$file links to $target, which the zip does not hold"
+  done < <(grep -oE '\]\([^) ]+|^\[[^]]+\]: +[^ ]+' "$unpacked/$file" | sed -E 's/^\]\(//; s/^\[[^]]+\]: +//')
 done
-windows_version="$(cd "$scratch/windows/$zip_name" && WINEDEBUG=-all wine ./kelbo2wav.exe --version)"
+windows_version="$(cd "$unpacked" && WINEDEBUG=-all wine ./kelbo2wav.exe --version)"
 [[ ${windows_version%$'\r'} == "kelbo2wav $version" ]] ||
   fail "kelbo2wav.exe --version under Wine printed '$windows_version'"
 echo "test_package: the zip's kelbo2wav.exe runs under Wine"
