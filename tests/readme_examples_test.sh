@@ -61,6 +61,7 @@ check_example() {
   fi
 }
 
+# shellcheck disable=SC2016 # the backquotes are the README's own
 check_example 'A finite stream (`--output=-` without `--endless`)'
 
 if ((failures)); then
