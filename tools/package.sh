@@ -200,10 +200,12 @@ mkdir -p "$zipdir"
 x86_64-w64-mingw32-strip -o "$zipdir/kelbo2wav.exe" "$exe"
 # The text files with Windows line ends (CRLF), for Notepad and the like.
 crlf() { sed 's/$/\r/' "$1" >"$2"; }
-crlf README.md "$zipdir/README.md"
+# The README is the Windows one: the console, Explorer, cmd and PowerShell.
+crlf docs/README-windows.txt "$zipdir/README.txt"
 crlf CHANGELOG.md "$zipdir/CHANGELOG.md"
 crlf LICENSE "$zipdir/LICENSE.txt"
-# The manual as plain text: left-aligned, unhyphenated, no overstriking.
+# The manual as plain text: left-aligned, unhyphenated, no overstriking; the
+# Windows build's page, which gives Windows' ways where POSIX's would not do.
 { printf '.ad l\n'; cat "$windows_build/kelbo2wav.1"; } |
   groff -man -Tascii -P-cbou -rHY=0 | sed 's/$/\r/' >"$zipdir/kelbo2wav-manual.txt"
 find "$zipdir" -exec touch -d "@$SOURCE_DATE_EPOCH" {} +

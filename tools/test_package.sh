@@ -2,7 +2,9 @@
 # Tests the packages the way users get them. Makes them with tools/package.sh,
 # then:
 #  - the .deb: in a fresh minimal Debian 12 root (mmdebstrap, from the apt
-#    mirror this machine uses), installs it with apt-get, runs --version and
+#    mirror this machine uses) that has no package lists yet, as a freshly
+#    installed system has none, installs it with the README's own commands
+#    (apt-get update, then apt-get install ./dist/...), runs --version and
 #    --help, finds and renders the manual page, loads the bash completion,
 #    extracts a track of the synthetic archive as WAV and as Ogg Vorbis
 #    (through the codec module in /usr/lib/kelbo2wav) and compares both with
@@ -41,8 +43,8 @@ trap 'rm -rf "$scratch"' EXIT
 cmake --preset release >/dev/null
 cmake --build --preset release --target kelbo2wav make_demo_archive >/dev/null
 payload="$scratch/package-test"
-mkdir "$payload"
-cp "dist/$deb" "$payload/"
+mkdir -p "$payload/dist"
+cp "dist/$deb" "$payload/dist/"
 build/release/make_demo_archive "$payload/kelbo.dat" >/dev/null
 mkdir "$scratch/reference"
 (cd "$scratch/reference" && "$root/build/release/kelbo2wav" 1 T1 --archive="$payload/kelbo.dat" >/dev/null)
@@ -51,10 +53,20 @@ mkdir "$scratch/reference"
 expected_sha256="$(sha256sum "$scratch/reference/vesk_01.wav" | cut -d ' ' -f 1)"
 expected_ogg_sha256="$(sha256sum "$scratch/reference/vesk_01.ogg" | cut -d ' ' -f 1)"
 
+# The README's install commands, as a reader copies them: the indented lines
+# under its .deb item, each run from a folder that holds dist/.
+awk '
+  /^- `kelbo2wav_VERSION_amd64\.deb`/ { item = 1; next }
+  item && /^      [^ ]/ { sub(/^ +/, ""); print; code = 1; next }
+  item && code && !/^ *$/ { exit }
+' README.md >"$payload/readme-install.sh"
+grep -q '^sudo apt-get install \./dist/' "$payload/readme-install.sh" ||
+  fail "the README's .deb item gives no 'sudo apt-get install ./dist/...' line"
+
 # Run in the fresh root, as root, from /tmp/package-test.
 cat >"$payload/inside.sh" <<'EOF'
 set -euo pipefail
-deb=$1 version=$2 expected_sha256=$3 expected_ogg_sha256=$4
+version=$1 expected_sha256=$2 expected_ogg_sha256=$3
 fail() {
   echo "test_package: FAIL in the fresh root: $*" >&2
   exit 1
@@ -62,8 +74,18 @@ fail() {
 cd /tmp/package-test
 export DEBIAN_FRONTEND=noninteractive
 
-echo "test_package: apt-get install ./$deb"
-apt-get install -y -q "./$deb" >apt.log 2>&1 || { cat apt.log; fail "apt-get install ./$deb"; }
+# As on a freshly installed system: no package lists until apt-get update.
+if compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
+  fail "the root has package lists before the README's commands run"
+fi
+# The README's commands, line by line; apt-get asks before it installs the
+# libraries the package needs, and the answer here is yes.
+echo 'APT::Get::Assume-Yes "true";' >/etc/apt/apt.conf.d/90yes
+while IFS= read -r line; do
+  echo "test_package: $line"
+  bash -c "$line" </dev/null >apt.log 2>&1 || { cat apt.log; fail "the README's '$line'"; }
+done <readme-install.sh
+rm /etc/apt/apt.conf.d/90yes
 [[ "$(kelbo2wav --version)" == "kelbo2wav $version" ]] || fail "kelbo2wav --version"
 help="$(kelbo2wav --help)" || fail "kelbo2wav --help exited $?"
 [[ $help == "Usage: kelbo2wav "* ]] || fail "kelbo2wav --help printed no usage"
@@ -118,24 +140,46 @@ mirror="${KELBO_DEBIAN_MIRROR:-$(apt-get indextargets --format '$(SITE)' 'Releas
   'Identifier: Packages' | head -n 1)}"
 mirror="${mirror:-http://deb.debian.org/debian}"
 echo "test_package: a fresh minimal Debian 12 root from $mirror"
-# man-db and bash-completion are what a user reads the manual and completes with.
-mmdebstrap --quiet --variant=minbase --include=man-db,bash-completion \
+# man-db and bash-completion are what a user reads the manual and completes
+# with, sudo what the README's commands run through. The package lists that
+# made the root go before the test runs, as on a freshly installed system.
+# shellcheck disable=SC2016 # "$1" is the root, as mmdebstrap passes it to the hook.
+mmdebstrap --quiet --variant=minbase --include=man-db,bash-completion,sudo \
+  --customize-hook='find "$1/var/lib/apt/lists" -maxdepth 1 -type f -delete' \
   --customize-hook="copy-in $payload /tmp" \
-  --customize-hook="chroot \"\$1\" bash /tmp/package-test/inside.sh $deb $version $expected_sha256 $expected_ogg_sha256" \
+  --customize-hook="chroot \"\$1\" bash /tmp/package-test/inside.sh $version $expected_sha256 $expected_ogg_sha256" \
   bookworm /dev/null "$mirror"
 
 # The zip, unpacked as a Windows user would.
 unzip -q "dist/$zip_name.zip" -d "$scratch/windows"
-for file in kelbo2wav.exe README.md CHANGELOG.md LICENSE.txt kelbo2wav-manual.txt; do
-  [[ -f $scratch/windows/$zip_name/$file ]] || fail "$zip_name.zip has no $zip_name/$file"
+unpacked="$scratch/windows/$zip_name"
+documents=(README.txt CHANGELOG.md LICENSE.txt kelbo2wav-manual.txt)
+for file in kelbo2wav.exe "${documents[@]}"; do
+  [[ -f $unpacked/$file ]] || fail "$zip_name.zip has no $zip_name/$file"
 done
-# Every line of the text files ends in CRLF.
-for file in README.md CHANGELOG.md LICENSE.txt kelbo2wav-manual.txt; do
-  if grep -q $'[^\r]$\\|^$' "$scratch/windows/$zip_name/$file"; then
+mapfile -t held < <(cd "$unpacked" && find . -type f -printf '%P\n' | LC_ALL=C sort)
+[[ "${held[*]}" == "$(printf '%s\n' kelbo2wav.exe "${documents[@]}" | LC_ALL=C sort | xargs)" ]] ||
+  fail "$zip_name.zip holds ${held[*]}, not just the program and its documents"
+for file in "${documents[@]}"; do
+  # Every line of the text files ends in CRLF.
+  if grep -q $'[^\r]$\\|^$' "$unpacked/$file"; then
     fail "$zip_name/$file has a line that does not end in CRLF"
   fi
+  # Written for Windows: no POSIX device, pipe into sox or shell status.
+  for posix in /dev/stdout '| play -' '128+N'; do
+    if grep -qF -- "$posix" "$unpacked/$file"; then
+      fail "$zip_name/$file speaks of '$posix', which a Windows user has not got"
+    fi
+  done
+  # Every relative link, [text](target) or [name]: target, is to a file in the zip.
+  while IFS= read -r target; do
+    target=${target%$'\r'}
+    [[ $target =~ ^[A-Za-z][A-Za-z0-9+.-]*: || $target == '#'* ]] && continue
+    [[ -e $unpacked/$(dirname "$file")/${target%%#*} ]] ||
+      fail "$zip_name/$file links to $target, which the zip does not hold"
+  done < <(grep -oE '\]\([^) ]+|^\[[^]]+\]: +[^ ]+' "$unpacked/$file" | sed -E 's/^\]\(//; s/^\[[^]]+\]: +//')
 done
-windows_version="$(cd "$scratch/windows/$zip_name" && WINEDEBUG=-all wine ./kelbo2wav.exe --version)"
+windows_version="$(cd "$unpacked" && WINEDEBUG=-all wine ./kelbo2wav.exe --version)"
 [[ ${windows_version%$'\r'} == "kelbo2wav $version" ]] ||
   fail "kelbo2wav.exe --version under Wine printed '$windows_version'"
 echo "test_package: the zip's kelbo2wav.exe runs under Wine"
