@@ -459,17 +459,6 @@ std::vector<std::byte> wrap_frames(std::span<const std::vector<std::byte>> frame
   return stream;
 }
 
-Command run(const TempDir& dir, const std::string& command_line) {
-  const std::string err_path = (dir / "stderr.txt").string();
-  const std::string full =
-      "cd '" + dir.path().string() + "' && " + command_line + " 2>'" + err_path + "' </dev/null";
-  // The readers are real programs, run through the shell from this one thread.
-  const int status = std::system(full.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe)
-  const std::vector<std::byte> err = read_bytes(err_path);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-          std::string(reinterpret_cast<const char*>(err.data()), err.size())};
-}
-
 std::vector<std::byte> read_with_libsndfile(const std::filesystem::path& path, int format) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);

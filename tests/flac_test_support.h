@@ -15,6 +15,7 @@
 #include "extract/sink.h"
 #include "extract/wav/wav_header.h"
 #include "test_support.h"
+#include "tool_runner.h"
 
 namespace kelbo::test {
 
@@ -119,14 +120,6 @@ struct FrameHeader {
   std::size_t header_bytes;  // CRC-8 included
 };
 std::optional<FrameHeader> parse_frame_header(std::span<const std::byte> bytes);
-
-struct Command {
-  int exit_code;
-  std::string err;
-};
-
-// Runs a shell command line in `dir` with standard error captured.
-Command run(const TempDir& dir, const std::string& command_line);
 
 // The audio of a file as libsndfile reads it, interleaved 16-bit
 // little-endian as in a WAV file, checking on the way that it is 44.1 kHz

@@ -190,21 +190,6 @@ double relative_difference(const Decoded& decoded, int64_t first, int64_t second
   return std::sqrt(difference / signal);
 }
 
-struct Command {
-  int exit_code;
-  std::string err;
-};
-Command run_shell(const TempDir& dir, const std::string& command_line) {
-  const std::string err_path = (dir / "stderr.txt").string();
-  const std::string full =
-      "cd '" + dir.path().string() + "' && " + command_line + " 2>'" + err_path + "' </dev/null";
-  // The readers are real programs, run through the shell from this one thread.
-  const int status = std::system(full.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe)
-  const std::vector<std::byte> err = read_bytes(err_path);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-          std::string(reinterpret_cast<const char*>(err.data()), err.size())};
-}
-
 TEST_F(LossyFormats, SdlMixerReportsTheLoopTheTagsMean) {
   const SdlMixer mixer;
   ASSERT_TRUE(mixer.open()) << Mix_GetError();
@@ -377,12 +362,11 @@ TEST_F(LossyFormats, FfmpegAndGstreamerDecodeEveryFileWithoutAWord) {
     extract(dir, c.arguments);
     for (const std::string& name : dir.entries()) {
       SCOPED_TRACE(name);
-      const Command ffmpeg =
-          run_shell(dir, "ffmpeg -nostdin -v warning -i '" + name + "' -f null -");
+      const Command ffmpeg = run(dir, "ffmpeg -nostdin -v warning -i '" + name + "' -f null -");
       EXPECT_EQ(ffmpeg.exit_code, 0);
       EXPECT_EQ(ffmpeg.err, "");
-      const Command gstreamer = run_shell(
-          dir, "gst-launch-1.0 -q filesrc location='" + name + "' ! decodebin ! fakesink");
+      const Command gstreamer =
+          run(dir, "gst-launch-1.0 -q filesrc location='" + name + "' ! decodebin ! fakesink");
       EXPECT_EQ(gstreamer.exit_code, 0);
       EXPECT_EQ(gstreamer.err, "");
     }

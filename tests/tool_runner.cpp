@@ -308,6 +308,17 @@ std::string command_output(const std::string& command) {
   return out;
 }
 
+Command run(const TempDir& dir, const std::string& command_line) {
+  const std::string err_path = (dir / "stderr.txt").string();
+  const std::string full =
+      "cd '" + dir.path().string() + "' && " + command_line + " 2>'" + err_path + "' </dev/null";
+  // The readers are real programs, run through the shell from this one thread.
+  const int status = std::system(full.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe)
+  const std::vector<std::byte> err = read_bytes(err_path);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+          std::string(reinterpret_cast<const char*>(err.data()), err.size())};
+}
+
 SmallDisk::SmallDisk(fs::path path, uint64_t size_bytes) : path_(std::move(path)) {
   fs::create_directory(path_);
   const std::string options = "size=" + std::to_string(size_bytes);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace kelbo::test {
 
 struct ToolRun {
@@ -105,5 +107,16 @@ ToolRun run_tool(const std::filesystem::path& dir, const std::vector<std::string
 // The standard output of a shell command (a reader such as metaflac or
 // ffprobe, run as a user would), or empty where it could not run.
 std::string command_output(const std::string& command);
+
+// How a shell command line ended: its exit status (-1 where it did not
+// exit) and its standard error.
+struct Command {
+  int exit_code;
+  std::string err;
+};
+
+// Runs a shell command line in `dir` with standard error captured and no
+// standard input (a reader such as ffmpeg or gst-launch, run as a user would).
+Command run(const TempDir& dir, const std::string& command_line);
 
 }  // namespace kelbo::test
