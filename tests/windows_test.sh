@@ -159,7 +159,19 @@ kelbo_alone() {
     grep -q 'Press Enter to close' shown.txt && break
     sleep 0.1
   done
-  printf '\r' >&3
+  # Enter again until the tool ends: it empties the console's input before it
+  # waits, so a key that comes in that moment is not the one it reads. A tool
+  # that has not ended after 20 s of keys fails the test instead of holding
+  # it up.
+  for _ in $(seq 100); do
+    kill -0 "$runner" 2>/dev/null || break
+    printf '\r' >&3
+    sleep 0.2
+  done
+  if kill -0 "$runner" 2>/dev/null; then
+    kill "$runner" 2>/dev/null  # its terminal closes, and the tool with it
+    fail "the tool did not end when Enter was pressed: $1"
+  fi
   exec 3>&-
   wait "$runner"
   status=$?

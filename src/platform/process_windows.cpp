@@ -174,6 +174,7 @@ bool alone_in_own_console() {
 }
 
 void wait_for_enter() {
+  constexpr std::array<wchar_t, 4> k_line_ends = {L'\r', L'\n', L'\x1a', L'\x04'};
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   // Keys pressed while the run went on do not close the window unread.
   FlushConsoleInputBuffer(input);
@@ -181,8 +182,10 @@ void wait_for_enter() {
   DWORD read = 0;
   while (ReadConsoleW(input, line.data(), static_cast<DWORD>(line.size()), &read, nullptr) != 0 &&
          read > 0) {
+    // Enter, or the end of the console's input (Ctrl-Z, or the Ctrl-D a
+    // terminal sends where its input ended).
     const auto end = line.begin() + read;
-    if (std::find(line.begin(), end, L'\r') != end || std::find(line.begin(), end, L'\n') != end) {
+    if (std::find_first_of(line.begin(), end, k_line_ends.begin(), k_line_ends.end()) != end) {
       return;
     }
   }
