@@ -214,6 +214,17 @@ TEST(FlacFrame, RenumberedFramesAreValidAtEveryCodedNumberLength) {
   }
 }
 
+// Encodes `audio` (one block of 4096 frames) as the stream's only frame and
+// checks that libFLAC decodes it to exactly that audio.
+void expect_one_frame_decodes_to(const std::vector<std::byte>& audio) {
+  FrameEncoder encoder;
+  const EncodedFrame frame = encoder.encode(audio, 0);
+  const std::vector<std::vector<std::byte>> frames = {{frame.bytes.begin(), frame.bytes.end()}};
+  const test::Decoded decoded = test::decode_flac(test::wrap_frames(frames, 4096));
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_TRUE(decoded.audio == audio);
+}
+
 // The precision search: for a noisy tone, coefficients coarser than the
 // default 14 bits save more in the coefficients than they cost in the
 // residual. The search must keep such a precision, make the subframe
@@ -249,12 +260,7 @@ TEST(FlacFrame, PrecisionSearchKeepsTheSmallerPrecision) {
   EXPECT_EQ(searched.predictor.coefficient_bits, 8);
   EXPECT_LT(searched.bits, fixed_precision.bits);
 
-  FrameEncoder encoder;
-  const EncodedFrame frame = encoder.encode(audio, 0);
-  const std::vector<std::vector<std::byte>> frames = {{frame.bytes.begin(), frame.bytes.end()}};
-  const test::Decoded decoded = test::decode_flac(test::wrap_frames(frames, 4096));
-  ASSERT_TRUE(decoded.ok) << decoded.error;
-  EXPECT_TRUE(decoded.audio == audio);
+  expect_one_frame_decodes_to(audio);
 }
 
 // Noise and silence by turns, an eighth of the block each: the residual's
@@ -285,12 +291,7 @@ TEST(FlacFrame, ChosenSubframeIsPlannedOverEveryPartitionOrder) {
   EXPECT_GE(channel.choice().rice.partition_order, 3);
 
   const std::vector<std::byte> audio = interleave(samples);
-  FrameEncoder encoder;
-  const EncodedFrame frame = encoder.encode(audio, 0);
-  const std::vector<std::vector<std::byte>> frames = {{frame.bytes.begin(), frame.bytes.end()}};
-  const test::Decoded decoded = test::decode_flac(test::wrap_frames(frames, 4096));
-  ASSERT_TRUE(decoded.ok) << decoded.error;
-  EXPECT_TRUE(decoded.audio == audio);
+  expect_one_frame_decodes_to(audio);
 }
 
 TEST(FlacBlockGatherer, CutsAnyPiecesIntoWholeBlocksAndAShorterLast) {
