@@ -13,7 +13,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One self-contained .exe: no libstdc++ or winpthread DLLs to ship.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
-# pkg-config looks only at libraries built for Windows (Debian has none of
-# libvorbis or libopus, so this build keeps WAV and FLAC).
-set(ENV{PKG_CONFIG_LIBDIR} /usr/x86_64-w64-mingw32/lib/pkgconfig)
-set(ENV{PKG_CONFIG_PATH} "")

@@ -65,8 +65,6 @@ class LossyFormats : public ::testing::Test {
 };
 TempDir* LossyFormats::archive_dir = nullptr;
 
-bool has(OutputFormat format) { return format_info(format).available(); }
-
 // The loop SDL_mixer 2.6 reads from a file's tags, in seconds (start,
 // length), or {-1, -1} where it finds none.
 struct SdlLoop {
@@ -212,9 +210,6 @@ TEST_F(LossyFormats, SdlMixerReportsTheLoopTheTagsMean) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!has(c.format)) {
-      continue;
-    }
     const FormatInfo& format = format_info(c.format);
     const TempDir dir;
     extract(dir, {"--format=" + std::string(format.name), "--loop-points",
@@ -250,9 +245,6 @@ TEST_F(LossyFormats, DecodeToTheirLengthWithTheLoopRepeated) {
   const TrackPlan plan = plan_track(k_track, {2, {}, false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!has(c.format)) {
-      continue;
-    }
     const TempDir dir;
     extract(dir, c.arguments);
     const Decoded decoded =
@@ -285,9 +277,6 @@ TEST_F(LossyFormats, DecodeToTheLengthAsked) {
   };
   for (const OutputFormat id : {OutputFormat::ogg, OutputFormat::opus}) {
     const FormatInfo& format = format_info(id);
-    if (!format.available()) {
-      continue;
-    }
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(format.name) + " " + c.length + " " + c.fade);
       const TempDir dir;
@@ -310,9 +299,6 @@ TEST_F(LossyFormats, SplitFilesDecodeToTheIntroAndTheLoopBody) {
   for (const OutputFormat id : {OutputFormat::ogg, OutputFormat::opus}) {
     const FormatInfo& format = format_info(id);
     SCOPED_TRACE(format.name);
-    if (!format.available()) {
-      continue;
-    }
     const TempDir dir;
     extract(dir, {"--format=" + std::string(format.name), "--split", "--loop-points", "5"});
     EXPECT_EQ(dir.entries(),
@@ -355,9 +341,6 @@ TEST_F(LossyFormats, FfmpegAndGstreamerDecodeEveryFileWithoutAWord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!has(c.format)) {
-      continue;
-    }
     const TempDir dir;
     extract(dir, c.arguments);
     for (const std::string& name : dir.entries()) {

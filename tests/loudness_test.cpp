@@ -522,9 +522,6 @@ TEST(UserTags, ReadersListThemInEveryFormat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!find_format(c.format)->available()) {
-      continue;
-    }
     const ToolRun run =
         run_tool(dir.path(), {"-q", "T2", std::string("--format=") + c.format, "--replay-gain",
                               "--tag=TITLE=Überall", "--tag=ARTIST=Someone", "--tag=2:title=Zwei"});

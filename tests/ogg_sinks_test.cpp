@@ -1,4 +1,4 @@
-// The Ogg Vorbis and Opus sinks, as the tool loads them, write their header
+// The Ogg Vorbis and Opus sinks write their header
 // pages themselves, the cover's comment from the one copy every track
 // shares: the files must be the very bytes that libvorbis with libogg, and
 // libopusenc, write when they are given that comment themselves. Comments
@@ -18,30 +18,12 @@
 #include <vector>
 
 #include "extract/audio_format.h"
-#include "extract/codec_module.h"
 #include "extract/formats.h"
 #include "extract/loop_tags.h"
 #include "extract/plan.h"
-#include "platform/loadable_module.h"
 
 namespace kelbo::test {
 namespace {
-
-// KELBO_CODEC_MODULE_PATH: the built module, or empty where the build links
-// the codec libraries into the tool.
-FormatSinks sinks_of(OutputFormat format) {
-  const std::string module_path = KELBO_CODEC_MODULE_PATH;
-  if (module_path.empty()) {
-    return format_info(format).sinks;
-  }
-  const platform::LoadedFunction entry =
-      platform::load_module_function(module_path, k_codec_module_entry);
-  if (entry.function == nullptr) {
-    ADD_FAILURE() << entry.error;
-    return {};
-  }
-  return reinterpret_cast<CodecModuleEntry>(entry.function)()->sinks(format);
-}
 
 class MemoryStream final : public ByteOutput {
  public:
@@ -76,7 +58,7 @@ std::vector<int16_t> chord() {
 // The sink's file for the chord, with `tags` and the shared `last`.
 std::vector<std::byte> sink_file(OutputFormat format, const std::vector<std::string>& tags,
                                  const std::string& last) {
-  const FormatSinks sinks = sinks_of(format);
+  const FormatSinks sinks = format_info(format).sinks;
   if (sinks.empty()) {
     ADD_FAILURE() << "no sinks";
     return {};
@@ -231,9 +213,6 @@ TEST(OggSinks, WriteTheBytesTheCodecLibrariesWriteWithTheLastCommentGivenToThem)
                                {OutputFormat::opus, opus_file, 8, 0, true}};
   for (const Library& library : libraries) {
     SCOPED_TRACE(format_info(library.format).name);
-    if (!format_info(library.format).available()) {
-      continue;
-    }
     std::vector<std::string> comments = track_comments(
         k_plan,
         library.format == OutputFormat::opus ? LoopTagUnits::opus_samples : LoopTagUnits::frames,

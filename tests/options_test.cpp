@@ -189,9 +189,6 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
          c.encoder.vorbis_quality = -1;
          c.loop_tags = LoopTagStyle::end;
          c.unused = {UnusedOption::loop_tags_without_loop_points};
-         if (!format_info(OutputFormat::ogg).available()) {
-           c.usage_error = {Kind::format_unavailable, "--format", "ogg"};
-         }
        }},
       {"an Opus bit rate, before the format",
        {"--bitrate=512", "--format=opus", "--loop-tags=underscore"},
@@ -200,11 +197,7 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
          c.encoder.opus_bitrate_kbps = 512;
          c.loop_tags = LoopTagStyle::underscore;
          c.unused = {UnusedOption::loop_tags_without_loop_points};
-         if (!format_info(OutputFormat::opus).available()) {
-           c.usage_error = {Kind::format_unavailable, "--format", "opus"};
-         }
        }},
-      // The value's problem first, so that a build without the format agrees.
       {"quality above 10",
        {"--quality=11", "--format=ogg"},
        [](CommandLine& c) {
@@ -235,10 +228,7 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
        [](CommandLine& c) {
          c.format = OutputFormat::ogg;
          c.encoder.opus_bitrate_kbps = 96;
-         c.usage_error = {format_info(OutputFormat::ogg).available() ? Kind::setting_not_for_format
-                                                                     : Kind::format_unavailable,
-                          format_info(OutputFormat::ogg).available() ? "--bitrate" : "--format",
-                          "ogg"};
+         c.usage_error = {Kind::setting_not_for_format, "--bitrate", "ogg"};
        }},
       {"an unknown tag style",
        {"--loop-tags=LOOPEND"},
@@ -414,16 +404,9 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
 }
 
 TEST(ParseCommandLine, TakesTheFormatFromTheOutputsExtension) {
-  // Every format of the build, by its extension in either case; a --format
-  // that names another one is refused. A format the build lacks is refused
-  // as such, by its extension too.
+  // Every format, by its extension in either case; a --format that names
+  // another one is refused.
   for (const FormatInfo& format : output_formats()) {
-    if (!format.available()) {
-      const std::string output = "--output=t3." + std::string(format.extension);
-      EXPECT_EQ(parse_command_line(std::vector<std::string_view>{output}).usage_error.kind,
-                UsageError::Kind::format_unavailable);
-      continue;
-    }
     for (const bool upper : {false, true}) {
       std::string path = "music/t3." + std::string(format.extension);
       if (upper) {
@@ -434,9 +417,6 @@ TEST(ParseCommandLine, TakesTheFormatFromTheOutputsExtension) {
       const std::string output = "--output=" + path;
       EXPECT_EQ(parse_command_line(std::vector<std::string_view>{output}).format, format.id);
       for (const FormatInfo& other : output_formats()) {
-        if (!other.available()) {
-          continue;
-        }
         const std::string given = "--format=" + std::string(other.name);
         const CommandLine both = parse_command_line(std::vector<std::string_view>{output, given});
         EXPECT_EQ(both.format, other.id);
@@ -668,9 +648,9 @@ TEST(HelpText, FitsTheConsoleAndNamesTheFormatsOfTheTable) {
   for (const FormatInfo& format : output_formats()) {
     SCOPED_TRACE(format.name);
     const bool listed = first_lines.find("." + std::string(format.extension)) != std::string::npos;
-    EXPECT_EQ(listed, format.available());
+    EXPECT_TRUE(listed);
     const bool tagged = in_tags.find(format.title) != std::string::npos;
-    EXPECT_EQ(tagged, format.available() && format.loop == LoopDescription::loop_tags);
+    EXPECT_EQ(tagged, format.loop == LoopDescription::loop_tags);
   }
 }
 

@@ -70,9 +70,6 @@ TEST_F(PictureOption, ReadersShowTheFrontCoverInFlacOggVorbisAndOpus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!find_format(c.format)->available()) {
-      continue;
-    }
     const ToolRun run =
         run_tool(dir.path(), {"-q", "T2", "1", std::string("--format=") + c.format,
                               std::string("--picture=") + c.picture, "--tag=ARTIST=Someone"});

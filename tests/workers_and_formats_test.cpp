@@ -314,9 +314,6 @@ TEST(Formats, OggVorbisAndOpusUnderAMemoryLimitWriteEachFileOrSayOutOfMemoryNeve
       {700, true, false, Written::every_file},
   };
   for (const OutputFormat format : {OutputFormat::ogg, OutputFormat::opus}) {
-    if (!format_info(format).available()) {
-      continue;
-    }
     for (const bool cover : {false, true}) {
       std::vector<std::string> arguments = {"-q", "1", "--archive=" + (dir / "kelbo.dat").string(),
                                             "--format=" + std::string(format_info(format).name)};

@@ -59,7 +59,16 @@ common_cflags="-O2 -ffp-contract=off -fno-fast-math -fsigned-char -fPIC"
 #  opus --disable-rtcd                no choice of kernel by the processor
 #                                     the tool runs on;
 #  --disable-doc, --disable-extra-programs, --disable-examples
-#                                     only the libraries are needed.
+#                                     only the libraries are needed;
+#  --cache-file                       the four configure scripts of a target
+#                                     share the answers of the checks they
+#                                     have in common (the compiler, the C
+#                                     library's headers and functions), each
+#                                     asked once: most of a target's build
+#                                     time is configure's, and under
+#                                     Emscripten each check takes a fifth of
+#                                     a second. The libraries come out the
+#                                     same bytes as without it.
 # libopusenc's resampler takes its SSE path wherever the compiler defines
 # __SSE__ (every x86-64 target, not aarch64 nor WebAssembly); the build
 # leaves __SSE__ undefined for resample.c (-U__SSE__) so that it takes the
@@ -151,20 +160,23 @@ build_target() {
       sed -i 's|^#  define rint(x)   (floor((x)+0.5f))$|#  ifndef __MINGW32__\n&\n#  endif|' \
         "$build/lib/os.h"
     fi
-    local cflags=$common_cflags
-    [[ $package == libopusenc ]] && cflags+=" -U__SSE__"
+    # configure sees the common flags (the cache's answers hold for them);
+    # make compiles with the package's own additions.
+    local cflags=$common_cflags make_cflags=$common_cflags
+    [[ $package == libopusenc ]] && make_cflags+=" -U__SSE__"
     (
       cd "$build"
       # shellcheck disable=SC2086 # the options are words
       PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH="" \
         "${wrapper[@]}" ./configure -q --prefix="$prefix" "${host[@]}" \
+        --cache-file="$cache/build/$target/config.cache" \
         --disable-shared --enable-static CFLAGS="$cflags" ${configure_options[$package]} \
         >/dev/null
       # CFLAGS again on make's command line: it replaces those configure
       # chose for the host (libvorbis's), so every target compiles alike.
       local make=(make)
       [[ $target == web ]] && make=(emmake make)
-      "${make[@]}" -s -j"$(nproc)" CFLAGS="$cflags" >/dev/null
+      "${make[@]}" -s -j"$(nproc)" CFLAGS="$make_cflags" >/dev/null
       "${make[@]}" -s install >/dev/null
     ) || fail "$package did not build for $target (see $build)"
   done
@@ -179,6 +191,12 @@ copy_licenses() {
     cp "$(source_dir "$package")/COPYING" "$cache/licenses/$package.COPYING"
   done
 }
+
+# One build at a time per cache: builds configured side by side (several
+# presets, several checkouts) wait for the first instead of racing it.
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
 
 fetch_sources
 copy_licenses

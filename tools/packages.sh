@@ -7,9 +7,9 @@
 # it; every script that sources this file picks it up.
 
 # Configuring and building the tool and the synthetic archive generator;
-# pkg-config finds libvorbis and libopus for the Ogg Vorbis and Opus output.
-kelbo_build_packages=(cmake ninja-build g++ pkg-config libogg-dev libvorbis-dev libopus-dev
-                      libopusenc-dev)
+# tools/codec_libraries.sh fetches the codec libraries' Debian sources
+# (apt-get source, dpkg-source from dpkg-dev) and builds them with make.
+kelbo_build_packages=(cmake ninja-build g++ make dpkg-dev)
 
 # Also needed to build and run every test and the benchmarks: pkg-config finds
 # libsndfile, the independent WAV reader of the end-to-end tests; libFLAC and
@@ -24,8 +24,8 @@ kelbo_test_packages=(pkg-config libgtest-dev libsndfile1-dev libbenchmark-dev li
 # SDL_mixer, libvorbisfile and libopusfile read the Ogg Vorbis and Opus files
 # in the tests, GStreamer's base plugins decode them; oggenc and opusenc are
 # the benchmark's yardsticks.
-kelbo_test_packages+=(libsdl2-mixer-dev libopusfile-dev gstreamer1.0-plugins-base vorbis-tools
-                      opus-tools)
+kelbo_test_packages+=(libsdl2-mixer-dev libvorbis-dev libopusfile-dev gstreamer1.0-plugins-base
+                      vorbis-tools opus-tools)
 # libebur128 and loudgain are the independent loudness meters of the tests;
 # bumprace-data (4 MB) has the recorded music they are checked on, a minute
 # of a song in Ogg Vorbis.
@@ -34,7 +34,7 @@ kelbo_test_packages+=(libebur128-dev loudgain bumprace-data)
 # The web edition (tools/web.sh): Debian's Emscripten builds the page; its
 # browser tests drive Debian's Chromium and Firefox ESR with puppeteer-core
 # from npm, and unzip reads the page's zip.
-kelbo_web_packages=(cmake ninja-build emscripten)
+kelbo_web_packages=(cmake ninja-build make dpkg-dev emscripten)
 kelbo_web_test_packages=(chromium firefox-esr unzip)
 # npm comes with Node.js from elsewhere (NodeSource's nodejs, which conflicts
 # with Debian's npm); Debian's is installed only where there is none.
@@ -44,43 +44,27 @@ fi
 
 # The Windows cross build (mingw-w64) and Wine, which runs its tests; its
 # GoogleTest is built from Debian's sources.
-kelbo_mingw_packages=(cmake ninja-build pkg-config g++-mingw-w64-x86-64-posix wine wine64
+kelbo_mingw_packages=(cmake ninja-build make dpkg-dev g++-mingw-w64-x86-64-posix wine wine64
                       googletest)
 
 # The aarch64 cross build and qemu-user, which runs its tests.
-kelbo_aarch64_packages=(cmake ninja-build pkg-config g++-aarch64-linux-gnu qemu-user googletest)
+kelbo_aarch64_packages=(cmake ninja-build make dpkg-dev g++-aarch64-linux-gnu qemu-user googletest)
 
-# The aarch64 cross build's Ogg Vorbis and Opus: Debian's arm64 packages,
-# installed beside the native ones once dpkg has the arm64 architecture
-# (dpkg --add-architecture arm64). Without them that build keeps WAV and FLAC.
-kelbo_arm64_packages=(libogg-dev:arm64 libvorbis-dev:arm64 libopus-dev:arm64 libopusenc-dev:arm64)
-
-# The packages (tools/package.sh): the build tools and the packaging tools
-# (the package builds leave the tests out), and the Ogg Vorbis and Opus
-# libraries the .deb's codec module links (and the package depends on).
-kelbo_package_packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-                        dpkg-dev lintian groff-base zip pkg-config libogg-dev libvorbis-dev
-                        libopus-dev libopusenc-dev)
+# The packages (tools/package.sh): the build tools (with the codec
+# libraries' sources, as for every build) and the packaging tools (the
+# package builds leave the tests out).
+kelbo_package_packages=(cmake ninja-build g++ make g++-mingw-w64-x86-64-posix
+                        binutils-mingw-w64-x86-64 dpkg-dev lintian groff-base zip)
 # Their install test (tools/test_package.sh): mmdebstrap for the fresh Debian
 # root, Wine and unzip for the zip; the release preset for the reference
 # extraction needs the build and test packages besides.
 kelbo_package_test_packages=(mmdebstrap wine wine64 unzip)
 
-# kelbo_add_architecture ARCH
-# Lets dpkg install packages of ARCH beside the native ones (multiarch), as
-# the aarch64 cross build's arm64 libraries need.
-kelbo_add_architecture() {
-  if [[ "${KELBO_SKIP_INSTALL:-}" == 1 ]] || dpkg --print-foreign-architectures | grep -qx "$1"; then
-    return 0
-  fi
-  if ((EUID == 0)); then dpkg --add-architecture "$1"; else sudo dpkg --add-architecture "$1"; fi
-}
-
 # kelbo_is_installed PACKAGE
 # Whether PACKAGE is installed for this machine's own architecture (or, being
 # architecture-independent, for all). dpkg-query -W NAME alone answers for any
-# architecture, so an arm64 library installed for the cross build would pass
-# for the native one. A name with an architecture (NAME:arm64) asks for that.
+# architecture, so a library installed for another one would pass for the
+# native one. A name with an architecture (NAME:arm64) asks for that.
 kelbo_is_installed() {
   local -r package=$1
   if [[ $package == *:* ]]; then

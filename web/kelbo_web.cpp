@@ -199,16 +199,13 @@ std::atomic<int64_t> g_frames_done{0};
 
 }  // namespace
 
-// The formats this build has, in the table's order, for the page's select:
-// WAV and FLAC, with the Ogg formats only where their libraries were built in.
+// The formats, in the table's order, for the page's select.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* kelbo_formats() {
   std::string list = "[";
   for (const FormatInfo& format : output_formats()) {
-    if (format.available()) {
-      cli::JsonObject row;
-      row.add_string("name", format.name).add_string("title", format.title);
-      list += (list.size() > 1 ? "," : "") + row.done();
-    }
+    cli::JsonObject row;
+    row.add_string("name", format.name).add_string("title", format.title);
+    list += (list.size() > 1 ? "," : "") + row.done();
   }
   g_result = list + "]";
   return g_result.c_str();

@@ -418,9 +418,6 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
         if (const FormatInfo* format = find_format(value)) {
           command.format = format->id;
           format_given = value;
-          if (!format->available()) {
-            note_error(error, UsageError::Kind::format_unavailable, found->row->name, value);
-          }
         } else if (!value.empty()) {
           note_error(error, UsageError::Kind::bad_format, found->row->name, value);
         }
@@ -523,9 +520,6 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
     if (const FormatInfo* named = find_format_by_extension(extension_of(command.output_path))) {
       if (format_given.empty()) {
         command.format = named->id;
-        if (!named->available()) {
-          note_error(error, UsageError::Kind::format_unavailable, "--format", named->name);
-        }
       } else if (named->id != command.format) {
         note_error(error, UsageError::Kind::format_contradicts_extension,
                    "--format=" + format_given, command.output_path);

@@ -33,7 +33,6 @@ struct UsageError {
     endless_without_stream,        // --endless writes no file, so it needs --output=-
     endless_not_wav,               // --endless streams WAV only
     endless_with_fade,             // --endless plays on without end, so it takes no fade
-    format_unavailable,            // --format names a format whose library this build lacks (value)
     bad_quality,                   // --quality given something other than a whole number -1 to 10
     bad_bitrate,                   // --bitrate given something other than a whole number 6 to 512
     bad_loop_tags,           // --loop-tags given something other than length, end or underscore

@@ -34,13 +34,13 @@ std::string tool_key_problem(std::string_view text) {
   return std::string(key) + " is the tool's, written with " + std::string(option);
 }
 
-// What `word` makes of each format this build has that `keep` keeps,
+// What `word` makes of each format that `keep` keeps,
 // joined by ", " and the last by `last_joiner`: "FLAC, Ogg Vorbis and Opus".
 template <typename Keep, typename Word>
 std::string joined_formats(Keep keep, Word word, std::string_view last_joiner) {
   std::vector<std::string> words;
   for (const FormatInfo& format : output_formats()) {
-    if (format.available() && keep(format)) {
+    if (keep(format)) {
       words.push_back(word(format));
     }
   }
@@ -339,26 +339,6 @@ std::string cannot_write_console(std::error_code reason) {
   return "cannot write to standard output" + because(reason);
 }
 
-std::string codec_module_unusable(const FormatInfo& format, std::string_view module_file,
-                                  const CodecModuleProblem& problem) {
-  const std::string needs =
-      "--format=" + std::string(format.name) + " needs " + std::string(module_file);
-  switch (problem.kind) {
-    case CodecModuleProblem::Kind::none:
-      break;
-    case CodecModuleProblem::Kind::not_found:
-      return needs + ", which is neither in " + problem.detail;
-    case CodecModuleProblem::Kind::not_loadable:
-      return needs + ", which cannot be loaded: " + problem.detail;
-    case CodecModuleProblem::Kind::wrong_version:
-      return needs + " of version " + KELBO2WAV_VERSION + ", not of version " + problem.detail;
-    case CodecModuleProblem::Kind::lacks_format:
-      return needs + " with " + std::string(format.title) + ", which " + problem.detail +
-             " was built without";
-  }
-  return {};
-}
-
 std::string usage_error(const UsageError& error) {
   std::string problem;
   switch (error.kind) {
@@ -393,12 +373,6 @@ std::string usage_error(const UsageError& error) {
     case UsageError::Kind::endless_with_fade:
       problem = error.option + " plays the loop without end, so it takes no fade (f or F)";
       break;
-    case UsageError::Kind::format_unavailable: {
-      const FormatInfo* format = find_format(error.value);
-      problem = error.option + "=" + error.value + ": this build lacks " +
-                std::string(format != nullptr ? format->missing_library : "its library");
-      break;
-    }
     case UsageError::Kind::bad_quality:
       problem = error.option + " must be a whole number from -1 to 10, not '" + error.value + "'";
       break;

@@ -14,7 +14,6 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/codec_module.h"
 #include "cli/command_line.h"
 #include "cli/options.h"
 #include "extract/formats.h"
@@ -114,10 +113,6 @@ std::string stream_incomplete(std::string_view output_name, std::error_code reas
                               int64_t sent_bytes);
 std::string cannot_write_console(std::error_code reason);
 std::string usage_error(const UsageError& error);
-// A format whose sinks are in the codec module `module_file`, which cannot
-// be loaded.
-std::string codec_module_unusable(const FormatInfo& format, std::string_view module_file,
-                                  const CodecModuleProblem& problem);
 std::string output_dir_not_directory(std::string_view output_dir);
 std::string output_dir_unusable(std::string_view output_dir, std::error_code reason);
 std::string output_needs_one_track(std::string_view output_path);

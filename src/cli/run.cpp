@@ -14,7 +14,6 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/codec_module.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/extract_track.h"
@@ -413,15 +412,6 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
       return console.finish(ExitStatus::failure);
     }
   }
-  // A format kept in the codec module is refused, as one this build lacks
-  // is, where the module cannot be loaded; only such a format loads it.
-  const FormatInfo& format = format_info(command.format);
-  CodecModuleProblem module_problem;
-  const FormatSinks sinks = format_sinks(format, module_problem);
-  if (sinks.empty()) {
-    console.report(codec_module_unusable(format, codec_module_file(), module_problem));
-    return console.finish(ExitStatus::bad_setting);
-  }
   if (command.action == Action::list) {
     return list_plan(command, selection, console);
   }
@@ -430,11 +420,13 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
   }
   // A cover that the format carries as a comment is made into that comment
   // once, by the first track that writes it; the block is then let go.
+  const FormatInfo& format = format_info(command.format);
   std::optional<PictureComment> picture_comment;
   if (command.encoder.picture_block && format.cover_art == CoverArt::comment) {
     picture_comment.emplace(std::move(command.encoder.picture_block));
   }
-  return extract(command, selection, sinks, picture_comment ? &*picture_comment : nullptr, console);
+  return extract(command, selection, format.sinks, picture_comment ? &*picture_comment : nullptr,
+                 console);
 }
 
 }  // namespace

@@ -5,11 +5,10 @@
 #include <cassert>
 
 #include "extract/flac/flac_sink.h"
+#include "extract/opus/opus_sink.h"
 #include "extract/track_table.h"
+#include "extract/vorbis/vorbis_sink.h"
 #include "extract/wav/wav_sink.h"
-#if !KELBO_CODEC_MODULE
-#include "extract/codec_sinks.h"
-#endif
 
 namespace kelbo {
 namespace {
@@ -21,68 +20,76 @@ std::unique_ptr<AudioSink> make_flac(SeekableOutput& output, const EncoderSettin
                               settings.picture_block, settings.late_comments);
 }
 
-// The WAV sink takes any output; this gives it the table's two types.
+// The WAV and Ogg sinks take any output; these give them the table's two
+// types. WAV writes its header and sampler chunk around the audio in order;
+// Ogg pages are written in order, the last one's granule position trimming
+// the stream to its length: a stream needs nothing more than a file does.
 template <typename Output>
 std::unique_ptr<AudioSink> make_wav(Output& output, const EncoderSettings& settings) {
   return make_wav_sink(output, settings.tags);
 }
-
-// The lossy formats are built only where their libraries were found (their
-// rows stay, naming the library this build lacks). Their sinks are in the
-// codec module, unless the tool links the libraries itself.
-#if KELBO_CODEC_MODULE
-constexpr SinkHome k_lossy_home = SinkHome::codec_module;
-constexpr FormatSinks k_ogg_table_sinks{};
-constexpr FormatSinks k_opus_table_sinks{};
-#else
-constexpr SinkHome k_lossy_home = SinkHome::table;
-constexpr FormatSinks k_ogg_table_sinks = k_ogg_sinks;
-constexpr FormatSinks k_opus_table_sinks = k_opus_sinks;
-#endif
-constexpr std::string_view k_vorbis_missing = KELBO_HAVE_VORBIS ? "" : "libvorbis";
-constexpr std::string_view k_opus_missing = KELBO_HAVE_OPUS ? "" : "libopus";
+template <typename Output>
+std::unique_ptr<AudioSink> make_ogg(Output& output, const EncoderSettings& settings) {
+  return make_vorbis_sink(output, settings.vorbis_quality, settings.tags, settings.picture_comment);
+}
+template <typename Output>
+std::unique_ptr<AudioSink> make_opus(Output& output, const EncoderSettings& settings) {
+  return make_opus_sink(output, settings.opus_bitrate_kbps, settings.tags,
+                        settings.picture_comment);
+}
 
 constexpr std::array<FormatInfo, 4> k_formats = {{
-    // WAV: the header and the sampler chunk around the audio, written in
-    // order, so a stream needs nothing more than a file does.
-    {OutputFormat::wav,
-     "wav",
-     "WAV",
-     "wav",
-     "",
-     SinkHome::table,
-     true,
-     EncoderSetting::none,
-     GainTags::none,
-     false,
-     CoverArt::none,
-     LoopDescription::sampler_chunk,
-     wav_file_bytes,
-     {make_wav<SeekableOutput>, make_wav<ByteOutput>}},
+    {.id = OutputFormat::wav,
+     .name = "wav",
+     .title = "WAV",
+     .extension = "wav",
+     .lossless = true,
+     .setting = EncoderSetting::none,
+     .gain_tags = GainTags::none,
+     .takes_late_comments = false,
+     .cover_art = CoverArt::none,
+     .loop = LoopDescription::sampler_chunk,
+     .file_bytes = wav_file_bytes,
+     .sinks = {make_wav<SeekableOutput>, make_wav<ByteOutput>}},
     // FLAC: the stream's header (sizes, checksum, seek table) is completed
     // at the end, and later loop passes reuse the frames written for the
     // first; the size is known only once encoded.
-    {OutputFormat::flac,
-     "flac",
-     "FLAC",
-     "flac",
-     "",
-     SinkHome::table,
-     true,
-     EncoderSetting::none,
-     GainTags::replay_gain,
-     true,
-     CoverArt::picture_block,
-     LoopDescription::loop_tags,
-     unknown_ahead,
-     {make_flac, nullptr}},
-    // Ogg Vorbis and Ogg Opus (codec_sinks.h).
-    {OutputFormat::ogg, "ogg", "Ogg Vorbis", "ogg", k_vorbis_missing, k_lossy_home, false,
-     EncoderSetting::quality, GainTags::replay_gain, false, CoverArt::comment,
-     LoopDescription::loop_tags, unknown_ahead, k_ogg_table_sinks},
-    {OutputFormat::opus, "opus", "Opus", "opus", k_opus_missing, k_lossy_home, false,
-     EncoderSetting::bitrate, GainTags::r128, false, CoverArt::comment, LoopDescription::loop_tags,
-     unknown_ahead, k_opus_table_sinks},
+    {.id = OutputFormat::flac,
+     .name = "flac",
+     .title = "FLAC",
+     .extension = "flac",
+     .lossless = true,
+     .setting = EncoderSetting::none,
+     .gain_tags = GainTags::replay_gain,
+     .takes_late_comments = true,
+     .cover_art = CoverArt::picture_block,
+     .loop = LoopDescription::loop_tags,
+     .file_bytes = unknown_ahead,
+     .sinks = {make_flac, nullptr}},
+    {.id = OutputFormat::ogg,
+     .name = "ogg",
+     .title = "Ogg Vorbis",
+     .extension = "ogg",
+     .lossless = false,
+     .setting = EncoderSetting::quality,
+     .gain_tags = GainTags::replay_gain,
+     .takes_late_comments = false,
+     .cover_art = CoverArt::comment,
+     .loop = LoopDescription::loop_tags,
+     .file_bytes = unknown_ahead,
+     .sinks = {make_ogg<SeekableOutput>, make_ogg<ByteOutput>}},
+    {.id = OutputFormat::opus,
+     .name = "opus",
+     .title = "Opus",
+     .extension = "opus",
+     .lossless = false,
+     .setting = EncoderSetting::bitrate,
+     .gain_tags = GainTags::r128,
+     .takes_late_comments = false,
+     .cover_art = CoverArt::comment,
+     .loop = LoopDescription::loop_tags,
+     .file_bytes = unknown_ahead,
+     .sinks = {make_opus<SeekableOutput>, make_opus<ByteOutput>}},
 }};
 
 }  // namespace

@@ -1,9 +1,7 @@
 // The output formats, one row each: everything the rest of the tool needs
 // to know of a format to name its files, list them, size them and store
 // audio in them. Adding a format is a folder beside wav/ and flac/ and a
-// row in formats.cpp. Every format has a row in every build; a row says
-// whether this build has the format's library, and where it keeps the
-// format's sinks.
+// row in formats.cpp. Every build has every format.
 #pragma once
 
 #include <cstddef>
@@ -90,24 +88,12 @@ struct FormatSinks {
   [[nodiscard]] bool needs_seekable_output() const { return make_stream_sink == nullptr; }
 };
 
-// Where a build keeps a format's sinks.
-enum class SinkHome {
-  table,  // in the row's `sinks`
-  // In the loadable codec module (codec_module.h), beside the codec
-  // libraries it links: a run loads it only when it writes the format, so
-  // that every other run starts without those libraries.
-  codec_module,
-};
-
 struct FormatInfo {
   OutputFormat id;
   std::string_view name;       // as --format takes it and --list --json shows it
   std::string_view title;      // as the messages name it
   std::string_view extension;  // of the output files, without the dot
-  // The library this build lacks for the format, or empty where it has it.
-  std::string_view missing_library;
-  SinkHome sink_home;
-  bool lossless;  // decodes to the WAV file's audio exactly
+  bool lossless;               // decodes to the WAV file's audio exactly
   EncoderSetting setting;
   GainTags gain_tags;
   // Whether the sink can fill in LateComments at the end (its header is
@@ -118,17 +104,11 @@ struct FormatInfo {
   // The file's size in bytes as the plan fixes it ahead of writing, or
   // nullopt where only the encoding tells.
   std::optional<int64_t> (*file_bytes)(const TrackPlan& plan);
-  // Every format has a file sink. Empty where this build lacks the format
-  // or keeps its sinks in the codec module.
+  // Every format has a file sink.
   FormatSinks sinks;
-
-  // Whether this build has the format (in the codec module too, which a run
-  // may still find missing).
-  [[nodiscard]] bool available() const { return missing_library.empty(); }
 };
 
-// Every format, in the order --help and the messages name them, those this
-// build lacks included.
+// Every format, in the order --help and the messages name them.
 std::span<const FormatInfo> output_formats();
 
 const FormatInfo& format_info(OutputFormat format);
