@@ -191,7 +191,7 @@ class VorbisSink final : public PcmSink {
         !status.ok()) {
       return status;
     }
-    stream_.pageno += pages;
+    stream_.pageno += static_cast<decltype(stream_.pageno)>(pages);
     return {};
   }
 
