@@ -192,14 +192,18 @@ copy_licenses() {
   done
 }
 
-# One build at a time per cache: builds configured side by side (several
-# presets, several checkouts) wait for the first instead of racing it.
+# Builds configured side by side (several presets, several checkouts, CI's
+# builds ahead) wait for one another instead of racing: one fetch at a time,
+# and one build of each target at a time.
 mkdir -p "$cache"
-exec 9>"$cache/.lock"
-flock 9
-
-fetch_sources
-copy_licenses
+(
+  flock 9
+  fetch_sources
+  copy_licenses
+) 9>"$cache/.lock-sources"
 for target in "${targets[@]}"; do
-  build_target "$target"
+  (
+    flock 9
+    build_target "$target"
+  ) 9>"$cache/.lock-$target"
 done
