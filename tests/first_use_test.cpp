@@ -1,6 +1,7 @@
-// End-to-end runs of what a new user meets first: mistaken command lines
-// and what is said about them, --quiet, the progress line on a terminal,
-// output directories that do not exist yet, and the endless stream.
+// End-to-end runs of what a new user meets first: the tool copied alone
+// into a folder, mistaken command lines and what is said about them,
+// --quiet, the progress line on a terminal, output directories that do not
+// exist yet, and the endless stream.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +9,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "extract/formats.h"
 #include "extract/plan.h"
 #include "test_support.h"
 #include "tool_runner.h"
@@ -21,6 +24,34 @@ namespace {
 
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
+
+// The tool is one file: copied alone into an empty folder, it writes every
+// format, each file starting as its format's definition says.
+TEST(FirstUse, TheToolAloneInAFolderWritesEveryFormat) {
+  const std::map<OutputFormat, std::string_view> k_magic = {{OutputFormat::wav, "RIFF"},
+                                                            {OutputFormat::flac, "fLaC"},
+                                                            {OutputFormat::ogg, "OggS"},
+                                                            {OutputFormat::opus, "OggS"}};
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {6});
+  fs::create_directory(dir / "alone");
+  fs::copy_file(fs::path(KELBO2WAV_EXECUTABLE), dir / "alone" / "kelbo2wav");
+  ASSERT_EQ(TempDir::entries_of(dir / "alone"), Names{"kelbo2wav"});
+  ToolLimits alone;
+  alone.executable = dir / "alone" / "kelbo2wav";
+  for (const FormatInfo& format : output_formats()) {
+    SCOPED_TRACE(format.name);
+    ASSERT_EQ(k_magic.count(format.id), 1U);
+    const ToolRun run =
+        run_tool(dir.path(), {"-q", "1", "T7", "--format=" + std::string(format.name)}, alone);
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(run.exit_code, 0);
+    const std::vector<std::byte> bytes = read_bytes(dir / output_file_name(6, format));
+    ASSERT_GE(bytes.size(), 4U);
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(bytes.data()), 4),
+              k_magic.at(format.id));
+  }
+}
 
 // Mistaken command lines keep what they have always printed on standard
 // output and say on standard error how they were read; --quiet leaves only
