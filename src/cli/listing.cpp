@@ -294,12 +294,14 @@ std::string plan_json(const ListedArchive& archive, const RunOptions& options,
           .add("length_frames", int64_t{plan.loop->length_frames()})
           .add("start_seconds", seconds_of(plan.loop->start_frame))
           .add("length_seconds", seconds_of(plan.loop->length_frames()));
-      if (format.id == OutputFormat::opus) {
-        // The values the file's tags carry, in 48 kHz samples.
-        const LoopTagValues samples = loop_tag_values(*plan.loop, LoopTagUnits::opus_samples);
-        loop_json.add("opus_start_sample", samples.start)
-            .add("opus_length_samples", samples.length)
-            .add("opus_end_sample", samples.end);
+      if (format.loop_tag_units != LoopTagUnits::frames) {
+        // The values the file's tags carry, in the format's own samples
+        // (Opus: opus_start_sample, ...).
+        const LoopTagValues samples = loop_tag_values(*plan.loop, format.loop_tag_units);
+        const std::string prefix = std::string(format.name) + "_";
+        loop_json.add(prefix + "start_sample", samples.start)
+            .add(prefix + "length_samples", samples.length)
+            .add(prefix + "end_sample", samples.end);
       }
       loop = loop_json.done();
     }
@@ -383,7 +385,7 @@ int list_plan(const CommandLine& command, const Selection& selection, Console& c
   const bool measured = command.replay_gain && format.gain_tags != GainTags::none &&
                         state != ArchiveState::unreadable;
   if (command.replay_gain && format.gain_tags == GainTags::none) {
-    console.report(wav_has_no_loudness_tags());
+    console.report(no_loudness_tags(format));
   }
   if (measured) {
     platform::ArchiveFile source(std::move(archive));

@@ -551,8 +551,10 @@ std::string name_the_system_renames(std::string_view option, std::string_view pa
          "' ends in a dot or a space, which Windows drops from a name; choose a name without";
 }
 
-std::string_view wav_has_no_loudness_tags() {
-  return "WAV has no loudness tags: --replay-gain writes them in FLAC, Ogg Vorbis and Opus only";
+std::string no_loudness_tags(const FormatInfo& format) {
+  return std::string(format.title) + " has no loudness tags: --replay-gain writes them in " +
+         format_titles([](const FormatInfo& other) { return other.gain_tags != GainTags::none; }) +
+         " only";
 }
 
 namespace {
@@ -597,8 +599,10 @@ std::string picture_too_large(std::string_view path, std::size_t max_bytes) {
          std::to_string(max_bytes) + " bytes of picture at most";
 }
 
-std::string_view wav_has_no_picture() {
-  return "WAV has no place for a picture: --picture is written in FLAC, Ogg Vorbis and Opus only";
+std::string no_place_for_picture(const FormatInfo& format) {
+  return std::string(format.title) + " has no place for a picture: --picture is written in " +
+         format_titles([](const FormatInfo& other) { return other.cover_art != CoverArt::none; }) +
+         " only";
 }
 
 std::string no_whole_pass(std::string_view output_name) {

@@ -132,15 +132,16 @@ std::string_view loop_points_skipped();
 std::string no_whole_pass(std::string_view output_name);
 // What --loop-points will not write for these settings: a line each.
 std::vector<std::string> loop_points_notes(const Selection& selection, const FormatInfo& format);
-// Notes: --replay-gain with WAV, and a --tag key that WAV's INFO has no id for.
-std::string_view wav_has_no_loudness_tags();
+// Notes: --replay-gain with a format without loudness tags, and a --tag key
+// that WAV's INFO has no id for.
+std::string no_loudness_tags(const FormatInfo& format);
 std::string tag_not_in_wav(std::string_view key);
 // --picture: a file that cannot be the cover (exit 2), and the note for WAV.
 std::string cannot_read_picture(std::string_view path, std::error_code reason);
 std::string picture_not_jpeg_or_png(std::string_view path);
 std::string picture_damaged(std::string_view path, PictureFormat format);
 std::string picture_too_large(std::string_view path, std::size_t max_bytes);
-std::string_view wav_has_no_picture();
+std::string no_place_for_picture(const FormatInfo& format);
 // --list --replay-gain: an output's loudness, then the album's (gains in dB
 // against the format's reference; no loudness: nothing above the gate).
 std::string track_loudness_line(std::string_view file, std::optional<double> lufs, double gain_db,

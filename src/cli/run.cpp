@@ -241,10 +241,10 @@ int extract(const CommandLine& command, const Selection& selection, const Format
 
   const FormatInfo& format = format_info(command.format);
   if (command.replay_gain && format.gain_tags == GainTags::none) {
-    console.report(wav_has_no_loudness_tags());
+    console.report(no_loudness_tags(format));
   }
   if (!command.picture_path.empty() && format.cover_art == CoverArt::none) {
-    console.report(wav_has_no_picture());
+    console.report(no_place_for_picture(format));
   }
   if (command.format == OutputFormat::wav) {
     std::vector<std::string_view> left_out;

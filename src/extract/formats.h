@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "extract/late_comments.h"
+#include "extract/loop_tags.h"
 #include "extract/plan.h"
 #include "extract/sink.h"
 
@@ -101,6 +102,8 @@ struct FormatInfo {
   bool takes_late_comments;
   CoverArt cover_art;
   LoopDescription loop;
+  // The units its loop tags count in (with LoopDescription::loop_tags).
+  LoopTagUnits loop_tag_units;
   // The file's size in bytes as the plan fixes it ahead of writing, or
   // nullopt where only the encoding tells.
   std::optional<int64_t> (*file_bytes)(const TrackPlan& plan);
