@@ -440,18 +440,18 @@ TEST_P(LoudnessTags, ListJsonReportsTheFiguresTheTagsCarryAndWritesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(empty.path()), fs::directory_iterator()), 1);
   const std::optional<JsonValue> document = parse_json(run.out);
   ASSERT_TRUE(document) << run.out;
-  const JsonArray& tracks = (*document)["tracks"].array();
+  const JsonValue& tracks = document->at("tracks");
   ASSERT_EQ(tracks.size(), std::size_t{k_track_count});
   for (int index = 0; index < k_track_count; ++index) {
     SCOPED_TRACE(index + 1);
-    const JsonValue& loudness = tracks[static_cast<std::size_t>(index)]["loudness"];
+    const JsonValue& loudness = tracks.at(static_cast<std::size_t>(index)).at("loudness");
     const fs::path flac = file(index, "flac");
-    EXPECT_EQ(loudness["gain_db"].number(), flac_gain(flac, "REPLAYGAIN_TRACK_GAIN"));
-    EXPECT_EQ(loudness["peak"].number(), flac_gain(flac, "REPLAYGAIN_TRACK_PEAK"));
-    EXPECT_EQ((*document)["album_loudness"]["gain_db"].number(),
+    EXPECT_EQ(loudness.at("gain_db").get<double>(), flac_gain(flac, "REPLAYGAIN_TRACK_GAIN"));
+    EXPECT_EQ(loudness.at("peak").get<double>(), flac_gain(flac, "REPLAYGAIN_TRACK_PEAK"));
+    EXPECT_EQ(document->at("album_loudness").at("gain_db").get<double>(),
               flac_gain(flac, "REPLAYGAIN_ALBUM_GAIN"));
   }
-  EXPECT_EQ((*document)["reference_lufs"].number(), -18.0);
+  EXPECT_EQ(document->at("reference_lufs").get<double>(), -18.0);
 }
 
 TEST_P(LoudnessFigures, LoudgainWritesTheSameGains) {

@@ -224,12 +224,12 @@ TEST(Scripting, ListsThePlanAsJsonThatMatchesTheFiles) {
   EXPECT_EQ(run.exit_code, 0);
   const std::optional<JsonValue> json = parse_json(run.out);
   ASSERT_TRUE(json) << run.out;
-  EXPECT_EQ((*json)["archive"]["path"].string(), "kelbo.dat");
-  EXPECT_EQ((*json)["archive"]["bytes"].number(), double{k_archive_bytes});
-  EXPECT_TRUE((*json)["archive"]["holds_selected_tracks"].boolean());
-  EXPECT_EQ((*json)["settings"]["passes"].number(), 3);
-  EXPECT_EQ((*json)["settings"]["fade"]["mode"].string(), "extension");
-  const JsonArray& tracks = (*json)["tracks"].array();
+  EXPECT_EQ(json->at("archive").at("path").get<std::string>(), "kelbo.dat");
+  EXPECT_EQ(json->at("archive").at("bytes").get<double>(), double{k_archive_bytes});
+  EXPECT_TRUE(json->at("archive").at("holds_selected_tracks").get<bool>());
+  EXPECT_EQ(json->at("settings").at("passes").get<double>(), 3);
+  EXPECT_EQ(json->at("settings").at("fade").at("mode").get<std::string>(), "extension");
+  const JsonValue& tracks = json->at("tracks");
   ASSERT_EQ(tracks.size(), 7U);
 
   for (const int track : {1, 7}) {
@@ -237,22 +237,23 @@ TEST(Scripting, ListsThePlanAsJsonThatMatchesTheFiles) {
     std::vector<std::string> one = settings;
     one.push_back("T" + std::to_string(track));
     ASSERT_EQ(run_tool(dir.path(), one).exit_code, 0);
-    const JsonValue& listed = tracks[static_cast<std::size_t>(track - 1)];
-    const std::string name = listed["file"].string();
+    const JsonValue& listed = tracks.at(static_cast<std::size_t>(track - 1));
+    const std::string name = listed.at("file").get<std::string>();
     const std::vector<std::byte> file = read_bytes(dir / name);
-    EXPECT_EQ(listed["track"].number(), track);
-    EXPECT_EQ(listed["file_bytes"].number(), static_cast<double>(file.size()));
-    EXPECT_EQ(listed["total_frames"].number(), u32_at(file, 40) / 4.0);
-    EXPECT_EQ(listed["passes"].number(), 3);
-    EXPECT_EQ(listed["fade"]["mode"].string(), "extension");
-    EXPECT_EQ(listed["fade"]["frames"].number(), 441'000);
-    EXPECT_EQ(listed["fade"]["curve"].string(), "mixed");
+    EXPECT_EQ(listed.at("track").get<double>(), track);
+    EXPECT_EQ(listed.at("file_bytes").get<double>(), static_cast<double>(file.size()));
+    EXPECT_EQ(listed.at("total_frames").get<double>(), u32_at(file, 40) / 4.0);
+    EXPECT_EQ(listed.at("passes").get<double>(), 3);
+    EXPECT_EQ(listed.at("fade").at("mode").get<std::string>(), "extension");
+    EXPECT_EQ(listed.at("fade").at("frames").get<double>(), 441'000);
+    EXPECT_EQ(listed.at("fade").at("curve").get<std::string>(), "mixed");
     // The loop as the sampler chunk stores it (last frame included).
     const std::size_t smpl = file.size() - 68;
-    const double start = listed["loop"]["start_frame"].number();
+    const double start = listed.at("loop").at("start_frame").get<double>();
     EXPECT_EQ(start, u32_at(file, smpl + 52));
-    EXPECT_EQ(start + listed["loop"]["length_frames"].number() - 1, u32_at(file, smpl + 56));
-    EXPECT_EQ(listed["intro_frames"].number(), start);
+    EXPECT_EQ(start + listed.at("loop").at("length_frames").get<double>() - 1,
+              u32_at(file, smpl + 56));
+    EXPECT_EQ(listed.at("intro_frames").get<double>(), start);
   }
 }
 
@@ -294,14 +295,15 @@ TEST(Scripting, JsonStaysValidForAnyPathAndSaysWhatIsUnknown) {
   EXPECT_EQ(run.exit_code, 1);  // the archive is missing
   const std::optional<JsonValue> json = parse_json(run.out);
   ASSERT_TRUE(json) << run.out;
-  EXPECT_EQ((*json)["archive"]["path"].string(), "m\xc3\xbf\"\\\n.dat");  // 0xFF read as U+00FF
-  EXPECT_TRUE((*json)["archive"]["bytes"].is_null());
-  EXPECT_FALSE((*json)["archive"]["holds_selected_tracks"].boolean());
-  const JsonValue& track = (*json)["tracks"].array().at(0);
-  EXPECT_EQ(track["file"].string(), "vesk_02.flac");
-  EXPECT_TRUE(track["file_bytes"].is_null());  // a FLAC file's size is known only at the end
-  EXPECT_TRUE(track["loop"].is_null());        // one pass with a tail fade
-  EXPECT_EQ(track["fade"]["mode"].string(), "tail");
+  EXPECT_EQ(json->at("archive").at("path").get<std::string>(),
+            "m\xc3\xbf\"\\\n.dat");  // 0xFF read as U+00FF
+  EXPECT_TRUE(json->at("archive").at("bytes").is_null());
+  EXPECT_FALSE(json->at("archive").at("holds_selected_tracks").get<bool>());
+  const JsonValue& track = json->at("tracks").at(0);
+  EXPECT_EQ(track.at("file").get<std::string>(), "vesk_02.flac");
+  EXPECT_TRUE(track.at("file_bytes").is_null());  // a FLAC file's size is known only at the end
+  EXPECT_TRUE(track.at("loop").is_null());        // one pass with a tail fade
+  EXPECT_EQ(track.at("fade").at("mode").get<std::string>(), "tail");
 }
 
 }  // namespace

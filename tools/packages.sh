@@ -16,8 +16,10 @@ kelbo_build_packages=(cmake ninja-build g++ make dpkg-dev)
 # flac are for the tests of FLAC output, which the players people use must
 # read too: ffmpeg, GStreamer (its tools, and its development files for the
 # seeking helper), sox, python-soundfile, mpv, mplayer and VLC; python3
-# redraws the benchmark chart to check that it is current.
-kelbo_test_packages=(pkg-config libgtest-dev libsndfile1-dev libbenchmark-dev libflac-dev flac
+# redraws the benchmark chart to check that it is current; nlohmann's JSON
+# parser reads the tool's --json output back.
+kelbo_test_packages=(pkg-config libgtest-dev nlohmann-json3-dev libsndfile1-dev libbenchmark-dev
+                     libflac-dev flac
                      ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good libgstreamer1.0-dev
                      libgstreamer-plugins-base1.0-dev sox python3-soundfile mpv mplayer
                      vlc-bin vlc-plugin-base python3)
