@@ -12,6 +12,7 @@
 // the plan has none. Prints a line per file; exit status 1 on any mismatch.
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -96,5 +97,11 @@ int main(int argc, char** argv) {
     std::cerr << "usage: kelbo_lossy_files_check PLAN_JSON DIR\n";
     return 2;
   }
-  return kelbo::test::check(argv[1], argv[2]);
+  try {
+    return kelbo::test::check(argv[1], argv[2]);
+  } catch (const std::exception& error) {
+    // A field missing from the plan, or of another type.
+    std::cerr << argv[1] << " is not the tool's plan of Ogg files: " << error.what() << "\n";
+    return 1;
+  }
 }
