@@ -2,16 +2,12 @@
 // read them: SDL_mixer reports the loop the tags mean, libvorbisfile and
 // libopusfile give the exact decoded lengths and the audio, and ffmpeg and
 // GStreamer decode every file without a word.
-#include <SDL.h>
 #include <SDL_mixer.h>
-#include <opusfile.h>
 #include <sys/wait.h>
-#include <vorbis/vorbisfile.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,6 +17,7 @@
 #include "extract/loop_tags.h"
 #include "extract/plan.h"
 #include "extract/track_table.h"
+#include "lossy_readers.h"
 #include "test_support.h"
 #include "tool_runner.h"
 
@@ -65,107 +62,12 @@ class LossyFormats : public ::testing::Test {
 };
 TempDir* LossyFormats::archive_dir = nullptr;
 
-// The loop SDL_mixer 2.6 reads from a file's tags, in seconds (start,
-// length), or {-1, -1} where it finds none.
-struct SdlLoop {
-  double start_seconds = -1;
-  double length_seconds = -1;
-};
-SdlLoop sdl_mixer_loop(const fs::path& path) {
-  SdlLoop loop;
-  Mix_Music* music = Mix_LoadMUS(path.c_str());
-  if (music == nullptr) {
-    ADD_FAILURE() << path << ": " << Mix_GetError();
-    return loop;
-  }
-  loop.start_seconds = Mix_GetMusicLoopStartTime(music);
-  loop.length_seconds = Mix_GetMusicLoopLengthTime(music);
-  Mix_FreeMusic(music);
-  return loop;
-}
-
-// SDL_mixer with its dummy audio driver, for the suite's one thread.
-class SdlMixer {
- public:
-  SdlMixer() {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);  // NOLINT(concurrency-mt-unsafe)
-    open_ = SDL_Init(SDL_INIT_AUDIO) == 0 &&
-            Mix_Init(MIX_INIT_OGG | MIX_INIT_OPUS | MIX_INIT_FLAC) != 0 &&
-            Mix_OpenAudio(48'000, AUDIO_S16SYS, 2, 4096) == 0;
-  }
-  ~SdlMixer() {
-    Mix_CloseAudio();
-    Mix_Quit();
-    SDL_Quit();
-  }
-  SdlMixer(const SdlMixer&) = delete;
-  SdlMixer& operator=(const SdlMixer&) = delete;
-  [[nodiscard]] bool open() const { return open_; }
-
- private:
-  bool open_ = false;
-};
-
-// A file's decoded audio, interleaved stereo, at the rate it decodes to
-// (44,100 Hz Vorbis, 48 kHz Opus), and the length its decoder reports
-// ahead of decoding.
-struct Decoded {
-  int64_t reported_frames = -1;
-  std::vector<int16_t> samples;
-  [[nodiscard]] int64_t frames() const { return static_cast<int64_t>(samples.size() / 2); }
-};
-
-Decoded decode_vorbis(const fs::path& path) {
-  Decoded decoded;
-  OggVorbis_File file;
-  if (ov_fopen(path.c_str(), &file) != 0) {
-    ADD_FAILURE() << path << ": libvorbisfile cannot open it";
-    return decoded;
-  }
-  decoded.reported_frames = ov_pcm_total(&file, -1);
-  std::vector<char> buffer(1 << 16);
-  int section = 0;
-  for (;;) {
-    const long bytes =
-        ov_read(&file, buffer.data(), static_cast<int>(buffer.size()), 0, 2, 1, &section);
-    if (bytes <= 0) {
-      EXPECT_EQ(bytes, 0) << "a decoding error";
-      break;
-    }
-    const auto* samples = reinterpret_cast<const int16_t*>(buffer.data());
-    decoded.samples.insert(decoded.samples.end(), samples,
-                           samples + static_cast<std::size_t>(bytes) / 2);
-  }
-  ov_clear(&file);
-  return decoded;
-}
-
-Decoded decode_opus(const fs::path& path) {
-  Decoded decoded;
-  int error = 0;
-  OggOpusFile* file = op_open_file(path.c_str(), &error);
-  if (file == nullptr) {
-    ADD_FAILURE() << path << ": libopusfile cannot open it (" << error << ")";
-    return decoded;
-  }
-  decoded.reported_frames = op_pcm_total(file, -1);
-  // 120 ms at 48 kHz, the longest an Opus packet decodes to, in stereo.
-  std::vector<opus_int16> buffer(std::size_t{2} * 5760);
-  for (;;) {
-    const int frames = op_read_stereo(file, buffer.data(), static_cast<int>(buffer.size()));
-    if (frames <= 0) {
-      EXPECT_EQ(frames, 0) << "a decoding error";
-      break;
-    }
-    decoded.samples.insert(decoded.samples.end(), buffer.begin(),
-                           buffer.begin() + std::ptrdiff_t{2} * frames);
-  }
-  op_free(file);
-  return decoded;
-}
-
+// The file decoded by the library of its format, which must read it to its
+// end.
 Decoded decode(OutputFormat format, const fs::path& path) {
-  return format == OutputFormat::opus ? decode_opus(path) : decode_vorbis(path);
+  Decoded decoded = format == OutputFormat::opus ? decode_opus(path) : decode_vorbis(path);
+  EXPECT_EQ(decoded.error, "");
+  return decoded;
 }
 
 // 44,100 Hz frames in the decoded stream's units.
@@ -215,6 +117,7 @@ TEST_F(LossyFormats, SdlMixerReportsTheLoopTheTagsMean) {
     extract(dir, {"--format=" + std::string(format.name), "--loop-points",
                   std::string("--loop-tags=") + c.style});
     const SdlLoop loop = sdl_mixer_loop(dir / output_file_name(k_track, format));
+    EXPECT_EQ(loop.error, "");
     // The tags' values over the rate they count in, to a millisecond.
     const bool opus = c.format == OutputFormat::opus;
     const LoopTagValues tags =

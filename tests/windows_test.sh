@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # End-to-end tests of the Windows build under Wine, as a Windows user runs it:
 # names outside ASCII, the console, device names, the system's own error
-# texts, a read-only file, a stop on a stalled pipe and a killed run.
+# texts, a read-only file, a stop on a stalled pipe and a killed run, and the
+# Ogg Vorbis and Opus files with every option they take.
 #
-#   bash tests/windows_test.sh KELBO2WAV_EXE MAKE_DEMO_ARCHIVE_EXE
+#   bash tests/windows_test.sh KELBO2WAV_EXE MAKE_DEMO_ARCHIVE_EXE \
+#     [NATIVE_KELBO2WAV NATIVE_LOSSY_FILES_CHECK]
 #
-# Both programs are the Windows build's and run under wine. The disk-full
+# The first two programs are the Windows build's and run under wine. The
+# last two are the native build's tool and its kelbo_lossy_files_check:
+# the Windows build's Ogg files must be the native tool's bytes and read as
+# the plan says with SDL_mixer, libvorbisfile and libopusfile; where either
+# is not built, those comparisons are skipped (and say so). The disk-full
 # case mounts a small tmpfs and needs root; without it, that case is skipped
 # (and says so).
 set -uo pipefail
 tool_exe="$(realpath "$1")"
 demo_exe="$(realpath "$2")"
+native_tool="${3:+$(realpath -m "$3")}"
+lossy_check="${4:+$(realpath -m "$4")}"
+cover="$(realpath "$(dirname "$0")/../docs/web.png")"
 export WINEDEBUG=-all
 # Names on the Unix side of Wine are UTF-8 whatever the caller's locale.
 export LC_ALL=C.UTF-8
@@ -374,6 +383,85 @@ expect_status "Ctrl-C during a run" 58
 if [[ -n "$(find stopped -name '.*')" ]]; then
   fail "a stopped run left $(find stopped -name '.*' | tr '\n' ' ')"
 fi
+
+# --- Ogg Vorbis and Opus -------------------------------------------------------
+# --help lists both formats, and says what the native tool says.
+kelbo --help
+expect_status "--help" 0
+for listed in "(or .flac, .ogg or .opus)" "wav, flac, ogg, opus (default wav)"; do
+  grep -qF "$listed" out.txt || fail "--help does not say '$listed': $(head -c 600 out.txt)"
+done
+missing=()
+for program in "$native_tool" "$lossy_check"; do
+  [[ -x $program ]] || missing+=("${program:-(not given)}")
+done
+compare_native=$((${#missing[@]} == 0))
+if ((compare_native)); then
+  "$native_tool" --help >native.txt
+  expect_text "--help" out.txt "$(cat native.txt)"
+else
+  echo "windows_test: SKIPPED: the Ogg Vorbis and Opus files against the native build:" \
+    "missing ${missing[*]} (build the release preset)"
+fi
+
+# Fails unless `file` is an Ogg stream whose first packet is the `format`'s
+# (ogg or opus) identification header.
+expect_ogg_stream() {
+  local what=$1 file=$2 format=$3
+  local codec expected
+  if [[ $format == ogg ]]; then
+    codec="$(head -c 35 "$file" | tail -c 6)"  # after the packet type, 1
+    expected=vorbis
+  else
+    codec="$(head -c 36 "$file" | tail -c 8)"
+    expected=OpusHead
+  fi
+  [[ "$(head -c 4 "$file")" == OggS && $codec == "$expected" ]] ||
+    fail "$what: $file is no $format stream"
+}
+
+# Every option the two formats take, each style of loop tags in each. Each
+# run writes the files its plan (--list --json) names and nothing else, the
+# native tool's bytes, which SDL_mixer, libvorbisfile and libopusfile read
+# with the plan's loop and length.
+cp "$cover" cover.png
+while read -r format arguments; do
+  what="--format=$format $arguments"
+  rm -rf lossy && mkdir -p lossy/windows lossy/native
+  # shellcheck disable=SC2086 # the arguments are a list
+  kelbo "--format=$format" $arguments --output-dir=lossy/windows --list --json
+  expect_status "$what --list --json" 0
+  tr -d '\r' <out.txt >lossy/plan.json
+  mapfile -t names < <(grep -o '"file": "[^"]*"' lossy/plan.json | cut -d'"' -f4)
+  # shellcheck disable=SC2086
+  kelbo "--format=$format" $arguments --output-dir=lossy/windows
+  expect_status "$what" 0
+  expect_only "$what" lossy/windows "${names[@]}"
+  for name in "${names[@]}"; do
+    expect_ogg_stream "$what" "lossy/windows/$name" "$format"
+  done
+  ((compare_native)) || continue
+  # shellcheck disable=SC2086
+  "$native_tool" -q "--format=$format" $arguments --output-dir=lossy/native 2>err.txt ||
+    fail "$what: the native tool failed: $(cat err.txt)"
+  for name in "${names[@]}"; do
+    cmp -s "lossy/native/$name" "lossy/windows/$name" ||
+      fail "$what: $name is not the native tool's"
+  done
+  "$lossy_check" lossy/plan.json lossy/windows >/dev/null || fail "$what: the readers disagree with the plan"
+done <<'CASES'
+ogg 1 T1 F5
+ogg --quality=-1 2 T7 f5 p3 --loop-points
+ogg --quality=10 2 T1 --loop-points --loop-tags=end
+ogg --split --loop-points --loop-tags=underscore T7
+ogg 1 T1 --replay-gain --tag=TITLE=Vesk --tag=1:ARTIST=Ünïcödé --picture=cover.png
+opus 1 T1 F5
+opus --bitrate=6 2 T7 f5 p1 --loop-points
+opus --bitrate=512 2 T1 --loop-points --loop-tags=underscore
+opus --split --loop-points --loop-tags=end T7
+opus 1 T1 --replay-gain --tag=TITLE=Vesk --tag=1:ARTIST=Ünïcödé --picture=cover.png
+CASES
+rm -rf lossy cover.png native.txt
 
 # --- The executable's resources -------------------------------------------------
 # Version information whose file version is the tool's, and a manifest that

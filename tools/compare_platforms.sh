@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Extracts the synthetic archive with the native build, the Windows build
 # (under Wine) and the aarch64 build (under qemu-user) for a few settings, and
-# fails unless every WAV and FLAC file (with --replay-gain, its loudness tags
-# too) is byte for byte the same across the three.
+# fails unless every WAV, FLAC, Ogg Vorbis and Opus file (with --replay-gain,
+# its loudness tags too) is byte for byte the same across the three: each
+# build links the same codec libraries, built alike from the same sources
+# (tools/codec_libraries.sh).
 #
 #   bash tools/compare_platforms.sh [WORKDIR]
 #
@@ -26,12 +28,18 @@ cd "$work"
 # FLAC: an extension fade with the loop tags, and the gains of a tail fade
 # over two passes (the frames FLAC without gains has too, and the comments
 # and padding the gains add before them).
+# Ogg Vorbis and Opus: the default quality with an extension fade and loop
+# tags in frames, and a bit rate with --split, loop tags in Opus's 48 kHz
+# samples and the gains (the album's too). One short track each (1 and 7,
+# about 70 s of music a pass), since the encoders are many times slower
+# under qemu.
 settings=("" "1 F30 p0" "3 f10 p1" "2 F7 p3" "--format=flac 3 F10 p2 --loop-points"
-          "--format=flac 2 f5 p2 --replay-gain")
+          "--format=flac 2 f5 p2 --replay-gain" "--format=ogg 1 T1 F5 --loop-points"
+          "--format=opus --bitrate=64 --split --loop-points --loop-tags=underscore --replay-gain T7")
 for setting in "${settings[@]}"; do
   # shellcheck disable=SC2086 # the setting is a list of arguments
   "${native[@]}" $setting >/dev/null
-  sha256sum vesk_0?.* >native.sha256
+  sha256sum vesk_* >native.sha256
   for build in windows arm; do
     declare -n runner="$build"
     # The files of the previous build are left in place: each build must
@@ -43,6 +51,6 @@ for setting in "${settings[@]}"; do
       exit 1
     fi
   done
-  rm -f vesk_0?.* native.sha256
+  rm -f vesk_* native.sha256
   echo "compare_platforms: '${setting:-defaults}': native, Windows and aarch64 files are identical"
 done
