@@ -32,7 +32,7 @@ std::string check_file(const std::filesystem::path& file, bool opus, const JsonV
   if (!decoded.error.empty()) {
     return " " + decoded.error;
   }
-  const auto frames = static_cast<int64_t>(entry["total_frames"].number());
+  const auto frames = static_cast<int64_t>(entry.at("total_frames").get<double>());
   const int64_t expected = opus ? opus_samples_of(frames) : frames;
   const int64_t tolerance = opus ? 1 : 0;
   std::ostringstream problems;
@@ -45,9 +45,9 @@ std::string check_file(const std::filesystem::path& file, bool opus, const JsonV
   if (!loop.error.empty()) {
     return " " + loop.error;
   }
-  const JsonValue& planned = entry["loop"];
-  const double start = planned.is_null() ? -1 : planned["start_seconds"].number();
-  const double length = planned.is_null() ? -1 : planned["length_seconds"].number();
+  const JsonValue& planned = entry.at("loop");
+  const double start = planned.is_null() ? -1 : planned.at("start_seconds").get<double>();
+  const double length = planned.is_null() ? -1 : planned.at("length_seconds").get<double>();
   if (std::abs(loop.start_seconds - start) > 0.001 ||
       std::abs(loop.length_seconds - length) > 0.001) {
     problems << " SDL_mixer reads the loop " << loop.start_seconds << " s + " << loop.length_seconds
@@ -65,7 +65,7 @@ int check(const char* plan_path, const std::filesystem::path& dir) {
     std::cerr << plan_path << " is not a JSON document\n";
     return 1;
   }
-  const std::string& format = (*plan)["settings"]["format"].string();
+  const std::string format = plan->at("settings").at("format").get<std::string>();
   if (format != "ogg" && format != "opus") {
     std::cerr << plan_path << " plans " << format << " files, not Ogg Vorbis or Opus\n";
     return 1;
@@ -76,8 +76,8 @@ int check(const char* plan_path, const std::filesystem::path& dir) {
     return 1;
   }
   int failures = 0;
-  for (const JsonValue& entry : (*plan)["tracks"].array()) {
-    const std::string& name = entry["file"].string();
+  for (const JsonValue& entry : plan->at("tracks")) {
+    const std::string name = entry.at("file").get<std::string>();
     const std::string problems = check_file(dir / name, format == "opus", entry);
     if (problems.empty()) {
       std::cout << name << ": the length and loop of the plan\n";
