@@ -149,6 +149,8 @@ Decoded decode_opus(const fs::path& path) {
     return decoded;
   }
   decoded.reported_frames = op_pcm_total(file, -1);
+  // The rate the audio was made at, though it is coded at 48 kHz.
+  EXPECT_EQ(op_head(file, -1)->input_sample_rate, 44'100U);
   // 120 ms at 48 kHz, the longest an Opus packet decodes to, in stereo.
   std::vector<opus_int16> buffer(std::size_t{2} * 5760);
   for (;;) {
