@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Extracts the synthetic archive with the native build, the Windows build
 # (under Wine) and the aarch64 build (under qemu-user) for a few settings, and
-# fails unless every WAV and FLAC file (with --replay-gain, its loudness tags
-# too) is byte for byte the same across the three.
+# fails unless every WAV, FLAC and Opus file (with --replay-gain, its loudness
+# tags too) is byte for byte the same across the three.
 #
 #   bash tools/compare_platforms.sh [WORKDIR]
 #
@@ -27,7 +27,9 @@ cd "$work"
 # over two passes (the frames FLAC without gains has too, and the comments
 # and padding the gains add before them).
 settings=("" "1 F30 p0" "3 f10 p1" "2 F7 p3" "--format=flac 3 F10 p2 --loop-points"
-          "--format=flac 2 f5 p2 --replay-gain")
+          "--format=flac 2 f5 p2 --replay-gain"
+          # Opus: the sink's own resampling and libopus on 10 s of each track.
+          "--format=opus --length=10")
 for setting in "${settings[@]}"; do
   # shellcheck disable=SC2086 # the setting is a list of arguments
   "${native[@]}" $setting >/dev/null
