@@ -71,6 +71,13 @@ Decoded decode_opus(const std::filesystem::path& path) {
     return decoded;
   }
   decoded.reported_frames = op_pcm_total(file, -1);
+  // The rate the audio was made at, though it is coded at 48 kHz.
+  if (const OpusHead* head = op_head(file, -1); head->input_sample_rate != 44'100) {
+    decoded.error = path.string() + ": its header gives " +
+                    std::to_string(head->input_sample_rate) + " Hz as the original rate";
+    op_free(file);
+    return decoded;
+  }
   // 120 ms at 48 kHz, the longest an Opus packet decodes to, in stereo.
   std::vector<opus_int16> buffer(std::size_t{2} * 5760);
   for (;;) {

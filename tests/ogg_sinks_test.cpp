@@ -20,6 +20,7 @@
 #include "extract/audio_format.h"
 #include "extract/formats.h"
 #include "extract/loop_tags.h"
+#include "extract/opus/resampler.h"
 #include "extract/plan.h"
 
 namespace kelbo::test {
@@ -143,7 +144,10 @@ std::vector<std::byte> vorbis_file(const std::vector<std::string>& comments) {
   return file;
 }
 
-// What libopusenc writes itself, every comment given to it.
+// What libopusenc writes itself, every comment given to it, from the audio
+// the sink hands it: the chord at 48 kHz from the sink's resampler. The
+// identification header then says the input's rate, 44,100 Hz, as the
+// sink's does, with the page's checksum as libogg computes it.
 std::vector<std::byte> opus_file(const std::vector<std::string>& comments) {
   OggOpusComments* opus_comments = ope_comments_create();
   for (const std::string& text : comments) {
@@ -157,21 +161,38 @@ std::vector<std::byte> opus_file(const std::vector<std::string>& comments) {
       },
       [](void* /*user_data*/) { return 0; }};
   int error = OPE_OK;
-  OggOpusEnc* encoder = ope_encoder_create_callbacks(&callbacks, &file, opus_comments,
-                                                     k_frames_per_second, 2, 0, &error);
+  OggOpusEnc* encoder =
+      ope_encoder_create_callbacks(&callbacks, &file, opus_comments, 48'000, 2, 0, &error);
   EXPECT_EQ(error, OPE_OK);
   EXPECT_EQ(ope_encoder_ctl(encoder, OPUS_SET_BITRATE(160'000)), OPE_OK);
   EXPECT_EQ(ope_encoder_ctl(encoder, OPUS_SET_VBR(1)), OPE_OK);
   EXPECT_EQ(ope_encoder_ctl(encoder, OPE_SET_SERIALNO(k_serial)), OPE_OK);
   const std::vector<int16_t> samples = chord();
-  for (std::size_t first = 0; first < k_frames; first += 4096) {
-    EXPECT_EQ(ope_encoder_write(encoder, samples.data() + 2 * first,
-                                static_cast<int>(std::min<std::size_t>(4096, k_frames - first))),
-              OPE_OK);
+  const auto audio = std::as_bytes(std::span(samples));
+  auto resampler = std::make_unique<Resampler48k>();
+  std::vector<float> resampled(2 * Resampler48k::k_max_output_frames);
+  const auto write = [&](std::size_t frames) {
+    EXPECT_EQ(ope_encoder_write_float(encoder, resampled.data(), static_cast<int>(frames)), OPE_OK);
+  };
+  constexpr std::size_t k_block_bytes = Resampler48k::k_max_input_frames * k_bytes_per_frame;
+  for (std::size_t at = 0; at < audio.size(); at += k_block_bytes) {
+    write(resampler->resample(audio.subspan(at, std::min(k_block_bytes, audio.size() - at)),
+                              resampled));
   }
+  write(resampler->finish(resampled));
   EXPECT_EQ(ope_encoder_drain(encoder), OPE_OK);
   ope_encoder_destroy(encoder);
   ope_comments_destroy(opus_comments);
+  // The first page: its header, one segment, the 19 bytes of "OpusHead",
+  // whose input rate is at 12.
+  constexpr std::size_t k_head_at = 28;
+  const uint32_t rate = k_frames_per_second;
+  for (std::size_t i = 0; i < 4; ++i) {
+    file[k_head_at + 12 + i] = static_cast<std::byte>(rate >> (8 * i) & 0xFFU);
+  }
+  ogg_page page{reinterpret_cast<unsigned char*>(file.data()), static_cast<long>(k_head_at),
+                reinterpret_cast<unsigned char*>(file.data()) + k_head_at, 19};
+  ogg_page_checksum_set(&page);
   return file;
 }
 

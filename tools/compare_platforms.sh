@@ -4,7 +4,7 @@
 # fails unless every WAV, FLAC, Ogg Vorbis and Opus file (with --replay-gain,
 # its loudness tags too) is byte for byte the same across the three: each
 # build links the same codec libraries, built alike from the same sources
-# (tools/codec_libraries.sh).
+# (tools/codec_libraries.sh), and Opus's resampling to 48 kHz is the tool's own.
 #
 #   bash tools/compare_platforms.sh [WORKDIR]
 #

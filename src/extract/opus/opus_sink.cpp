@@ -15,6 +15,7 @@
 #include "extract/loop_tags.h"
 #include "extract/memory_reserve.h"
 #include "extract/ogg_pages.h"
+#include "extract/opus/resampler.h"
 #include "extract/pcm_sink.h"
 
 namespace kelbo {
@@ -27,8 +28,9 @@ constexpr int k_serial_base = 0x6b656c00;  // "kel" and the track number
 // "OpusTags", before the vendor string.
 constexpr std::size_t k_comment_magic_bytes = 8;
 
-// Samples handed to the encoder at once, per channel.
-constexpr std::size_t k_frames_per_write = 4096;
+// The rate Opus codes at, which the sink resamples to itself
+// (resampler.h): libopusenc then takes the audio as it is.
+constexpr int k_opus_rate = 48'000;
 
 // libopusenc reports most failed allocations (OPE_ALLOC_FAIL: the track ran
 // out of memory), but not all: it writes through some null pointers and
@@ -67,9 +69,14 @@ class OpusSink final : public PcmSink {
   }
 
   Status finish() override {
-    // Draining writes the last pages, whose granule position ends the
-    // decoded stream at the audio's length.
+    // The resampler's last frames, then draining writes the last pages,
+    // whose granule position ends the decoded stream at the audio's length:
+    // libopusenc ends it after the 48 kHz frames written, as many as the
+    // input's length scales to.
     return reserve_.lend([&] {
+      if (Status status = write_resampled(resampler_.finish(resampled_)); !status.ok()) {
+        return status;
+      }
       const int error = ope_encoder_drain(encoder_);
       if (!written_.ok()) {
         return written_;
@@ -80,19 +87,12 @@ class OpusSink final : public PcmSink {
 
  protected:
   Status encode(std::span<const std::byte> frames) override {
-    const std::size_t frame_count = frames.size() / k_bytes_per_frame;
-    for (std::size_t first = 0; first < frame_count; first += k_frames_per_write) {
-      const std::size_t count = std::min(k_frames_per_write, frame_count - first);
-      for (std::size_t i = 0; i < 2 * count; ++i) {
-        samples_[i] = sample_at(frames, 2 * first + i);
-      }
-      if (Status status = reserve_.lend([&] {
-            const int error = ope_encoder_write(encoder_, samples_.data(), static_cast<int>(count));
-            if (!written_.ok()) {
-              return written_;
-            }
-            return error == OPE_OK ? Status{} : encoder_error(error);
-          });
+    constexpr std::size_t k_block_bytes = Resampler48k::k_max_input_frames * k_bytes_per_frame;
+    for (std::size_t first = 0; first < frames.size(); first += k_block_bytes) {
+      const std::span<const std::byte> block =
+          frames.subspan(first, std::min(k_block_bytes, frames.size() - first));
+      if (Status status = reserve_.lend(
+              [&] { return write_resampled(resampler_.resample(block, resampled_)); });
           !status.ok()) {
         return status;
       }
@@ -101,6 +101,15 @@ class OpusSink final : public PcmSink {
   }
 
  private:
+  // Hands the first `count` resampled frames to the encoder.
+  Status write_resampled(std::size_t count) {
+    const int error = ope_encoder_write_float(encoder_, resampled_.data(), static_cast<int>(count));
+    if (!written_.ok()) {
+      return written_;
+    }
+    return error == OPE_OK ? Status{} : encoder_error(error);
+  }
+
   // Sets the encoder up; it writes the headers with the first audio.
   Status start(const TrackPlan& plan, const std::vector<std::string>& comments) {
     comments_ = ope_comments_create();
@@ -117,7 +126,7 @@ class OpusSink final : public PcmSink {
     const OpusEncCallbacks callbacks = {write_page, close_stream};
     int error = OPE_OK;
     // Family 0: mono or stereo in one stream, no channel mapping table.
-    encoder_ = ope_encoder_create_callbacks(&callbacks, this, comments_, k_frames_per_second,
+    encoder_ = ope_encoder_create_callbacks(&callbacks, this, comments_, k_opus_rate,
                                             k_channel_count, 0, &error);
     if (encoder_ == nullptr) {
       return encoder_error(error);
@@ -155,9 +164,9 @@ class OpusSink final : public PcmSink {
   }
   static int close_stream(void* /*user_data*/) { return 0; }
 
-  // The identification header's page goes out as it is; the comment
-  // header's pages are read and written anew; every later page goes out
-  // with its number moved by as many pages as that changed.
+  // The identification header's page goes out with the input's rate; the
+  // comment header's pages are read and written anew; every later page goes
+  // out with its number moved by as many pages as that changed.
   Status take_page(std::span<const std::byte> page) {
     const std::size_t header_bytes = ogg_page_header_bytes(page);
     if (header_bytes == 0) {
@@ -166,7 +175,7 @@ class OpusSink final : public PcmSink {
     switch (stage_) {
       case Stage::identification:
         stage_ = Stage::comments;
-        return output_.append(page);
+        return write_identification(page, header_bytes);
       case Stage::comments:
         return take_comment_page(page.first(header_bytes), page.subspan(header_bytes));
       case Stage::audio:
@@ -184,6 +193,27 @@ class OpusSink final : public PcmSink {
       return status;
     }
     return output_.append(page.subspan(header_bytes));
+  }
+
+  // libopusenc, handed 48 kHz audio, names 48 kHz as the input's rate in
+  // the identification header; the header says 44,100 Hz, the rate the
+  // audio was made at, as it did when libopusenc resampled it.
+  Status write_identification(std::span<const std::byte> page, std::size_t header_bytes) {
+    // "OpusHead", the version, the channel count and the pre-skip, then the
+    // input's rate.
+    constexpr std::size_t k_input_rate_at = 12;
+    std::array<std::byte, k_ogg_max_page_header_bytes + 64> copy{};
+    if (page.size() > copy.size() || page.size() < header_bytes + k_input_rate_at + 4) {
+      return encoder_error(OPE_INTERNAL_ERROR);
+    }
+    const std::span<std::byte> bytes = std::span(copy).first(page.size());
+    std::copy(page.begin(), page.end(), bytes.begin());
+    const std::array<std::byte, 4> rate = little_endian_32(k_frames_per_second);
+    std::copy(rate.begin(), rate.end(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(header_bytes + k_input_rate_at));
+    const std::span<std::byte> header = bytes.first(header_bytes);
+    renumber_ogg_page(header, ogg_page_sequence(header), bytes.subspan(header_bytes));
+    return output_.append(bytes);
   }
 
   // Gathers libopusenc's comment header, which has the stream's second page
@@ -233,7 +263,8 @@ class OpusSink final : public PcmSink {
   uint32_t comment_pages_ = 0;             // the pages it wrote it on
   std::vector<std::byte> padding_bytes_;   // the zeros that pad it
   uint32_t page_shift_ = 0;                // pages written here less theirs, modulo 2^32
-  std::array<opus_int16, 2 * k_frames_per_write> samples_{};
+  Resampler48k resampler_;
+  std::array<float, 2 * Resampler48k::k_max_output_frames> resampled_{};
   MemoryReserve reserve_{k_codec_reserve_bytes};
 };
 
