@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -28,5 +29,24 @@ class FixedLateComments final : public LateComments {
   std::vector<std::string> comments_;
   Status status_;
 };
+
+// How a sink fares with late comments of `bytes` as stored in `room`, and
+// when the work they come from fails or is stopped.
+struct LateCommentsCase {
+  const char* name;
+  std::size_t room;
+  Status status;
+  Failure expected;
+};
+inline std::vector<LateCommentsCase> late_comments_cases(std::size_t bytes) {
+  return {
+      {"room to spare", bytes + 100, {}, Failure::none},
+      {"exactly the room", bytes, {}, Failure::none},
+      {"more than the room", bytes - 1, {}, Failure::write},
+      {"their work failed", bytes, Status::read_error(std::make_error_code(std::errc::io_error)),
+       Failure::read},
+      {"stopped meanwhile", bytes, Status::interrupted(), Failure::interrupted},
+  };
+}
 
 }  // namespace kelbo::test

@@ -386,20 +386,7 @@ TEST(FlacSink, FillsInLateCommentsAfterTheTagsWithinTheRoomItKept) {
   const test::Decoded without = test::decode_flac(plain);
   ASSERT_TRUE(without.ok) << without.error;
   std::vector<std::byte> scratch(k_piece_bytes);
-  struct Case {
-    const char* name;
-    std::size_t room;
-    Status status;
-    Failure expected;
-  } const cases[] = {
-      {"room to spare", late_bytes + 100, {}, Failure::none},
-      {"exactly the room", late_bytes, {}, Failure::none},
-      {"more than the room", late_bytes - 1, {}, Failure::write},
-      {"their work failed", late_bytes,
-       Status::read_error(std::make_error_code(std::errc::io_error)), Failure::read},
-      {"stopped meanwhile", late_bytes, Status::interrupted(), Failure::interrupted},
-  };
-  for (const Case& c : cases) {
+  for (const test::LateCommentsCase& c : test::late_comments_cases(late_bytes)) {
     SCOPED_TRACE(c.name);
     const test::FixedLateComments comments(c.room, late, c.status);
     test::MemoryOutput output;

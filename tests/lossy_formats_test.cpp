@@ -174,6 +174,17 @@ Decoded decode(OutputFormat format, const fs::path& path) {
   return format == OutputFormat::opus ? decode_opus(path) : decode_vorbis(path);
 }
 
+// ffmpeg and GStreamer decode file `name` in `dir` without a word.
+void expect_decoded_without_a_word(const TempDir& dir, const std::string& name) {
+  const Command ffmpeg = run(dir, "ffmpeg -nostdin -v warning -i '" + name + "' -f null -");
+  EXPECT_EQ(ffmpeg.exit_code, 0);
+  EXPECT_EQ(ffmpeg.err, "");
+  const Command gstreamer =
+      run(dir, "gst-launch-1.0 -q filesrc location='" + name + "' ! decodebin ! fakesink");
+  EXPECT_EQ(gstreamer.exit_code, 0);
+  EXPECT_EQ(gstreamer.err, "");
+}
+
 // A file's comments as libvorbisfile or libopusfile reads them.
 std::vector<std::string> read_comments(OutputFormat format, const fs::path& path) {
   std::vector<std::string> comments;
@@ -382,13 +393,7 @@ TEST_F(LossyFormats, FfmpegAndGstreamerDecodeEveryFileWithoutAWord) {
     extract(dir, c.arguments);
     for (const std::string& name : dir.entries()) {
       SCOPED_TRACE(name);
-      const Command ffmpeg = run(dir, "ffmpeg -nostdin -v warning -i '" + name + "' -f null -");
-      EXPECT_EQ(ffmpeg.exit_code, 0);
-      EXPECT_EQ(ffmpeg.err, "");
-      const Command gstreamer =
-          run(dir, "gst-launch-1.0 -q filesrc location='" + name + "' ! decodebin ! fakesink");
-      EXPECT_EQ(gstreamer.exit_code, 0);
-      EXPECT_EQ(gstreamer.err, "");
+      expect_decoded_without_a_word(dir, name);
     }
   }
 }
@@ -457,14 +462,7 @@ TEST_F(LossyFormats, FilesTakeTheLoudnessAtTheEndAsStreamsCarryIt) {
     const SdlLoop plain_loop = sdl_mixer_loop(dir / ("plain." + extension));
     EXPECT_EQ(loop.start_seconds, plain_loop.start_seconds);
     EXPECT_EQ(loop.length_seconds, plain_loop.length_seconds);
-    const std::string name = "file." + extension;
-    const Command ffmpeg = run(dir, "ffmpeg -nostdin -v warning -i '" + name + "' -f null -");
-    EXPECT_EQ(ffmpeg.exit_code, 0);
-    EXPECT_EQ(ffmpeg.err, "");
-    const Command gstreamer =
-        run(dir, "gst-launch-1.0 -q filesrc location='" + name + "' ! decodebin ! fakesink");
-    EXPECT_EQ(gstreamer.exit_code, 0);
-    EXPECT_EQ(gstreamer.err, "");
+    expect_decoded_without_a_word(dir, "file." + extension);
   }
 }
 

@@ -298,24 +298,13 @@ TEST(OggSinks, WriteTheBytesTheCodecLibrariesWriteWithTheLastCommentGivenToThem)
 // Late comments in exactly the room kept for them give the very bytes the
 // libraries write when given every comment at the start; the header is
 // written again over pages of its own and the codebooks' (the cover's
-// comment takes several).
+// comment takes several). (What a file with room to spare carries is the
+// tool's test with the readers, lossy_formats_test.cpp.)
 TEST(OggSinks, FillInLateCommentsAtTheEndWithinTheRoomTheyKept) {
   const std::vector<std::string> tags = {"ARTIST=Someone"};
   const std::vector<std::string> late = {"REPLAYGAIN_TRACK_GAIN=-7.89 dB", "LATE=1"};
   const std::string last = "METADATA_BLOCK_PICTURE=" + std::string(200'000, 'Q');
-  const std::size_t room = comment_bytes(late);
-  struct Case {
-    const char* name;
-    std::size_t room;
-    Status status;
-    Failure expected;
-  } const cases[] = {
-      {"exactly the room", room, {}, Failure::none},
-      {"more than the room", room - 1, {}, Failure::write},
-      {"their work failed", room, Status::read_error(std::make_error_code(std::errc::io_error)),
-       Failure::read},
-      {"stopped meanwhile", room, Status::interrupted(), Failure::interrupted},
-  };
+  const std::size_t bytes = comment_bytes(late);
   const Library libraries[] = {{OutputFormat::ogg, vorbis_file, 7, 1, false},
                                {OutputFormat::opus, opus_file, 8, 0, true}};
   for (const Library& library : libraries) {
@@ -327,14 +316,14 @@ TEST(OggSinks, FillInLateCommentsAtTheEndWithinTheRoomTheyKept) {
     all.insert(all.end(), late.begin(), late.end());
     all.push_back(last);
     const std::vector<std::byte> expected = library.file(all);
-    for (const Case& c : cases) {
+    for (const LateCommentsCase& c : late_comments_cases(bytes)) {
       SCOPED_TRACE(c.name);
       const FixedLateComments comments(c.room, late, c.status);
       Status status;
       const std::vector<std::byte> written =
           sink_file(library.format, tags, last, &comments, &status);
       EXPECT_EQ(status.failure, c.expected);
-      if (c.expected == Failure::none) {
+      if (c.room == bytes && c.expected == Failure::none) {
         ASSERT_EQ(written.size(), expected.size());
         EXPECT_TRUE(written == expected) << "the bytes differ";
       }
