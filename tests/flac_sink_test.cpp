@@ -16,6 +16,7 @@
 #include "extract/render.h"
 #include "extract/track_table.h"
 #include "extract/wav/wav_header.h"
+#include "fixed_late_comments.h"
 #include "flac_test_support.h"
 #include "test_support.h"
 
@@ -375,24 +376,6 @@ TEST(FlacSink, ReportsAnOutputItCannotUse) {
   }
 }
 
-// Comments that come at the end, as the loudness figures do: a fixed list,
-// or a failure, within a given room.
-class FixedLateComments final : public LateComments {
- public:
-  FixedLateComments(std::size_t room, std::vector<std::string> comments, Status status)
-      : room_(room), comments_(std::move(comments)), status_(status) {}
-  [[nodiscard]] std::size_t max_bytes() const override { return room_; }
-  Status wait(std::vector<std::string>& comments) const override {
-    comments = comments_;
-    return status_;
-  }
-
- private:
-  std::size_t room_;
-  std::vector<std::string> comments_;
-  Status status_;
-};
-
 TEST(FlacSink, FillsInLateCommentsAfterTheTagsWithinTheRoomItKept) {
   test::SyntheticArchive archive(k_archive_bytes);
   const TrackPlan plan = plan_track(k_track, {1, {FadeMode::tail, 5, FadeCurve::linear}, false});
@@ -403,22 +386,9 @@ TEST(FlacSink, FillsInLateCommentsAfterTheTagsWithinTheRoomItKept) {
   const test::Decoded without = test::decode_flac(plain);
   ASSERT_TRUE(without.ok) << without.error;
   std::vector<std::byte> scratch(k_piece_bytes);
-  struct Case {
-    const char* name;
-    std::size_t room;
-    Status status;
-    Failure expected;
-  } const cases[] = {
-      {"room to spare", late_bytes + 100, {}, Failure::none},
-      {"exactly the room", late_bytes, {}, Failure::none},
-      {"more than the room", late_bytes - 1, {}, Failure::write},
-      {"their work failed", late_bytes,
-       Status::read_error(std::make_error_code(std::errc::io_error)), Failure::read},
-      {"stopped meanwhile", late_bytes, Status::interrupted(), Failure::interrupted},
-  };
-  for (const Case& c : cases) {
+  for (const test::LateCommentsCase& c : test::late_comments_cases(late_bytes)) {
     SCOPED_TRACE(c.name);
-    const FixedLateComments comments(c.room, late, c.status);
+    const test::FixedLateComments comments(c.room, late, c.status);
     test::MemoryOutput output;
     const std::unique_ptr<AudioSink> sink =
         flac::make_flac_sink(output, flac::EncoderSettings{}, {"ALBUM=Kelbo"}, nullptr, &comments);

@@ -3,10 +3,13 @@
 // libopusfile give the exact decoded lengths and the audio, and ffmpeg and
 // GStreamer decode every file without a word.
 #include <SDL_mixer.h>
+#include <opusfile.h>
 #include <sys/wait.h>
+#include <vorbis/vorbisfile.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -51,12 +54,17 @@ class LossyFormats : public ::testing::Test {
     delete archive_dir;
     archive_dir = nullptr;
   }
-  // Runs the tool on the suite's archive in `dir`; expects success.
-  static void extract(const TempDir& dir, std::vector<std::string> arguments) {
+  // Runs the tool on the suite's archive in `dir`; expects success. `out`,
+  // where given, gets what it wrote to standard output.
+  static void extract(const TempDir& dir, std::vector<std::string> arguments,
+                      std::string* out = nullptr) {
     arguments.push_back("--archive=" + (*archive_dir / "kelbo.dat").string());
     arguments.push_back("T" + std::to_string(k_track + 1));
     const ToolRun run = run_tool(dir.path(), arguments);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    if (out != nullptr) {
+      *out = run.out;
+    }
   }
   static TempDir* archive_dir;
 };
@@ -68,6 +76,48 @@ Decoded decode(OutputFormat format, const fs::path& path) {
   Decoded decoded = format == OutputFormat::opus ? decode_opus(path) : decode_vorbis(path);
   EXPECT_EQ(decoded.error, "");
   return decoded;
+}
+
+// ffmpeg and GStreamer decode file `name` in `dir` without a word.
+void expect_decoded_without_a_word(const TempDir& dir, const std::string& name) {
+  const Command ffmpeg = run(dir, "ffmpeg -nostdin -v warning -i '" + name + "' -f null -");
+  EXPECT_EQ(ffmpeg.exit_code, 0);
+  EXPECT_EQ(ffmpeg.err, "");
+  const Command gstreamer =
+      run(dir, "gst-launch-1.0 -q filesrc location='" + name + "' ! decodebin ! fakesink");
+  EXPECT_EQ(gstreamer.exit_code, 0);
+  EXPECT_EQ(gstreamer.err, "");
+}
+
+// A file's comments as libvorbisfile or libopusfile reads them.
+std::vector<std::string> read_comments(OutputFormat format, const fs::path& path) {
+  std::vector<std::string> comments;
+  const auto take = [&](char** texts, const int* lengths, int count) {
+    for (int i = 0; i < count; ++i) {
+      comments.emplace_back(texts[i], static_cast<std::size_t>(lengths[i]));
+    }
+  };
+  if (format == OutputFormat::opus) {
+    int error = 0;
+    OggOpusFile* file = op_open_file(path.c_str(), &error);
+    if (file == nullptr) {
+      ADD_FAILURE() << path << ": libopusfile cannot open it (" << error << ")";
+      return comments;
+    }
+    const OpusTags* tags = op_tags(file, -1);
+    take(tags->user_comments, tags->comment_lengths, tags->comments);
+    op_free(file);
+    return comments;
+  }
+  OggVorbis_File file;
+  if (ov_fopen(path.c_str(), &file) != 0) {
+    ADD_FAILURE() << path << ": libvorbisfile cannot open it";
+    return comments;
+  }
+  const vorbis_comment* tags = ov_comment(&file, -1);
+  take(tags->user_comments, tags->comment_lengths, tags->comments);
+  ov_clear(&file);
+  return comments;
 }
 
 // 44,100 Hz frames in the decoded stream's units.
@@ -248,14 +298,76 @@ TEST_F(LossyFormats, FfmpegAndGstreamerDecodeEveryFileWithoutAWord) {
     extract(dir, c.arguments);
     for (const std::string& name : dir.entries()) {
       SCOPED_TRACE(name);
-      const Command ffmpeg = run(dir, "ffmpeg -nostdin -v warning -i '" + name + "' -f null -");
-      EXPECT_EQ(ffmpeg.exit_code, 0);
-      EXPECT_EQ(ffmpeg.err, "");
-      const Command gstreamer =
-          run(dir, "gst-launch-1.0 -q filesrc location='" + name + "' ! decodebin ! fakesink");
-      EXPECT_EQ(gstreamer.exit_code, 0);
-      EXPECT_EQ(gstreamer.err, "");
+      expect_decoded_without_a_word(dir, name);
     }
+  }
+}
+
+// With --replay-gain a file takes the loudness figures at the end, into
+// room its comment header kept; a stream waits for them. The file carries
+// the stream's very comments (the figures where the file without them has
+// none), decodes to the audio of the file without them, and reads without
+// a word; a cover takes the header over several pages.
+TEST_F(LossyFormats, FilesTakeTheLoudnessAtTheEndAsStreamsCarryIt) {
+  const SdlMixer mixer;
+  ASSERT_TRUE(mixer.open()) << Mix_GetError();
+  const std::vector<std::string> replay_gain = {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK",
+                                                "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK",
+                                                "REPLAYGAIN_REFERENCE_LOUDNESS"};
+  const std::vector<std::string> r128 = {"R128_TRACK_GAIN", "R128_ALBUM_GAIN"};
+  struct Case {
+    const char* name;
+    OutputFormat format;
+    std::vector<std::string> arguments;
+    const std::vector<std::string>& gain_keys;
+  } const cases[] = {
+      {"Ogg Vorbis with loop tags", OutputFormat::ogg, {"--loop-points", "f3"}, replay_gain},
+      {"Opus with loop tags", OutputFormat::opus, {"--loop-points", "F2"}, r128},
+      {"Ogg Vorbis with a cover", OutputFormat::ogg, {"--picture=cover.png", "1"}, replay_gain},
+      {"Opus with a cover and a tag",
+       OutputFormat::opus,
+       {"--picture=cover.png", "--tag=ALBUM=Kelbo", "1"},
+       r128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    // Noise does not compress: a cover of 64 KiB, whose comment takes two pages.
+    ASSERT_EQ(run(dir,
+                  "ffmpeg -v error -f rawvideo -pix_fmt gray -s 256x256 -i /dev/urandom "
+                  "-frames:v 1 cover.png")
+                  .exit_code,
+              0);
+    const std::string extension(format_info(c.format).extension);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("--format=" + std::string(format_info(c.format).name));
+    const auto with = [&](std::vector<std::string> more) {
+      more.insert(more.begin(), arguments.begin(), arguments.end());
+      return more;
+    };
+    extract(dir, with({"--output=plain." + extension}));
+    extract(dir, with({"--replay-gain", "--output=file." + extension}));
+    std::string stream;
+    extract(dir, with({"--replay-gain", "--output=-"}), &stream);
+    std::ofstream(dir / ("stream." + extension), std::ios::binary) << stream;
+
+    const std::vector<std::string> comments = read_comments(c.format, dir / ("file." + extension));
+    EXPECT_EQ(comments, read_comments(c.format, dir / ("stream." + extension)));
+    const std::vector<std::string> plain = read_comments(c.format, dir / ("plain." + extension));
+    std::vector<std::string> added;
+    for (const std::string& comment : comments) {
+      if (std::find(plain.begin(), plain.end(), comment) == plain.end()) {
+        added.push_back(comment.substr(0, comment.find('=')));
+      }
+    }
+    EXPECT_EQ(added, c.gain_keys);
+    EXPECT_EQ(decode(c.format, dir / ("file." + extension)).samples,
+              decode(c.format, dir / ("plain." + extension)).samples);
+    const SdlLoop loop = sdl_mixer_loop(dir / ("file." + extension));
+    const SdlLoop plain_loop = sdl_mixer_loop(dir / ("plain." + extension));
+    EXPECT_EQ(loop.start_seconds, plain_loop.start_seconds);
+    EXPECT_EQ(loop.length_seconds, plain_loop.length_seconds);
+    expect_decoded_without_a_word(dir, "file." + extension);
   }
 }
 

@@ -3,18 +3,21 @@
 // shares: the files must be the very bytes that libvorbis with libogg, and
 // libopusenc, write when they are given that comment themselves. Comments
 // of sizes that end the comment header just before, on and just after a
-// page's last segment, and of many pages.
+// page's last segment, and of many pages. Comments that come at the end are
+// written into the room kept for them.
 #include <opusenc.h>
 #include <vorbis/vorbisenc.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "extract/audio_format.h"
@@ -22,15 +25,27 @@
 #include "extract/loop_tags.h"
 #include "extract/opus/resampler.h"
 #include "extract/plan.h"
+#include "extract/track_tags.h"
+#include "fixed_late_comments.h"
 
 namespace kelbo::test {
 namespace {
 
-class MemoryStream final : public ByteOutput {
+class MemoryStream final : public SeekableOutput {
  public:
   Status append(std::span<const std::byte> more) override {
     bytes.insert(bytes.end(), more.begin(), more.end());
     return {};
+  }
+  Status overwrite(int64_t byte_offset, std::span<const std::byte> data) override {
+    if (byte_offset < 0 || static_cast<std::size_t>(byte_offset) + data.size() > bytes.size()) {
+      return Status::write_error(std::make_error_code(std::errc::invalid_argument));
+    }
+    std::copy(data.begin(), data.end(), bytes.begin() + byte_offset);
+    return {};
+  }
+  Status read_back(int64_t /*byte_offset*/, std::span<std::byte> /*buffer*/) override {
+    return Status::write_error(std::make_error_code(std::errc::operation_not_supported));
   }
   std::vector<std::byte> bytes;
 };
@@ -56,9 +71,12 @@ std::vector<int16_t> chord() {
   return samples;
 }
 
-// The sink's file for the chord, with `tags` and the shared `last`.
+// The sink's file for the chord, with `tags` and the shared `last`; with
+// `late`, from the file sink, which takes them at the end, and `status`
+// says how that went.
 std::vector<std::byte> sink_file(OutputFormat format, const std::vector<std::string>& tags,
-                                 const std::string& last) {
+                                 const std::string& last, const LateComments* late = nullptr,
+                                 Status* status = nullptr) {
   const FormatSinks sinks = format_info(format).sinks;
   if (sinks.empty()) {
     ADD_FAILURE() << "no sinks";
@@ -69,8 +87,11 @@ std::vector<std::byte> sink_file(OutputFormat format, const std::vector<std::str
   if (!last.empty()) {
     settings.picture_comment = std::make_shared<const std::string>(last);
   }
+  settings.late_comments = late;
   MemoryStream stream;
-  const std::unique_ptr<AudioSink> sink = sinks.make_stream_sink(stream, settings);
+  const std::unique_ptr<AudioSink> sink = late != nullptr
+                                              ? sinks.make_sink(stream, settings)
+                                              : sinks.make_stream_sink(stream, settings);
   EXPECT_TRUE(sink->begin(k_plan).ok());
   const std::vector<int16_t> samples = chord();
   const auto audio = std::as_bytes(std::span(samples));
@@ -78,7 +99,12 @@ std::vector<std::byte> sink_file(OutputFormat format, const std::vector<std::str
     const std::size_t bytes = std::min(k_chunk_frames * k_bytes_per_frame, audio.size() - at);
     EXPECT_TRUE(sink->computed(0, audio.subspan(at, bytes)).ok());
   }
-  EXPECT_TRUE(sink->finish().ok());
+  const Status finished = sink->finish();
+  if (status != nullptr) {
+    *status = finished;
+  } else {
+    EXPECT_TRUE(finished.ok());
+  }
   return stream.bytes;
 }
 
@@ -283,6 +309,42 @@ TEST(OggSinks, WriteTheBytesTheCodecLibrariesWriteWithTheLastCommentGivenToThem)
         }
         const std::vector<std::byte> expected = library.file(all);
         const std::vector<std::byte> written = sink_file(library.format, tags, last);
+        ASSERT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected) << "the bytes differ";
+      }
+    }
+  }
+}
+
+// Late comments in exactly the room kept for them give the very bytes the
+// libraries write when given every comment at the start; the header is
+// written again over pages of its own and the codebooks' (the cover's
+// comment takes several). (What a file with room to spare carries is the
+// tool's test with the readers, lossy_formats_test.cpp.)
+TEST(OggSinks, FillInLateCommentsAtTheEndWithinTheRoomTheyKept) {
+  const std::vector<std::string> tags = {"ARTIST=Someone"};
+  const std::vector<std::string> late = {"REPLAYGAIN_TRACK_GAIN=-7.89 dB", "LATE=1"};
+  const std::string last = "METADATA_BLOCK_PICTURE=" + std::string(200'000, 'Q');
+  const std::size_t bytes = comment_bytes(late);
+  const Library libraries[] = {{OutputFormat::ogg, vorbis_file, 7, 1, false},
+                               {OutputFormat::opus, opus_file, 8, 0, true}};
+  for (const Library& library : libraries) {
+    SCOPED_TRACE(format_info(library.format).name);
+    std::vector<std::string> all = track_comments(
+        k_plan,
+        library.format == OutputFormat::opus ? LoopTagUnits::opus_samples : LoopTagUnits::frames,
+        tags);
+    all.insert(all.end(), late.begin(), late.end());
+    all.push_back(last);
+    const std::vector<std::byte> expected = library.file(all);
+    for (const LateCommentsCase& c : late_comments_cases(bytes)) {
+      SCOPED_TRACE(c.name);
+      const FixedLateComments comments(c.room, late, c.status);
+      Status status;
+      const std::vector<std::byte> written =
+          sink_file(library.format, tags, last, &comments, &status);
+      EXPECT_EQ(status.failure, c.expected);
+      if (c.room == bytes && c.expected == Failure::none) {
         ASSERT_EQ(written.size(), expected.size());
         EXPECT_TRUE(written == expected) << "the bytes differ";
       }

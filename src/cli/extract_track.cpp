@@ -121,8 +121,8 @@ class GainComments final : public LateComments {
 
 // The encoder's settings for one output: the run's, with the output's tags
 // and, with --replay-gain, its loudness figures: left to the sink to fill in
-// at the end where the format can (`gains` then holds them), else waited
-// for here.
+// at the end where the format's file sink can and writes the output (`gains`
+// then holds them), else waited for here.
 Status output_encoder(const RunContext& context, const TrackPlan& track,
                       std::optional<GainComments>& gains, EncoderSettings& encoder) {
   encoder = context.encoder;
@@ -130,7 +130,9 @@ Status output_encoder(const RunContext& context, const TrackPlan& track,
   const FormatInfo& format = format_info(context.format);
   if (context.loudness != nullptr && format.gain_tags != GainTags::none) {
     gains.emplace(*context.loudness, format.gain_tags, track.track_index, track.part);
-    if (format.takes_late_comments) {
+    const bool file_sink =
+        context.output_path != k_standard_output_path || context.sinks.needs_seekable_output();
+    if (format.takes_late_comments && file_sink) {
       encoder.late_comments = &*gains;
     } else {
       std::vector<std::string> figures;

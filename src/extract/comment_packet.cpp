@@ -29,6 +29,7 @@ bool skip_string(std::span<const std::byte> packet, std::size_t& at) {
 
 bool CommentPacket::read(std::span<const std::byte> packet, std::size_t magic_bytes) {
   piece_count_ = 0;
+  ended_ = false;
   std::size_t at = magic_bytes;
   if (packet.size() < magic_bytes || !skip_string(packet, at) ||
       packet.size() - at < k_length_bytes) {
@@ -50,23 +51,40 @@ bool CommentPacket::read(std::span<const std::byte> packet, std::size_t magic_by
   return true;
 }
 
-bool CommentPacket::add(std::span<const std::byte> comment) {
-  const uint32_t count = read_little_endian_32(count_);
-  if (piece_count_ != 4 || count == std::numeric_limits<uint32_t>::max() ||
-      comment.size() > std::numeric_limits<uint32_t>::max()) {
+bool CommentPacket::insert(std::span<const std::span<const std::byte>> more, uint32_t count) {
+  const uint32_t held = read_little_endian_32(count_);
+  // Room is kept for the tail.
+  if (piece_count_ < 4 || ended_ || piece_count_ + more.size() + 1 > pieces_.size() ||
+      count > std::numeric_limits<uint32_t>::max() - held) {
     return false;
   }
-  count_ = little_endian_32(count + 1);
-  comment_length_ = little_endian_32(static_cast<uint32_t>(comment.size()));
-  const std::span<const std::byte> after = pieces_[3];
-  piece_count_ = 3;
-  push(comment_length_);
-  push(comment);
-  push(after);
+  count_ = little_endian_32(held + count);
+  const std::span<const std::byte> end = pieces_[--piece_count_];
+  for (const std::span<const std::byte> piece : more) {
+    push(piece);
+  }
+  push(end);
   return true;
 }
 
-void CommentPacket::end_with(std::span<const std::byte> tail) { push(tail); }
+bool CommentPacket::add(std::span<const std::byte> comment) {
+  if (comment.size() > std::numeric_limits<uint32_t>::max()) {
+    return false;
+  }
+  comment_length_ = little_endian_32(static_cast<uint32_t>(comment.size()));
+  const std::span<const std::byte> more[] = {comment_length_, comment};
+  return insert(more, 1);
+}
+
+bool CommentPacket::add_stored(std::span<const std::byte> comments, uint32_t count) {
+  const std::span<const std::byte> more[] = {comments};
+  return insert(more, count);
+}
+
+void CommentPacket::end_with(std::span<const std::byte> tail) {
+  push(tail);
+  ended_ = true;
+}
 
 std::size_t CommentPacket::bytes() const { return total_bytes(pieces()); }
 

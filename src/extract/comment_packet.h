@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace kelbo {
@@ -27,8 +28,13 @@ class CommentPacket {
 
   // Adds `comment` (its bytes, which must outlive the pieces) after the
   // packet's last comment, before whatever ends it; false where the count
-  // cannot grow.
+  // cannot grow. Before end_with.
   bool add(std::span<const std::byte> comment);
+
+  // Adds `count` comments already stored as the packet stores them, each
+  // after its length (`comments`, which must outlive the pieces), as add
+  // does; false where the count cannot grow that far. Once, before add.
+  bool add_stored(std::span<const std::byte> comments, uint32_t count);
 
   // Adds `tail` at the very end.
   void end_with(std::span<const std::byte> tail);
@@ -40,13 +46,18 @@ class CommentPacket {
 
  private:
   void push(std::span<const std::byte> piece) { pieces_[piece_count_++] = piece; }
+  // Puts `more` before the piece that ends the packet, and `count` more
+  // comments into the count.
+  bool insert(std::span<const std::span<const std::byte>> more, uint32_t count);
 
   std::array<std::byte, 4> count_{};
   std::array<std::byte, 4> comment_length_{};
-  // Up to: before the count, the count, the comments, the added comment's
-  // length and bytes, the end of the packet and the tail.
-  std::array<std::span<const std::byte>, 7> pieces_{};
+  // Up to: before the count, the count, the comments, the stored comments,
+  // the added comment's length and bytes, the end of the packet and the
+  // tail.
+  std::array<std::span<const std::byte>, 8> pieces_{};
   std::size_t piece_count_ = 0;
+  bool ended_ = false;  // the tail is in
 };
 
 }  // namespace kelbo

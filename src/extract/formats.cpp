@@ -24,16 +24,24 @@ std::unique_ptr<AudioSink> make_flac(SeekableOutput& output, const EncoderSettin
 // types. WAV writes its header and sampler chunk around the audio in order;
 // Ogg pages are written in order, the last one's granule position trimming
 // the stream to its length: a stream needs nothing more than a file does.
+// Only the late comments need a file: the Ogg sinks write their comment
+// header again at the end, into the room they kept for them.
 template <typename Output>
 std::unique_ptr<AudioSink> make_wav(Output& output, const EncoderSettings& settings) {
   return make_wav_sink(output, settings.tags);
 }
-template <typename Output>
-std::unique_ptr<AudioSink> make_ogg(Output& output, const EncoderSettings& settings) {
+std::unique_ptr<AudioSink> make_ogg(SeekableOutput& output, const EncoderSettings& settings) {
+  return make_vorbis_sink(output, settings.vorbis_quality, settings.tags, settings.picture_comment,
+                          settings.late_comments);
+}
+std::unique_ptr<AudioSink> make_ogg_stream(ByteOutput& output, const EncoderSettings& settings) {
   return make_vorbis_sink(output, settings.vorbis_quality, settings.tags, settings.picture_comment);
 }
-template <typename Output>
-std::unique_ptr<AudioSink> make_opus(Output& output, const EncoderSettings& settings) {
+std::unique_ptr<AudioSink> make_opus(SeekableOutput& output, const EncoderSettings& settings) {
+  return make_opus_sink(output, settings.opus_bitrate_kbps, settings.tags, settings.picture_comment,
+                        settings.late_comments);
+}
+std::unique_ptr<AudioSink> make_opus_stream(ByteOutput& output, const EncoderSettings& settings) {
   return make_opus_sink(output, settings.opus_bitrate_kbps, settings.tags,
                         settings.picture_comment);
 }
@@ -68,6 +76,9 @@ constexpr std::array<FormatInfo, 4> k_formats = {{
      .loop_tag_units = LoopTagUnits::frames,
      .file_bytes = unknown_ahead,
      .sinks = {make_flac, nullptr}},
+    // Ogg Vorbis and Opus: the comment header comes before the audio; in a
+    // file it keeps room for the late comments and is written again at the
+    // end, while a stream's first pages are gone by then.
     {.id = OutputFormat::ogg,
      .name = "ogg",
      .title = "Ogg Vorbis",
@@ -75,12 +86,12 @@ constexpr std::array<FormatInfo, 4> k_formats = {{
      .lossless = false,
      .setting = EncoderSetting::quality,
      .gain_tags = GainTags::replay_gain,
-     .takes_late_comments = false,
+     .takes_late_comments = true,
      .cover_art = CoverArt::comment,
      .loop = LoopDescription::loop_tags,
      .loop_tag_units = LoopTagUnits::frames,
      .file_bytes = unknown_ahead,
-     .sinks = {make_ogg<SeekableOutput>, make_ogg<ByteOutput>}},
+     .sinks = {make_ogg, make_ogg_stream}},
     {.id = OutputFormat::opus,
      .name = "opus",
      .title = "Opus",
@@ -88,12 +99,12 @@ constexpr std::array<FormatInfo, 4> k_formats = {{
      .lossless = false,
      .setting = EncoderSetting::bitrate,
      .gain_tags = GainTags::r128,
-     .takes_late_comments = false,
+     .takes_late_comments = true,
      .cover_art = CoverArt::comment,
      .loop = LoopDescription::loop_tags,
      .loop_tag_units = LoopTagUnits::opus_samples,
      .file_bytes = unknown_ahead,
-     .sinks = {make_opus<SeekableOutput>, make_opus<ByteOutput>}},
+     .sinks = {make_opus, make_opus_stream}},
 }};
 
 }  // namespace

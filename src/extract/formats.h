@@ -40,8 +40,9 @@ struct EncoderSettings {
   // CoverArt::comment; shared by every output of a run; null: no cover.
   std::shared_ptr<const std::string> picture_comment;
   // Where set, comments known only at the end of the encoding, after
-  // `tags`: a format that `takes_late_comments` fills them in then; for any
-  // other the caller waits for them and adds them to `tags`.
+  // `tags`: the file sink of a format that `takes_late_comments` fills them
+  // in then; for any other sink the caller waits for them and adds them to
+  // `tags`.
   const LateComments* late_comments = nullptr;
 
   friend bool operator==(const EncoderSettings&, const EncoderSettings&) = default;
@@ -97,8 +98,10 @@ struct FormatInfo {
   bool lossless;               // decodes to the WAV file's audio exactly
   EncoderSetting setting;
   GainTags gain_tags;
-  // Whether the sink can fill in LateComments at the end (its header is
-  // completed then anyway).
+  // Whether its file sink (make_sink) can fill in LateComments at the end:
+  // FLAC completes its header then anyway, Ogg Vorbis and Opus write their
+  // comment header again into the room they kept. A stream sink never can:
+  // its first bytes are sent before the end.
   bool takes_late_comments;
   CoverArt cover_art;
   LoopDescription loop;

@@ -1,7 +1,8 @@
 // Comments an output can have only once work running beside its encoding is
 // done: the loudness figures of the whole set, measured while the files are
-// written. A format that completes its header at the end (FLAC) leaves room
-// for them and fills them in there; the others wait for them first.
+// written. A file whose header can be completed at the end (FLAC's, and the
+// comment header of Ogg Vorbis and Opus) leaves room for them and fills them
+// in there; WAV and the streams wait for them first.
 #pragma once
 
 #include <cstddef>

@@ -5,15 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "extract/audio_format.h"
-#include "extract/comment_packet.h"
 #include "extract/loop_tags.h"
 #include "extract/memory_reserve.h"
+#include "extract/ogg_comment_header.h"
 #include "extract/ogg_pages.h"
 #include "extract/opus/resampler.h"
 #include "extract/pcm_sink.h"
@@ -44,12 +45,17 @@ Status encoder_error(int code) {
 
 class OpusSink final : public PcmSink {
  public:
+  // `file` and `late_comments` are set together: the output as one that
+  // can be overwritten, and the comments it takes at the end.
   OpusSink(ByteOutput& output, int32_t bitrate_kbps, std::vector<std::string> tags,
-           std::shared_ptr<const std::string> last_comment)
+           std::shared_ptr<const std::string> last_comment, SeekableOutput* file = nullptr,
+           const LateComments* late_comments = nullptr)
       : output_(output),
         bitrate_kbps_(bitrate_kbps),
         tags_(std::move(tags)),
-        last_comment_(std::move(last_comment)) {}
+        last_comment_(std::move(last_comment)),
+        file_(file),
+        late_comments_(late_comments) {}
 
   ~OpusSink() override {
     if (encoder_ != nullptr) {
@@ -72,17 +78,22 @@ class OpusSink final : public PcmSink {
     // The resampler's last frames, then draining writes the last pages,
     // whose granule position ends the decoded stream at the audio's length:
     // libopusenc ends it after the 48 kHz frames written, as many as the
-    // input's length scales to.
-    return reserve_.lend([&] {
-      if (Status status = write_resampled(resampler_.finish(resampled_)); !status.ok()) {
-        return status;
-      }
-      const int error = ope_encoder_drain(encoder_);
-      if (!written_.ok()) {
-        return written_;
-      }
-      return error == OPE_OK ? Status{} : encoder_error(error);
-    });
+    // input's length scales to. A file's comment header then takes the
+    // comments that came at the end.
+    if (Status status = reserve_.lend([&] {
+          if (Status resampled = write_resampled(resampler_.finish(resampled_)); !resampled.ok()) {
+            return resampled;
+          }
+          const int error = ope_encoder_drain(encoder_);
+          if (!written_.ok()) {
+            return written_;
+          }
+          return error == OPE_OK ? Status{} : encoder_error(error);
+        });
+        !status.ok()) {
+      return status;
+    }
+    return file_ != nullptr && header_ ? header_->complete(*file_) : Status{};
   }
 
  protected:
@@ -175,6 +186,7 @@ class OpusSink final : public PcmSink {
     switch (stage_) {
       case Stage::identification:
         stage_ = Stage::comments;
+        first_page_bytes_ = static_cast<int64_t>(page.size());
         return write_identification(page, header_bytes);
       case Stage::comments:
         return take_comment_page(page.first(header_bytes), page.subspan(header_bytes));
@@ -218,30 +230,19 @@ class OpusSink final : public PcmSink {
 
   // Gathers libopusenc's comment header, which has the stream's second page
   // and any after it to itself; once it ends (on a segment shorter than
-  // 255 bytes), writes it with the last comment and its padding instead.
+  // 255 bytes), writes it with the late and the last comments and its
+  // padding instead.
   Status take_comment_page(std::span<const std::byte> header, std::span<const std::byte> body) {
     comment_header_.insert(comment_header_.end(), body.begin(), body.end());
     ++comment_pages_;
     if (header.size() > k_ogg_page_head_bytes && std::to_integer<int>(header.back()) == 255) {
       return {};
     }
-    CommentPacket packet;
-    if (!packet.read(comment_header_, k_comment_magic_bytes) ||
-        (last_comment_ && !packet.add(std::as_bytes(std::span(*last_comment_))))) {
-      return encoder_error(OPE_INTERNAL_ERROR);
-    }
-    // libopusenc's padding: at least padding_ zeros, and as many more as
-    // fill the packet's last segment to 254 bytes.
-    if (padding_ > 0) {
-      const std::size_t bytes = packet.bytes();
-      const std::size_t padded = (bytes + static_cast<std::size_t>(padding_) + 255) / 255 * 255 - 1;
-      padding_bytes_.assign(padded - bytes, std::byte{0});
-      packet.end_with(padding_bytes_);
-    }
-    const OggPacket packets[] = {{packet.pieces(), 0}};
-    const uint32_t serial = ogg_page_serial(header);
+    header_.emplace(std::move(comment_header_), k_comment_magic_bytes, last_comment_, padding_);
     uint32_t pages = 0;
-    if (Status status = write_ogg_pages(output_, serial, 1, packets, pages); !status.ok()) {
+    if (Status status = header_->write(output_, first_page_bytes_, ogg_page_serial(header), 1,
+                                       late_comments_, pages);
+        !status.ok()) {
       return status;
     }
     page_shift_ = pages - comment_pages_;
@@ -253,16 +254,19 @@ class OpusSink final : public PcmSink {
   int32_t bitrate_kbps_;
   std::vector<std::string> tags_;
   std::shared_ptr<const std::string> last_comment_;  // null: none
+  SeekableOutput* file_;                             // null: a stream
+  const LateComments* late_comments_;                // null: none
   OggOpusComments* comments_ = nullptr;
   OggOpusEnc* encoder_ = nullptr;
   Status written_;
   enum class Stage { identification, comments, audio };
   Stage stage_ = Stage::identification;
-  int padding_ = 0;                        // libopusenc's, of the comment header
-  std::vector<std::byte> comment_header_;  // as libopusenc wrote it
-  uint32_t comment_pages_ = 0;             // the pages it wrote it on
-  std::vector<std::byte> padding_bytes_;   // the zeros that pad it
-  uint32_t page_shift_ = 0;                // pages written here less theirs, modulo 2^32
+  int padding_ = 0;                         // libopusenc's, of the comment header
+  int64_t first_page_bytes_ = 0;            // the identification header's page
+  std::vector<std::byte> comment_header_;   // as libopusenc wrote it
+  uint32_t comment_pages_ = 0;              // the pages it wrote it on
+  std::optional<OggCommentHeader> header_;  // as written here
+  uint32_t page_shift_ = 0;                 // pages written here less theirs, modulo 2^32
   Resampler48k resampler_;
   std::array<float, 2 * Resampler48k::k_max_output_frames> resampled_{};
   MemoryReserve reserve_{k_codec_reserve_bytes};
@@ -274,6 +278,14 @@ std::unique_ptr<AudioSink> make_opus_sink(ByteOutput& output, int32_t bitrate_kb
                                           std::vector<std::string> tags,
                                           std::shared_ptr<const std::string> last_comment) {
   return std::make_unique<OpusSink>(output, bitrate_kbps, std::move(tags), std::move(last_comment));
+}
+
+std::unique_ptr<AudioSink> make_opus_sink(SeekableOutput& output, int32_t bitrate_kbps,
+                                          std::vector<std::string> tags,
+                                          std::shared_ptr<const std::string> last_comment,
+                                          const LateComments* late_comments) {
+  return std::make_unique<OpusSink>(output, bitrate_kbps, std::move(tags), std::move(last_comment),
+                                    &output, late_comments);
 }
 
 }  // namespace kelbo

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/late_comments.h"
 #include "extract/sink.h"
 
 namespace kelbo {
@@ -24,5 +25,13 @@ namespace kelbo {
 std::unique_ptr<AudioSink> make_opus_sink(
     ByteOutput& output, int32_t bitrate_kbps, std::vector<std::string> tags = {},
     std::shared_ptr<const std::string> last_comment = nullptr);
+
+// The same sink over a file, which with `late_comments` keeps room for them
+// in its comment header (after `tags`, before `last_comment`) and fills them
+// in at the end (extract/ogg_comment_header.h).
+std::unique_ptr<AudioSink> make_opus_sink(SeekableOutput& output, int32_t bitrate_kbps,
+                                          std::vector<std::string> tags,
+                                          std::shared_ptr<const std::string> last_comment,
+                                          const LateComments* late_comments);
 
 }  // namespace kelbo

@@ -2,15 +2,16 @@
 
 #include <vorbis/vorbisenc.h>
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "extract/audio_format.h"
-#include "extract/comment_packet.h"
 #include "extract/loop_tags.h"
 #include "extract/memory_reserve.h"
+#include "extract/ogg_comment_header.h"
 #include "extract/ogg_pages.h"
 #include "extract/pcm_sink.h"
 
@@ -36,12 +37,17 @@ Status encoder_error() { return Status::write_error(std::make_error_code(std::er
 // of memory too.
 class VorbisSink final : public PcmSink {
  public:
+  // `file` and `late_comments` are set together: the output as one that
+  // can be overwritten, and the comments it takes at the end.
   VorbisSink(ByteOutput& output, int32_t quality, std::vector<std::string> tags,
-             std::shared_ptr<const std::string> last_comment)
+             std::shared_ptr<const std::string> last_comment, SeekableOutput* file = nullptr,
+             const LateComments* late_comments = nullptr)
       : output_(output),
         quality_(quality),
         tags_(std::move(tags)),
-        last_comment_(std::move(last_comment)) {}
+        last_comment_(std::move(last_comment)),
+        file_(file),
+        late_comments_(late_comments) {}
 
   // Clearing only frees.
   ~VorbisSink() override {
@@ -68,10 +74,14 @@ class VorbisSink final : public PcmSink {
   Status finish() override {
     // An end of input marks the last packet, whose granule position is the
     // count of frames submitted: decoders trim the last block to it.
-    return reserve_.lend([&] {
-      vorbis_analysis_wrote(&dsp_, 0);
-      return analyse();
-    });
+    if (Status status = reserve_.lend([&] {
+          vorbis_analysis_wrote(&dsp_, 0);
+          return analyse();
+        });
+        !status.ok()) {
+      return status;
+    }
+    return file_ != nullptr && header_ ? header_->complete(*file_) : Status{};
   }
 
  protected:
@@ -169,25 +179,22 @@ class VorbisSink final : public PcmSink {
     return {};
   }
 
-  // The comment header, libvorbis's with the last comment added, and the
-  // codebooks, on the pages after the first; the audio starts on a page of
-  // its own, whose number libogg takes from its public state.
+  // The comment header, libvorbis's with the late and the last comments
+  // added, and the codebooks, on the pages after the first; the audio starts
+  // on a page of its own, whose number libogg takes from its public state.
   Status write_headers(uint32_t serial, const ogg_packet& comment, const ogg_packet& codebooks) {
     if (comment.packet == nullptr || comment.bytes <= 0 || codebooks.packet == nullptr ||
         codebooks.bytes <= 0) {
       return Status::no_memory();
     }
-    CommentPacket comment_packet;
-    if (!comment_packet.read(packet_bytes(comment), k_comment_magic_bytes) ||
-        (last_comment_ && !comment_packet.add(std::as_bytes(std::span(*last_comment_))))) {
-      return encoder_error();
-    }
-    const std::span<const std::byte> codebook_bytes[] = {packet_bytes(codebooks)};
-    const OggPacket packets[] = {{comment_packet.pieces(), comment.granulepos},
-                                 {codebook_bytes, codebooks.granulepos}};
+    const std::span<const std::byte> comment_bytes = packet_bytes(comment);
+    const std::span<const std::byte> codebook_bytes = packet_bytes(codebooks);
+    header_.emplace(std::vector(comment_bytes.begin(), comment_bytes.end()), k_comment_magic_bytes,
+                    last_comment_, 0, std::vector(codebook_bytes.begin(), codebook_bytes.end()));
     uint32_t pages = 0;
     if (Status status =
-            write_ogg_pages(output_, serial, static_cast<uint32_t>(stream_.pageno), packets, pages);
+            header_->write(output_, paged_bytes_, serial, static_cast<uint32_t>(stream_.pageno),
+                           late_comments_, pages);
         !status.ok()) {
       return status;
     }
@@ -216,6 +223,7 @@ class VorbisSink final : public PcmSink {
   }
 
   Status append(const unsigned char* bytes, long count) {
+    paged_bytes_ += count;
     return output_.append(std::as_bytes(std::span(bytes, static_cast<std::size_t>(count))));
   }
 
@@ -223,6 +231,10 @@ class VorbisSink final : public PcmSink {
   int32_t quality_;
   std::vector<std::string> tags_;
   std::shared_ptr<const std::string> last_comment_;  // null: none
+  SeekableOutput* file_;                             // null: a stream
+  const LateComments* late_comments_;                // null: none
+  std::optional<OggCommentHeader> header_;
+  int64_t paged_bytes_ = 0;  // the bytes of the pages libogg made, written so far
   vorbis_info info_{};
   vorbis_comment comments_{};
   vorbis_dsp_state dsp_{};
@@ -240,6 +252,14 @@ std::unique_ptr<AudioSink> make_vorbis_sink(ByteOutput& output, int32_t quality,
                                             std::vector<std::string> tags,
                                             std::shared_ptr<const std::string> last_comment) {
   return std::make_unique<VorbisSink>(output, quality, std::move(tags), std::move(last_comment));
+}
+
+std::unique_ptr<AudioSink> make_vorbis_sink(SeekableOutput& output, int32_t quality,
+                                            std::vector<std::string> tags,
+                                            std::shared_ptr<const std::string> last_comment,
+                                            const LateComments* late_comments) {
+  return std::make_unique<VorbisSink>(output, quality, std::move(tags), std::move(last_comment),
+                                      &output, late_comments);
 }
 
 }  // namespace kelbo
