@@ -7,9 +7,9 @@ process first touches (fault-around), and every page so mapped counts in its
 resident memory. Laid out as the linker lays it out by default, the code of a
 WAV run (the command line, the run, the fade, the WAV sink, the bits of the
 C++ runtime it calls) is scattered among the FLAC encoder and the codec
-libraries, and a WAV run held 10 windows of the tool's code. Gathered into one
-output section ahead of .text (and the read-only data they read ahead of
-.rodata), it holds 3.
+libraries, and a WAV run held ten windows of the tool's code. Gathered into
+one output section ahead of .text (and the read-only data they read into one
+after .rodata), it holds three or four, as the load address falls.
 
   python3 bench/hot_path.py [BUILD_DIR]      (default build/release)
 
