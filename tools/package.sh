@@ -199,6 +199,13 @@ processor-specific code paths, so that every platform writes the same
 bytes. Their copyright notices and licenses are in the copyright file.
 EOF
 
+# lintian looks for misspelt words in every byte of the program.
+mkdir -p "$stage/usr/share/lintian/overrides"
+cat >"$stage/usr/share/lintian/overrides/kelbo2wav" <<'EOF'
+# Not text: four bytes of machine code (src/cli/messages.cpp) read as " whe".
+kelbo2wav: spelling-error-in-binary whe when [usr/bin/kelbo2wav]
+EOF
+
 mkdir -p "$stage/DEBIAN"
 (cd "$work" && dpkg-shlibdeps -Tdebian/substvars "debian/kelbo2wav/usr/bin/kelbo2wav")
 (cd "$work" && dpkg-gencontrol -pkelbo2wav -Tdebian/substvars -Pdebian/kelbo2wav)
