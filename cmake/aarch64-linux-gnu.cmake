@@ -11,7 +11,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The programs take their loader and C library from the cross root. Where
-# Debian's own arm64 C library is installed too (multiarch), qemu would
+# Debian's own aarch64 C library is installed too (multiarch), qemu would
 # otherwise pair the cross loader with that library, a different build of
 # it, and threads hang: the library path keeps the pair together.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu -E

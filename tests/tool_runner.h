@@ -51,8 +51,7 @@ struct ToolLimits {
   // where the tests run as root, the child gives up root for the account
   // nobody before it starts the tool.
   bool unprivileged = false;
-  // Another copy of the tool to start (empty: the built one). The copy
-  // that unprivileged runs start has no codec module beside it.
+  // Another copy of the tool to start (empty: the built one).
   std::filesystem::path executable = {};
   // Start the tool in a private mount namespace whose /dev is an empty
   // tmpfs, so that the null device cannot be opened (needs root).

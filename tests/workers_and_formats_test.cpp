@@ -301,8 +301,7 @@ TEST(Formats, OggVorbisAndOpusUnderAMemoryLimitWriteEachFileOrSayOutOfMemoryNeve
     bool one_track;  // track 1 alone on one worker, else all seven on seven
     Written written;
   } const cases[] = {
-      // Room for the tool and the codec module, not for an encoder: the
-      // track runs out of memory.
+      // Room for the tool, not for an encoder: the track runs out of memory.
       {8, false, true, Written::none},
       {48, false, false, Written::any},
       {60, true, false, Written::any},

@@ -18,6 +18,9 @@ fail() {
   exit 1
 }
 
+# A copyright file's multi-line field: each line indented, blank lines as " .".
+indent_field() { sed -e 's/^$/./' -e 's/^/ /'; }
+
 source tools/packages.sh
 kelbo_install_missing "${kelbo_package_packages[@]}" || exit 1
 
@@ -35,8 +38,7 @@ debian_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$
 echo "package: building kelbo2wav $version for Debian ($linux_build) and Windows ($windows_build)"
 cmake --preset release -B "$linux_build" -DKELBO_BUILD_TESTS=OFF -DKELBO_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$(debian_flags CPPFLAGS) $(debian_flags CXXFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(debian_flags LDFLAGS)" \
-  -DCMAKE_MODULE_LINKER_FLAGS="$(debian_flags LDFLAGS)" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="$(debian_flags LDFLAGS)" >/dev/null
 cmake --build "$linux_build" --target kelbo2wav
 cmake --preset mingw -B "$windows_build" -DKELBO_BUILD_TESTS=OFF -DKELBO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$windows_build" --target kelbo2wav
@@ -137,14 +139,17 @@ awk -v maintainer="$maintainer" '
 
 DESTDIR="$PWD/$stage" cmake --install "$linux_build" --prefix /usr >/dev/null
 # Debian's usual strip for executables: symbols and comment notes go, the build id stays.
-# The codec module, which the tool loads only to write Ogg Vorbis or Opus,
-# lies in /usr/lib/kelbo2wav, the package's private folder.
-module="$stage/usr/lib/kelbo2wav/kelbo2wav-ogg.so"
-[[ -f $module ]] || fail "the install put no codec module at ${module#"$stage"}"
-for binary in "$stage/usr/bin/kelbo2wav" "$module"; do
-  strip --remove-section=.comment --remove-section=.note --strip-unneeded "$binary"
-done
+strip --remove-section=.comment --remove-section=.note --strip-unneeded "$stage/usr/bin/kelbo2wav"
 gzip -9n "$stage/usr/share/man/man1/kelbo2wav.1"
+
+# The codec libraries linked into the tool (tools/codec_libraries.sh): their
+# unpacked sources and license texts, in the cache the build used.
+codec_cache="$(sed -n 's/^KELBO_CODEC_CACHE:PATH=//p' "$linux_build/CMakeCache.txt")"
+codec_libraries=(libogg libvorbis opus libopusenc)
+for library in "${codec_libraries[@]}"; do
+  [[ -f $codec_cache/licenses/$library.COPYING ]] ||
+    fail "no license text of $library in $codec_cache/licenses (tools/codec_libraries.sh copies it)"
+done
 
 doc="$stage/usr/share/doc/kelbo2wav"
 mkdir -p "$doc"
@@ -164,12 +169,45 @@ Comment: The MIT License; Debian calls this text Expat.
 License: Expat
 EOF
   # The license text from LICENSE, indented, with blank lines written as " .".
-  sed -n '/^Permission/,$p' LICENSE | sed -e 's/^$/./' -e 's/^/ /'
+  sed -n '/^Permission/,$p' LICENSE | indent_field
+  # The codec libraries are in the program itself, so their notices and
+  # licenses come with it: the notice is each COPYING file's first
+  # paragraph, the license the whole file.
+  for library in "${codec_libraries[@]}"; do
+    copying="$codec_cache/licenses/$library.COPYING"
+    source="$(find "$codec_cache/src" -maxdepth 1 -type d -name "$library-[0-9]*" -printf '%f\n' | head -n 1)"
+    [[ -n $source ]] || fail "no source of $library in $codec_cache/src"
+    printf '\nFiles: codecs/%s/*\nCopyright:' "$source"
+    sed -n '/^$/q; s/^/ /p' "$copying"
+    printf "Comment: %s, from Debian's source package, built by\n" "$source"
+    printf ' tools/codec_libraries.sh and linked into /usr/bin/kelbo2wav.\n'
+    printf 'License: BSD-3-clause\n'
+    indent_field <"$copying"
+  done
 } >"$doc/copyright"
+# The package's notes: why it needs no library but the C library.
+cat >"$doc/README.Debian" <<'EOF'
+kelbo2wav for Debian
+====================
+
+The Ogg Vorbis and Opus output is made with libogg, libvorbis, opus and
+libopusenc, built from Debian's own source packages and linked into
+/usr/bin/kelbo2wav, so the package depends on the C library alone. They are
+built the same way for Linux, Windows and the web page, without -ffast-math
+(with which Debian's shared libvorbis is built) and without
+processor-specific code paths, so that every platform writes the same
+bytes. Their copyright notices and licenses are in the copyright file.
+EOF
+
+# lintian looks for misspelt words in every byte of the program.
+mkdir -p "$stage/usr/share/lintian/overrides"
+cat >"$stage/usr/share/lintian/overrides/kelbo2wav" <<'EOF'
+# Not text: four bytes of machine code (src/cli/messages.cpp) read as " whe".
+kelbo2wav: spelling-error-in-binary whe when [usr/bin/kelbo2wav]
+EOF
 
 mkdir -p "$stage/DEBIAN"
-(cd "$work" && dpkg-shlibdeps -Tdebian/substvars "debian/kelbo2wav/usr/bin/kelbo2wav" \
-  "debian/kelbo2wav/usr/lib/kelbo2wav/kelbo2wav-ogg.so")
+(cd "$work" && dpkg-shlibdeps -Tdebian/substvars "debian/kelbo2wav/usr/bin/kelbo2wav")
 (cd "$work" && dpkg-gencontrol -pkelbo2wav -Tdebian/substvars -Pdebian/kelbo2wav)
 (cd "$stage" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum >DEBIAN/md5sums)
 chmod -R u=rwX,go=rX "$stage"
@@ -178,7 +216,11 @@ find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 deb="dist/kelbo2wav_${version}_${arch}.deb"
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
 echo "package: $deb"
-grep '^Depends:' "$stage/DEBIAN/control"
+depends="$(grep '^Depends:' "$stage/DEBIAN/control")"
+echo "$depends"
+# The codec libraries are linked in: nothing but the C library is needed.
+[[ $depends =~ ^'Depends: libc6 (>= '[0-9.]+')'$ ]] ||
+  fail "the package should depend on libc6 alone, not '$depends'"
 
 echo "package: lintian"
 # As root (a container, CI) lintian warns that root is not recommended, for
@@ -204,6 +246,12 @@ crlf() { sed 's/$/\r/' "$1" >"$2"; }
 crlf docs/README-windows.txt "$zipdir/README.txt"
 crlf CHANGELOG.md "$zipdir/CHANGELOG.md"
 crlf LICENSE "$zipdir/LICENSE.txt"
+# The codec libraries linked into the exe: their licenses ask for their
+# notices in its documentation.
+mkdir "$zipdir/licenses"
+for library in "${codec_libraries[@]}"; do
+  crlf "$codec_cache/licenses/$library.COPYING" "$zipdir/licenses/$library.txt"
+done
 # The manual as plain text: left-aligned, unhyphenated, no overstriking; the
 # Windows build's page, which gives Windows' ways where POSIX's would not do.
 { printf '.ad l\n'; cat "$windows_build/kelbo2wav.1"; } |

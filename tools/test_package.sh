@@ -7,9 +7,9 @@
 #    (apt-get update, then apt-get install ./dist/...), runs --version and
 #    --help, finds and renders the manual page, loads the bash completion,
 #    extracts a track of the synthetic archive as WAV and as Ogg Vorbis
-#    (through the codec module in /usr/lib/kelbo2wav) and compares both with
-#    the release build's, then purges the package and fails if dpkg still lists a
-#    file or anything named kelbo is left in the root;
+#    and compares both with the release build's, then purges the package and
+#    fails if dpkg still lists a file or anything named kelbo is left in the
+#    root;
 #  - the zip: unpacks it and runs kelbo2wav.exe --version under Wine from the
 #    unpacked folder.
 # Needs root for the Debian root (mmdebstrap's root mode). Missing Debian
@@ -103,9 +103,12 @@ completion="$(bash -c 'source /usr/share/bash-completion/bash_completion
 [[ $completion == "complete -F _kelbo2wav kelbo2wav" ]] ||
   fail "bash-completion does not load the completion: '$completion'"
 
-for document in copyright changelog.gz README.md.gz; do
+for document in copyright changelog.gz README.md.gz README.Debian; do
   [[ -f /usr/share/doc/kelbo2wav/$document ]] || fail "no /usr/share/doc/kelbo2wav/$document"
 done
+# The codec libraries linked into the tool: one paragraph each, with its license.
+[[ $(grep -c '^Files: codecs/' /usr/share/doc/kelbo2wav/copyright) == 4 ]] ||
+  fail "the copyright file does not give the four codec libraries' notices and licenses"
 
 mkdir out
 (cd out && kelbo2wav 1 T1 --archive=../kelbo.dat >/dev/null) || fail "kelbo2wav 1 T1 exited $?"
@@ -153,7 +156,9 @@ mmdebstrap --quiet --variant=minbase --include=man-db,bash-completion,sudo \
 # The zip, unpacked as a Windows user would.
 unzip -q "dist/$zip_name.zip" -d "$scratch/windows"
 unpacked="$scratch/windows/$zip_name"
-documents=(README.txt CHANGELOG.md LICENSE.txt kelbo2wav-manual.txt)
+# The codec libraries linked into the exe come with their licenses.
+documents=(README.txt CHANGELOG.md LICENSE.txt kelbo2wav-manual.txt
+  licenses/libogg.txt licenses/libvorbis.txt licenses/opus.txt licenses/libopusenc.txt)
 for file in kelbo2wav.exe "${documents[@]}"; do
   [[ -f $unpacked/$file ]] || fail "$zip_name.zip has no $zip_name/$file"
 done

@@ -70,7 +70,7 @@ struct RunContext {
   // Where set, every render adds the frames it has done (for the progress line).
   std::atomic<int64_t>* frames_done = nullptr;
   EncoderSettings encoder;
-  FormatSinks sinks;   // the format's (cli/codec_module.h)
+  FormatSinks sinks;   // the format's, from its row in the format table
   bool split = false;  // each track's intro and one loop pass as two files
   // The archive file's identity, where known: no output may replace it.
   std::optional<platform::FileIdentity> archive_identity = std::nullopt;

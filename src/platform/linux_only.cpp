@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 #include "platform/system_error.h"
 
@@ -60,8 +62,12 @@ std::error_code open_unnamed(const Directory& directory, os::NewFile kind, FileH
 // needs CAP_DAC_READ_SEARCH) is the way where /proc is not mounted.
 std::error_code link_unnamed(int descriptor, const Directory& directory,
                              const std::filesystem::path& name) {
-  char proc_path[32];
-  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", descriptor);
+  // The number written with to_chars: a WAV run calls nothing else of the
+  // C library's formatted output, whose code would be resident for this.
+  constexpr std::string_view prefix = "/proc/self/fd/";
+  char proc_path[32] = {};
+  prefix.copy(proc_path, prefix.size());
+  std::to_chars(proc_path + prefix.size(), proc_path + sizeof proc_path - 1, descriptor);
   if (::linkat(AT_FDCWD, proc_path, directory.descriptor(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return {};
   }
