@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "extract/audio_format.h"
-#include "extract/fade_gain.h"
-#include "extract/fast_fade.h"
+#include "extract/base/audio_format.h"
+#include "extract/fade/fade_gain.h"
+#include "extract/fade/fast_fade.h"
 
 namespace kelbo {
 namespace {

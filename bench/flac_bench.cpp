@@ -15,13 +15,13 @@
 #include <random>
 #include <vector>
 
-#include "extract/audio_format.h"
-#include "extract/flac/crc.h"
-#include "extract/flac/flac_sink.h"
-#include "extract/flac/frame.h"
-#include "extract/flac/md5.h"
+#include "extract/base/audio_format.h"
+#include "extract/formats/flac/crc.h"
+#include "extract/formats/flac/flac_sink.h"
+#include "extract/formats/flac/frame.h"
+#include "extract/formats/flac/md5.h"
+#include "extract/plan/track_table.h"
 #include "extract/render.h"
-#include "extract/track_table.h"
 
 namespace kelbo {
 namespace {

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "extract/flac/flac_sink.h"
+#include "extract/formats/flac/flac_sink.h"
+#include "extract/formats/wav/wav_sink.h"
+#include "extract/plan/track_table.h"
 #include "extract/render.h"
-#include "extract/track_table.h"
-#include "extract/wav/wav_sink.h"
 
 namespace {
 

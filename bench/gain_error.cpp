@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "extract/audio_format.h"
-#include "extract/fade_gain.h"
-#include "extract/fast_fade.h"
-#include "extract/track_table.h"
+#include "extract/base/audio_format.h"
+#include "extract/fade/fade_gain.h"
+#include "extract/fade/fast_fade.h"
+#include "extract/plan/track_table.h"
 
 namespace {
 

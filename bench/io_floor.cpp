@@ -36,10 +36,10 @@
 
 #include "cli/command_line.h"
 #include "cli/options.h"
-#include "extract/plan.h"
-#include "extract/track_table.h"
-#include "extract/wav/wav_header.h"
-#include "extract/wav/wav_sink.h"
+#include "extract/formats/wav/wav_header.h"
+#include "extract/formats/wav/wav_sink.h"
+#include "extract/plan/plan.h"
+#include "extract/plan/track_table.h"
 
 namespace {
 

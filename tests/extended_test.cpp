@@ -1,4 +1,4 @@
-#include "extract/extended.h"
+#include "extract/fade/extended.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "extract/fade_gain.h"
+#include "extract/fade/fade_gain.h"
 #include "x87_oracle.h"
 
 namespace kelbo {

@@ -1,4 +1,4 @@
-#include "extract/fade_gain.h"
+#include "extract/fade/fade_gain.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "extract/fast_fade.h"
+#include "extract/fade/fast_fade.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "extract/fade_gain.h"
+#include "extract/fade/fade_gain.h"
 
 namespace kelbo {
 namespace {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/formats.h"
-#include "extract/plan.h"
+#include "extract/formats/formats.h"
+#include "extract/plan/plan.h"
 #include "test_support.h"
 #include "tool_runner.h"
 

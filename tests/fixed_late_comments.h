@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "extract/late_comments.h"
-#include "extract/status.h"
+#include "extract/base/status.h"
+#include "extract/tags/late_comments.h"
 
 namespace kelbo::test {
 

@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "extract/flac/block_gatherer.h"
-#include "extract/flac/crc.h"
-#include "extract/flac/frame.h"
-#include "extract/flac/subframe.h"
+#include "extract/formats/flac/block_gatherer.h"
+#include "extract/formats/flac/crc.h"
+#include "extract/formats/flac/frame.h"
+#include "extract/formats/flac/subframe.h"
 #include "flac_test_support.h"
 
 namespace kelbo::flac {

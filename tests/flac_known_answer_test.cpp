@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/flac/bit_writer.h"
-#include "extract/flac/crc.h"
-#include "extract/flac/frame.h"
-#include "extract/flac/md5.h"
-#include "extract/flac/rice.h"
+#include "extract/formats/flac/bit_writer.h"
+#include "extract/formats/flac/crc.h"
+#include "extract/formats/flac/frame.h"
+#include "extract/formats/flac/md5.h"
+#include "extract/formats/flac/rice.h"
 
 namespace kelbo::flac {
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "extract/flac/flac_sink.h"
-#include "extract/flac/stream_writer.h"
+#include "extract/formats/flac/flac_sink.h"
+#include "extract/formats/flac/stream_writer.h"
+#include "extract/formats/wav/wav_header.h"
+#include "extract/plan/track_table.h"
 #include "extract/render.h"
-#include "extract/track_table.h"
-#include "extract/wav/wav_header.h"
 #include "fixed_late_comments.h"
 #include "flac_test_support.h"
 #include "test_support.h"

@@ -14,10 +14,10 @@
 #include <memory>
 #include <mutex>
 
-#include "extract/audio_format.h"
-#include "extract/flac/flac_sink.h"
+#include "extract/base/audio_format.h"
+#include "extract/formats/flac/flac_sink.h"
+#include "extract/formats/wav/wav_sink.h"
 #include "extract/render.h"
-#include "extract/wav/wav_sink.h"
 
 namespace kelbo::test {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "extract/plan.h"
-#include "extract/sink.h"
-#include "extract/wav/wav_header.h"
+#include "extract/formats/wav/wav_header.h"
+#include "extract/plan/plan.h"
+#include "extract/sink/sink.h"
 #include "test_support.h"
 #include "tool_runner.h"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/wav/wav_header.h"
+#include "extract/formats/wav/wav_header.h"
 #include "flac_test_support.h"
 #include "test_support.h"
 

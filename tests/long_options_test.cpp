@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "extract/formats.h"
-#include "extract/track_table.h"
+#include "extract/formats/formats.h"
+#include "extract/plan/track_table.h"
 #include "test_support.h"
 #include "tool_runner.h"
 

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-#include "extract/loop_tags.h"
+#include "extract/tags/loop_tags.h"
 #include "json_reader.h"
 #include "lossy_readers.h"
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "demo_archive.h"
-#include "extract/formats.h"
-#include "extract/loop_tags.h"
-#include "extract/plan.h"
-#include "extract/track_table.h"
+#include "extract/formats/formats.h"
+#include "extract/plan/plan.h"
+#include "extract/plan/track_table.h"
+#include "extract/tags/loop_tags.h"
 #include "lossy_readers.h"
 #include "test_support.h"
 #include "tool_runner.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/loudness.h"
+#include "extract/loudness/loudness.h"
 #include "loudness_support.h"
 
 namespace kelbo::test {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "extract/track_table.h"
+#include "extract/plan/track_table.h"
 #include "memory_io.h"
 
 namespace kelbo::test {

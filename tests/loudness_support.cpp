@@ -1,6 +1,6 @@
 #include "loudness_support.h"
 
-#include "extract/loudness.h"
+#include "extract/loudness/loudness.h"
 
 namespace kelbo::test {
 

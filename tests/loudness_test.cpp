@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "demo_archive.h"
-#include "extract/formats.h"
-#include "extract/loudness.h"
-#include "extract/track_table.h"
+#include "extract/formats/formats.h"
+#include "extract/loudness/loudness.h"
+#include "extract/plan/track_table.h"
 #include "json_reader.h"
 #include "loudness_support.h"
 #include "test_support.h"

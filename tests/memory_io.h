@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "extract/sink.h"
-#include "extract/track_table.h"
+#include "extract/plan/track_table.h"
+#include "extract/sink/sink.h"
 
 namespace kelbo::test {
 

@@ -20,12 +20,12 @@
 #include <system_error>
 #include <vector>
 
-#include "extract/audio_format.h"
-#include "extract/formats.h"
-#include "extract/loop_tags.h"
-#include "extract/opus/resampler.h"
-#include "extract/plan.h"
-#include "extract/track_tags.h"
+#include "extract/base/audio_format.h"
+#include "extract/formats/formats.h"
+#include "extract/formats/opus/resampler.h"
+#include "extract/plan/plan.h"
+#include "extract/tags/loop_tags.h"
+#include "extract/tags/track_tags.h"
 #include "fixed_late_comments.h"
 
 namespace kelbo::test {

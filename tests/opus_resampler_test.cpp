@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "extract/opus/resampler.h"
+#include "extract/formats/opus/resampler.h"
 
 namespace kelbo::test {
 namespace {

@@ -2,7 +2,7 @@
 // JPEG headers written here byte by byte, and base64 against RFC 4648's
 // test vectors. The PICTURE block itself is read back by metaflac and
 // ffprobe in picture_tool_test.cpp.
-#include "extract/picture.h"
+#include "extract/tags/picture.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/formats.h"
+#include "extract/formats/formats.h"
 #include "test_support.h"
 #include "tool_runner.h"
 

@@ -1,11 +1,11 @@
-#include "extract/plan.h"
+#include "extract/plan/plan.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
 
-#include "extract/wav/wav_sink.h"
+#include "extract/formats/wav/wav_sink.h"
 
 namespace kelbo {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "demo_archive.h"
-#include "extract/wav/wav_sink.h"
+#include "extract/formats/wav/wav_sink.h"
 #include "memory_io.h"
 #include "test_support.h"
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "extract/track_table.h"
+#include "extract/plan/track_table.h"
 #include "test_support.h"
 #include "tool_runner.h"
 

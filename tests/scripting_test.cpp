@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/track_table.h"
+#include "extract/plan/track_table.h"
 #include "json_reader.h"
 #include "test_support.h"
 #include "tool_runner.h"

@@ -14,7 +14,7 @@
 #endif
 
 #include "demo_archive.h"
-#include "extract/track_table.h"
+#include "extract/plan/track_table.h"
 
 namespace kelbo::test {
 namespace fs = std::filesystem;

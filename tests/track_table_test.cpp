@@ -1,4 +1,4 @@
-#include "extract/track_table.h"
+#include "extract/plan/track_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The user's tags: the checks of a key and a value, and which tags a track
 // gets in which order; and the loudness tags' text.
-#include "extract/track_tags.h"
+#include "extract/tags/track_tags.h"
 
-#include "extract/loop_tags.h"
-#include "extract/picture.h"
-#include "extract/plan.h"
+#include "extract/plan/plan.h"
+#include "extract/tags/loop_tags.h"
+#include "extract/tags/picture.h"
 
 #include <gtest/gtest.h>
 

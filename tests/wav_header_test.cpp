@@ -1,4 +1,4 @@
-#include "extract/wav/wav_header.h"
+#include "extract/formats/wav/wav_header.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/audio_format.h"
-#include "extract/wav/wav_sink.h"
+#include "extract/base/audio_format.h"
+#include "extract/formats/wav/wav_sink.h"
 #include "memory_io.h"
 
 namespace kelbo {

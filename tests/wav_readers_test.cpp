@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "extract/track_table.h"
-#include "extract/wav/wav_header.h"
+#include "extract/formats/wav/wav_header.h"
+#include "extract/plan/track_table.h"
 #include "flac_test_support.h"
 #include "test_support.h"
 

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "extract/formats.h"
-#include "extract/plan.h"
-#include "extract/track_table.h"
+#include "extract/formats/formats.h"
+#include "extract/plan/plan.h"
+#include "extract/plan/track_table.h"
 #include "test_support.h"
 #include "tool_runner.h"
 

@@ -7,7 +7,7 @@
 #include <cfloat>
 #include <cstdint>
 
-#include "extract/fade_gain.h"
+#include "extract/fade/fade_gain.h"
 
 #if LDBL_MANT_DIG == 64 && !defined(KELBO_NO_LONG_DOUBLE)
 #define KELBO_HAVE_X87_LONG_DOUBLE 1

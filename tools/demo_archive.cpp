@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "extract/audio_format.h"
-#include "extract/track_table.h"
+#include "extract/base/audio_format.h"
+#include "extract/plan/track_table.h"
 
 namespace kelbo::demo {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/fade_gain.h"
+#include "extract/fade/fade_gain.h"
 
 namespace {
 

@@ -58,6 +58,8 @@ git ls-files -z -- 'web/*.cpp' | while IFS= read -r -d '' file; do
   printf '%s %s\n' build/web-wasm "$file" >>"$scratch/tidy.list"
 done
 
+# clang evaluates the Opus resampler's filter table as the compiler does,
+# which takes more steps than its default limit (see CMakeLists.txt).
 # One file per core at a time (each line of the list adds a database and a
 # file to the command's arguments). Each file's messages are printed
 # together; only clang-tidy's count of the warnings it did not show (those in
@@ -68,7 +70,8 @@ status=0
 xargs -P "$(nproc)" -L 1 bash -c '
   extra=()
   if [[ $2 == build/web-wasm ]]; then read -ra extra <<<"$KELBO_WEB_TIDY_ARGUMENTS"; fi
-  clang-tidy --quiet --extra-arg=-Wno-unknown-warning-option "${extra[@]}" -p "$2" "$3" \
+  clang-tidy --quiet --extra-arg=-Wno-unknown-warning-option --extra-arg=-fconstexpr-steps=20000000 \
+    "${extra[@]}" -p "$2" "$3" \
     >"$1/$(printf %s "$3" | tr / _).log" 2>&1' \
   bash "$scratch/logs" <"$scratch/tidy.list" || status=$?
 grep -hvE '^[0-9]+ warnings? generated\.$' "$scratch/logs"/*.log || true

@@ -19,10 +19,10 @@
 #include "cli/json_writer.h"
 #include "cli/messages.h"
 #include "cli/options.h"
-#include "extract/formats.h"
-#include "extract/plan.h"
+#include "extract/formats/formats.h"
+#include "extract/plan/plan.h"
 #include "extract/render.h"
-#include "extract/sink.h"
+#include "extract/sink/sink.h"
 
 // The JavaScript side of the archive and of the output. Each returns the
 // bytes it moved, or -1 when the browser refused (the File could not be read).

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/formats.h"
-#include "extract/run_options.h"
-#include "extract/track_tags.h"
+#include "extract/formats/formats.h"
+#include "extract/plan/run_options.h"
+#include "extract/tags/track_tags.h"
 
 namespace kelbo::cli {
 

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "extract/formats.h"
-#include "extract/picture.h"
+#include "extract/formats/formats.h"
+#include "extract/formats/wav/wav_endless.h"
 #include "extract/render.h"
-#include "extract/wav/wav_endless.h"
+#include "extract/tags/picture.h"
 #include "platform/outputs.h"
 #include "platform/path_text.h"
 #include "platform/pending_output.h"

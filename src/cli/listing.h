@@ -12,9 +12,9 @@
 #include "cli/console.h"
 #include "cli/loudness_pass.h"
 #include "cli/options.h"
-#include "extract/formats.h"
-#include "extract/plan.h"
-#include "extract/run_options.h"
+#include "extract/formats/formats.h"
+#include "extract/plan/plan.h"
+#include "extract/plan/run_options.h"
 
 namespace kelbo::cli {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "cli/extract_track.h"
-#include "extract/loudness.h"
+#include "extract/loudness/loudness.h"
 #include "extract/render.h"
 
 namespace kelbo::cli {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "extract/loudness.h"
-#include "extract/plan.h"
-#include "extract/sink.h"
-#include "extract/stop_token.h"
-#include "extract/track_tags.h"
+#include "extract/base/stop_token.h"
+#include "extract/loudness/loudness.h"
+#include "extract/plan/plan.h"
+#include "extract/sink/sink.h"
+#include "extract/tags/track_tags.h"
 
 namespace kelbo::cli {
 

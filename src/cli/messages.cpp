@@ -1,7 +1,7 @@
 #include "cli/messages.h"
 
 #include "cli/run.h"
-#include "extract/track_tags.h"
+#include "extract/tags/track_tags.h"
 
 #include <algorithm>
 #include <cstdio>

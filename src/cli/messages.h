@@ -16,9 +16,9 @@
 
 #include "cli/command_line.h"
 #include "cli/options.h"
-#include "extract/formats.h"
-#include "extract/picture.h"
-#include "extract/run_options.h"
+#include "extract/formats/formats.h"
+#include "extract/plan/run_options.h"
+#include "extract/tags/picture.h"
 
 namespace kelbo::cli {
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <vector>
 
-#include "extract/audio_format.h"
-#include "extract/fade_gain.h"
-#include "extract/track_table.h"
+#include "extract/base/audio_format.h"
+#include "extract/fade/fade_gain.h"
+#include "extract/plan/track_table.h"
 
 namespace kelbo::cli {
 namespace {

@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "extract/plan.h"
-#include "extract/run_options.h"
+#include "extract/plan/plan.h"
+#include "extract/plan/run_options.h"
 
 namespace kelbo::cli {
 

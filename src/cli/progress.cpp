@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "cli/messages.h"
-#include "extract/audio_format.h"
+#include "extract/base/audio_format.h"
 
 namespace kelbo::cli {
 

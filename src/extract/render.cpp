@@ -4,8 +4,8 @@
 #include <cassert>
 #include <cstdint>
 
-#include "extract/byte_range.h"
-#include "extract/fast_fade.h"
+#include "extract/base/byte_range.h"
+#include "extract/fade/fast_fade.h"
 
 namespace kelbo {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
-#include "extract/plan.h"
-#include "extract/sink.h"
-#include "extract/stop_token.h"
+#include "extract/base/stop_token.h"
+#include "extract/plan/plan.h"
+#include "extract/sink/sink.h"
 
 namespace kelbo {
 

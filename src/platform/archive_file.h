@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "extract/sink.h"
+#include "extract/sink/sink.h"
 #include "platform/file.h"
 
 namespace kelbo::platform {

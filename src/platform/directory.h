@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "extract/status.h"
+#include "extract/base/status.h"
 #include "platform/file.h"
 
 namespace kelbo::platform {

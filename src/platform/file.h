@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "extract/status.h"
-#include "extract/stop_token.h"
+#include "extract/base/status.h"
+#include "extract/base/stop_token.h"
 
 namespace kelbo::platform {
 

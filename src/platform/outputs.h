@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "extract/sink.h"
+#include "extract/sink/sink.h"
 #include "platform/archive_file.h"
 #include "platform/file.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "extract/status.h"
+#include "extract/base/status.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 

@@ -82,7 +82,7 @@ int available_cores();
 // space however little it uses, and takes 128 MiB while it is made), with
 // freed memory kept for the next allocation rather than handed back to the
 // system, where a new thread's stack could take it before the codec library
-// it was lent to (extract/memory_reserve.h) does; only blocks of many
+// it was lent to (extract/base/memory_reserve.h) does; only blocks of many
 // megabytes (a cover) are mapped and unmapped alone. Nothing without a
 // limit, nor elsewhere. Call it before any thread starts.
 void fit_allocator_to_memory_limit();

@@ -1,4 +1,4 @@
-#include "extract/byte_range.h"
+#include "extract/base/byte_range.h"
 #include "platform/file.h"
 #include "platform/linux_only.h"
 

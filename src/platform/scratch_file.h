@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "extract/status.h"
+#include "extract/base/status.h"
 #include "platform/file.h"
 
 namespace kelbo::platform {

@@ -7,8 +7,8 @@
 #include <span>
 #include <system_error>
 
-#include "extract/status.h"
-#include "extract/stop_token.h"
+#include "extract/base/status.h"
+#include "extract/base/stop_token.h"
 #include "platform/system_error.h"
 
 namespace kelbo::platform {

@@ -10,8 +10,8 @@
 #include "cli/command_line.h"
 #include "cli/messages.h"
 #include "cli/options.h"
-#include "extract/plan.h"
-#include "extract/wav/wav_sink.h"
+#include "extract/formats/wav/wav_sink.h"
+#include "extract/plan/plan.h"
 
 namespace {
 
