@@ -17,7 +17,8 @@ let settings = null;  // what kelbo_settings gave for the current settings
 let run = null;       // the extraction under way
 let folder = null;    // where the browser lets the page write, if the user chose one
 let player = null;    // the track being played
-let offered = [];     // the files the last run offered: { track, name, blob }
+let offered = [];     // the files the last run offered: { track, position, name, blob }
+let cover = null;     // the cover chosen: { name, bytes } (bytes null: unreadable), or null
 let zipAddress = null;  // the blob: address of the last zip of them
 // Each chosen File's size as it was when chosen: Chromium may later say 0
 // for a file that went away, which would read as an empty archive.
@@ -29,7 +30,7 @@ const archiveSizes = new WeakMap();
 // (Chromium makes no worker of a file there), and it keeps the page's
 // Content-Security-Policy, which allows no connections.
 const workerSource = () =>
-  [`var createKelbo = (${kelboModuleScript})();\n${kelboZip}\n(${kelboWorker})();\n`];
+  [`var createKelbo = (${kelboModuleScript})();\n${kelboZip}\n${kelboSetCover}\n(${kelboWorker})();\n`];
 const workerScript = URL.createObjectURL(new Blob(workerSource(), { type: 'text/javascript' }));
 
 function showStatus(lines) {
@@ -197,15 +198,16 @@ async function togglePlaying(track, button, bar) {
 
 // Offers a finished file: a download link in its track's row, and a copy
 // in the chosen folder where the browser lets the page write one.
-async function offer(index, name, blob) {
-  const item = $('tracks').querySelector(`li[data-track="${index + 1}"] .track-line`);
+async function offer(file, blob) {
+  const name = file.name;
+  const item = $('tracks').querySelector(`li[data-track="${file.track}"] .track-line`);
   const link = document.createElement('a');
   link.href = URL.createObjectURL(blob);
   link.download = name;
-  link.dataset.track = index + 1;
+  link.dataset.track = file.track;
   link.textContent = `Save ${name} (${(blob.size / 1e6).toFixed(1)} MB)`;
   item.append(link);
-  offered.push({ track: index + 1, name, blob });
+  offered.push({ position: file.position, name, blob });
   if (folder) {
     const handle = await folder.getFileHandle(name, { create: true });
     // The browser writes a temporary file and gives it the name on close,
@@ -226,19 +228,68 @@ function finishRun(cancelled) {
   $('cancel').disabled = true;
   if (refocus) $('extract').focus();
   $('save-all').hidden = offered.length === 0;
-  const lines = [done.settings.summary, ...done.settings.notes];
-  done.settings.tracks.forEach((track, i) => {
-    const message = done.messages[i] ?? (cancelled ? track.interrupted : '');
-    lines.push(message);
+  const lines = [done.settings.summary, ...done.settings.notes, ...done.failures];
+  done.settings.files.forEach((file, i) => {
+    lines.push(done.messages[i] ?? (cancelled && done.failures.length === 0 ? file.interrupted : ''));
   });
-  const written = done.written;
-  lines.push(cancelled ? `cancelled: ${written} of ${done.settings.tracks.length} files written`
-    : `${written} of ${done.settings.tracks.length} files written`);
+  const count = done.settings.files.length;
+  lines.push(cancelled ? `cancelled: ${done.written} of ${count} files written`
+    : `${done.written} of ${count} files written`);
   showStatus(lines);
   $('progress').value = cancelled ? $('progress').value : 1;
 }
 
-function startRun(event) {
+// Gives each of `jobs` (messages for a worker) to the next free worker of
+// `thisRun`, and `answered(position, data)` each answer: what the worker
+// sent, or { failure } where it failed. Resolves once all are answered.
+function runJobs(thisRun, jobs, answered) {
+  return new Promise((resolve) => {
+    let next = 0;
+    let pending = 0;
+    const give = (worker) => {
+      if (run !== thisRun) return;
+      if (next >= jobs.length) {
+        if (pending === 0) resolve();
+        return;
+      }
+      worker.position = next++;
+      ++pending;
+      worker.postMessage(jobs[worker.position]);
+    };
+    const take = async (worker, data) => {
+      thisRun.frames.delete(worker);
+      await answered(worker.position, data);
+      if (run !== thisRun) return;  // cancelled meanwhile
+      --pending;
+      give(worker);
+    };
+    for (const worker of thisRun.workers) {
+      worker.onmessage = (message) => {
+        if (run !== thisRun) return;
+        if (message.data.type === 'progress') {
+          thisRun.frames.set(worker, message.data.frames);
+          showProgress(thisRun);
+        } else {
+          take(worker, message.data);
+        }
+      };
+      worker.onerror = (error) => {
+        if (run !== thisRun) return;
+        error.preventDefault();
+        take(worker, { failure: error.message || 'the worker failed' });
+      };
+    }
+    for (const worker of thisRun.workers) give(worker);
+  });
+}
+
+function showProgress(thisRun) {
+  let frames = thisRun.framesDone;
+  for (const value of thisRun.frames.values()) frames += value;
+  $('progress').value = thisRun.totalFrames > 0 ? frames / thisRun.totalFrames : 1;
+}
+
+async function startRun(event) {
   event.preventDefault();
   if (run) return;
   const current = readSettings();
@@ -257,9 +308,10 @@ function startRun(event) {
   $('save-all').hidden = true;
   if (zipAddress) URL.revokeObjectURL(zipAddress);
   zipAddress = null;
-  const totalFrames = settings.tracks.reduce((sum, track) => sum + track.total_frames, 0);
-  run = { settings: current, workers: [], messages: [], written: 0, next: 0, pending: 0,
-          frames: new Map(), framesDone: 0 };
+  const files = current.files.map((file, position) => ({ ...file, position }));
+  const totalFrames = files.reduce((sum, file) => sum + file.total_frames, 0);
+  const thisRun = run = { settings: current, workers: [], messages: [], failures: [], written: 0,
+                          frames: new Map(), framesDone: 0, totalFrames };
   // Extract disables itself: the focus it had goes to Cancel.
   const refocus = [$('extract'), document.body, null].includes(document.activeElement);
   $('extract').disabled = true;
@@ -270,74 +322,67 @@ function startRun(event) {
   // On a small screen the status may be below the button.
   $('status').scrollIntoView({ block: 'nearest' });
   // No track selected (T0): the summary, nothing written, as the command line ends.
-  if (current.tracks.length === 0) {
+  if (files.length === 0) {
     finishRun(false);
     return;
   }
-  const job = (worker) => {
-    if (run.next >= current.tracks.length) {
-      if (run.pending === 0) finishRun(false);
+  const base = { type: 'extract', archive, archiveBytes: archiveSizes.get(archive) ?? archive.size,
+                 text: $('arguments').value, format: current.format,
+                 loopPoints: $('loop-points').checked, cover };
+  // --jobs as on the command line; else a worker per core, up to k_max_workers.
+  const workerCount = current.jobs > 0 ? current.jobs
+    : Math.max(1, Math.min(navigator.hardwareConcurrency || 2, k_max_workers));
+  const k_track_count = 7;
+  const most = Math.max(files.length, current.measure ? k_track_count : 0);
+  for (let i = 0; i < Math.min(workerCount, most); ++i) thisRun.workers.push(new Worker(workerScript));
+
+  // With --replay-gain the album's figures need all seven tracks, whichever
+  // are written: each worker measures whole tracks, and every file then gets
+  // the figures of the whole set, in track order.
+  let figures = null;
+  if (current.measure) {
+    showStatus([current.summary, ...current.notes, 'measuring the loudness of the seven tracks…']);
+    const measured = [];
+    await runJobs(thisRun, Array.from({ length: k_track_count }, (_, index) =>
+      ({ ...base, type: 'measure', index })), (index, data) => {
+      const message = data.failure ?? data.message;
+      if (message !== '' && !thisRun.failures.includes(message)) thisRun.failures.push(message);
+      measured[index] = data.figures;
+    });
+    if (run !== thisRun) return;
+    if (thisRun.failures.length > 0) {
+      finishRun(false);
       return;
     }
-    const position = run.next++;
-    ++run.pending;
-    worker.position = position;
-    worker.postMessage({ archive, archiveBytes: archiveSizes.get(archive) ?? archive.size, index: current.tracks[position].track - 1,
-                         text: $('arguments').value, format: current.format,
-                         loopPoints: $('loop-points').checked });
-  };
-  const thisRun = run;
-  const count = Math.min(current.tracks.length, Math.max(1, Math.min(
-    navigator.hardwareConcurrency || 2, k_max_workers)));
-  for (let i = 0; i < count; ++i) {
-    const worker = new Worker(workerScript);
-    worker.onmessage = async (message) => {
-      if (run !== thisRun) return;
-      const data = message.data;
-      if (data.type === 'progress') {
-        run.frames.set(data.track, data.frames);
-      } else {
-        run.frames.delete(data.index + 1);
-        run.framesDone += current.tracks[worker.position].total_frames;
-        run.messages[worker.position] = data.message;
-        if (data.written) {
-          ++run.written;
-          try {
-            await offer(data.index, data.name, data.blob);
-          } catch (error) {
-            // The download stays offered; only the folder's copy failed.
-            thisRun.messages[worker.position] =
-              `cannot write ${data.name} into the folder: ${error.message}`;
-          }
-          if (run !== thisRun) return;  // cancelled meanwhile
-        }
-        --run.pending;
-        job(worker);
-      }
-      if (run === thisRun) {
-        let frames = run.framesDone;
-        for (const value of run.frames.values()) frames += value;
-        $('progress').value = totalFrames > 0 ? frames / totalFrames : 1;
-      }
-    };
-    worker.onerror = (error) => {
-      if (run !== thisRun) return;
-      error.preventDefault();
-      const track = current.tracks[worker.position];
-      run.messages[worker.position] = `${track.name}: ${error.message || 'the worker failed'}; ` +
-        `${track.name} was not written`;
-      --run.pending;
-      job(worker);
-    };
-    run.workers.push(worker);
-    job(worker);
+    figures = new Float64Array(measured.reduce((sum, part) => sum + part.length, 0));
+    measured.reduce((at, part) => (figures.set(part, at), at + part.length), 0);
+    showStatus([current.summary, ...current.notes, 'extracting…']);
   }
+
+  await runJobs(thisRun, files.map((file) => ({ ...base, index: file.track - 1, part: file.part,
+                                                figures })), async (position, data) => {
+    const file = files[position];
+    thisRun.framesDone += file.total_frames;
+    thisRun.messages[position] = data.failure === undefined ? data.message
+      : `${file.name}: ${data.failure}; ${file.name} was not written`;
+    if (data.written) {
+      ++thisRun.written;
+      try {
+        await offer(file, data.blob);
+      } catch (error) {
+        // The download stays offered; only the folder's copy failed.
+        thisRun.messages[position] = `cannot write ${file.name} into the folder: ${error.message}`;
+      }
+    }
+    if (run === thisRun) showProgress(thisRun);
+  });
+  if (run === thisRun) finishRun(false);
 }
 
 // Saves every offered file as one zip of stored members, the files' own
 // bytes; a worker sums them (CRC-32) first.
 async function saveAll() {
-  const files = [...offered].sort((a, b) => a.track - b.track);
+  const files = [...offered].sort((a, b) => a.position - b.position);
   const button = $('save-all');
   button.disabled = true;
   const worker = new Worker(workerScript);
@@ -367,6 +412,25 @@ async function saveAll() {
   }
 }
 
+// Reads the chosen cover as --picture reads its file (up to one byte past
+// the most a PICTURE block holds, which tells a file too large for one),
+// for the page's core and for each job.
+async function choosePicture() {
+  const file = $('picture').files[0];
+  cover = null;
+  if (file) {
+    let bytes = null;
+    try {
+      bytes = new Uint8Array(await file.slice(0, core._kelbo_cover_read_limit()).arrayBuffer());
+    } catch (error) {
+      // Unreadable: the core says so in the command line's words.
+    }
+    cover = { name: file.name, bytes };
+  }
+  kelboSetCover(core, cover);
+  settingsChanged(false);
+}
+
 async function chooseFolder() {
   try {
     folder = await window.showDirectoryPicker({ mode: 'readwrite' });
@@ -384,6 +448,8 @@ function init() {
     option.textContent = format.title;
     $('format').append(option);
   }
+  const titles = formats.map((format) => format.title);
+  $('format-names').textContent = `${titles.slice(0, -1).join(', ')} or ${titles.at(-1)}`;
   $('arguments').value = composeArguments();
   for (const id of ['passes', 'length', 'fade-mode', 'fade-seconds', 'fade-curve', 'track']) {
     $(id).addEventListener('change', () => {
@@ -395,6 +461,7 @@ function init() {
     $(id).addEventListener('change', () => settingsChanged(false));
   }
   $('arguments').addEventListener('input', () => settingsChanged(true));
+  $('picture').addEventListener('change', choosePicture);
   $('archive').addEventListener('change', () => {
     for (const file of $('archive').files) archiveSizes.set(file, file.size);
   });

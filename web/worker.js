@@ -1,12 +1,13 @@
-// One extraction worker: the WebAssembly core renders one track at a time
-// from the File it is given, read in slices with FileReaderSync, into an
+// One extraction worker: the WebAssembly core measures a track's loudness or
+// renders one file at a time from the File it is given, read in slices with FileReaderSync, into an
 // output held as fixed-size chunks (the FLAC sink reads back and overwrites
 // what it wrote), which becomes a Blob once the file is complete. Nothing of
 // an unfinished file leaves the worker. It also gives the CRC-32 of finished
 // files for the zip of them all.
 //
 // The page loads this file to have kelboWorker's text: each worker is made
-// from a blob: of the module, zip.js and this function (app.js), and runs it.
+// from a blob: of the module, zip.js and this file's functions (app.js), and
+// runs kelboWorker.
 function kelboWorker() {
   'use strict';
 
@@ -122,6 +123,9 @@ function kelboWorker() {
     });
   }
 
+  // A job measures one track's files for the loudness of the set
+  // ('measure'), or writes one file ('extract') with the figures of the
+  // whole set where the settings ask for them.
   onmessage = async (event) => {
     const job = event.data;
     if (job.type === 'checksums') {
@@ -132,14 +136,39 @@ function kelboWorker() {
     await loaded;
     archive = job.archive;
     archiveBytes = job.archiveBytes;
+    kelboSetCover(core, job.cover);
+    const settings = [job.text, job.format, job.loopPoints ? 1 : 0, job.archive.name];
+    if (job.type === 'measure') {
+      const result = JSON.parse(core.ccall('kelbo_measure', 'string',
+        ['number', 'string', 'string', 'number', 'string'], [job.index, ...settings]));
+      const at = core._kelbo_figures() / Float64Array.BYTES_PER_ELEMENT;
+      const figures = core.HEAPF64.slice(at, at + result.count);
+      postMessage({ type: 'measured', message: result.message, figures }, [figures.buffer]);
+      return;
+    }
+    let figureCount = 0;
+    if (job.figures) {
+      const at = core._kelbo_input(job.figures.byteLength) / Float64Array.BYTES_PER_ELEMENT;
+      core.HEAPF64.set(job.figures, at);
+      figureCount = job.figures.length;
+    }
     output.reset();
     core.currentTrack = job.index + 1;
     const result = JSON.parse(core.ccall('kelbo_extract', 'string',
-      ['number', 'string', 'string', 'number', 'string'],
-      [job.index, job.text, job.format, job.loopPoints ? 1 : 0, job.archive.name]));
+      ['number', 'number', 'string', 'string', 'number', 'string', 'number'],
+      [job.index, job.part, ...settings, figureCount]));
     const blob = result.written ? output.blob() : null;
     output.reset();
     postMessage({ type: 'done', index: job.index, name: result.name, message: result.message,
                   written: result.written, blob });
   };
+}
+
+// Gives the core the cover chosen in the page: { name, bytes } (bytes null:
+// the browser could not read the file), or none. Returns what keeps it from
+// being the cover, or ''. The page calls it for its own core, each worker for its.
+function kelboSetCover(core, cover) {
+  if (cover?.bytes) core.HEAPU8.set(cover.bytes, core._kelbo_input(cover.bytes.length));
+  return core.ccall('kelbo_cover', 'string', ['string', 'number'],
+    [cover?.name ?? '', cover ? (cover.bytes?.length ?? -1) : 0]);
 }

@@ -74,78 +74,11 @@ TrackReport stream_track(const RunContext& context, const TrackPlan& track,
   return {.status = sent, .missing_bytes = rendered.missing_bytes, .sent_bytes = sent_bytes};
 }
 
-// The loudness figures of one output, as the comments its format carries,
-// once the set is measured.
-class GainComments final : public LateComments {
- public:
-  GainComments(const LoudnessInFlight& loudness, GainTags tags, int track_index, PlanPart part)
-      : loudness_(loudness), tags_(tags), track_index_(track_index), part_(part) {}
-
-  [[nodiscard]] std::size_t max_bytes() const override {
-    switch (tags_) {
-      case GainTags::none:
-        break;
-      case GainTags::replay_gain:
-        return max_replay_gain_comment_bytes();
-      case GainTags::r128:
-        return max_r128_comment_bytes();
-    }
-    return 0;
-  }
-
-  Status wait(std::vector<std::string>& comments) const override {
-    if (const Status& status = loudness_.wait(); !status.ok()) {
-      return status;
-    }
-    const LoudnessGains gains = loudness_.loudness().gains(track_index_, part_);
-    comments.clear();
-    switch (tags_) {
-      case GainTags::none:
-        break;
-      case GainTags::replay_gain:
-        comments = replay_gain_comments(gains);
-        break;
-      case GainTags::r128:
-        comments = r128_comments(gains);
-        break;
-    }
-    return {};
-  }
-
- private:
-  const LoudnessInFlight& loudness_;
-  GainTags tags_;
-  int track_index_;
-  PlanPart part_;
-};
-
-// The encoder's settings for one output: the run's, with the output's tags
-// and, with --replay-gain, its loudness figures: left to the sink to fill in
-// at the end where the format's file sink can and writes the output (`gains`
-// then holds them), else waited for here.
-Status output_encoder(const RunContext& context, const TrackPlan& track,
-                      std::optional<GainComments>& gains, EncoderSettings& encoder) {
-  encoder = context.encoder;
-  encoder.tags = user_comments(context.tags, track.track_index);
-  const FormatInfo& format = format_info(context.format);
-  if (context.loudness != nullptr && format.gain_tags != GainTags::none) {
-    gains.emplace(*context.loudness, format.gain_tags, track.track_index, track.part);
-    const bool file_sink =
-        context.output_path != k_standard_output_path || context.sinks.needs_seekable_output();
-    if (format.takes_late_comments && file_sink) {
-      encoder.late_comments = &*gains;
-    } else {
-      std::vector<std::string> figures;
-      if (Status status = gains->wait(figures); !status.ok()) {
-        return status;
-      }
-      encoder.tags.insert(encoder.tags.end(), figures.begin(), figures.end());
-    }
-  }
-  if (context.picture_comment != nullptr) {
-    encoder.picture_comment = context.picture_comment->get();
-  }
-  return {};
+// Whether the output is written by the format's file sink: a file, or a
+// stream spooled through a scratch file for a format that must revisit its
+// first bytes.
+bool writes_file_sink(const RunContext& context) {
+  return context.output_path != k_standard_output_path || context.sinks.needs_seekable_output();
 }
 
 // One file of track `index`: the whole track, or its intro or loop.
@@ -158,7 +91,9 @@ TrackReport write_part(const RunContext& context, int index, PlanPart part, Work
   const TrackPlan track = plan_track(index, settings);
   std::optional<GainComments> gains;
   EncoderSettings encoder;
-  if (Status status = output_encoder(context, track, gains, encoder); !status.ok()) {
+  if (Status status = output_encoder(context.extras, context.format, track,
+                                     writes_file_sink(context), gains, encoder);
+      !status.ok()) {
     return {status};
   }
   if (context.output_path == k_standard_output_path) {
@@ -214,37 +149,11 @@ TrackReport write_part(const RunContext& context, int index, PlanPart part, Work
 
 }  // namespace
 
-std::shared_ptr<const std::string> PictureComment::get() const {
-  const std::lock_guard lock(mutex_);
-  if (!comment_) {
-    comment_ = std::make_shared<const std::string>(picture_comment(*block_));
-    block_.reset();
-  }
-  return comment_;
-}
-
-std::string output_name(int index, OutputFormat format, PlanPart part) {
-  return output_file_name(index, format_info(format), part);
-}
-
 std::filesystem::path output_path(const RunContext& context, int index, PlanPart part) {
   if (!context.output_path.empty()) {
     return platform::path_from_text(context.output_path);
   }
   return context.output_dir / output_name(index, context.format, part);
-}
-
-std::span<const PlanPart> output_parts(int index, bool split) {
-  static constexpr std::array k_whole = {PlanPart::whole};
-  static constexpr std::array k_loop = {PlanPart::loop};
-  static constexpr std::array k_intro_and_loop = {PlanPart::intro, PlanPart::loop};
-  if (!split) {
-    return k_whole;
-  }
-  if (plan_track(index, {}).intro_frames == 0) {
-    return k_loop;
-  }
-  return k_intro_and_loop;
 }
 
 TrackReport extract_part(const RunContext& context, int index, PlanPart part, WorkerTools& tools,

@@ -20,6 +20,7 @@
 #include "cli/command_line.h"
 #include "cli/loudness_pass.h"
 #include "cli/options.h"
+#include "cli/output_settings.h"
 #include "extract/base/status.h"
 #include "extract/base/stop_token.h"
 #include "extract/formats/formats.h"
@@ -29,26 +30,6 @@
 #include "platform/file.h"
 
 namespace kelbo::cli {
-
-// The cover as the Vorbis comment that carries it in Ogg Vorbis and Opus
-// (METADATA_BLOCK_PICTURE, its PICTURE block in base64): made from the block
-// by the first output that needs it, then shared by every other, so that a
-// run holds one copy of it however many tracks it writes. The block goes
-// once the comment is made.
-class PictureComment {
- public:
-  explicit PictureComment(std::shared_ptr<const std::vector<std::byte>> block)
-      : block_(std::move(block)) {}
-
-  // Throws std::bad_alloc where the comment cannot be made; the next call
-  // tries again.
-  std::shared_ptr<const std::string> get() const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::shared_ptr<const std::vector<std::byte>> block_;  // until the comment is made
-  mutable std::shared_ptr<const std::string> comment_;
-};
 
 // What every track of a run shares, read-only.
 struct RunContext {
@@ -69,33 +50,16 @@ struct RunContext {
   bool endless = false;
   // Where set, every render adds the frames it has done (for the progress line).
   std::atomic<int64_t>* frames_done = nullptr;
-  EncoderSettings encoder;
   FormatSinks sinks;   // the format's, from its row in the format table
   bool split = false;  // each track's intro and one loop pass as two files
   // The archive file's identity, where known: no output may replace it.
   std::optional<platform::FileIdentity> archive_identity = std::nullopt;
-  std::span<const UserTag> tags;  // --tag, in the order given
-  // With --replay-gain: the loudness of every output, measured beside the
-  // extraction; else null.
-  const LoudnessInFlight* loudness = nullptr;
-  // The cover, for a format that carries it as a comment; else null (FLAC
-  // takes the block in `encoder`).
-  const PictureComment* picture_comment = nullptr;
+  OutputExtras extras;  // the encoder's settings, tags, loudness and cover
 };
-
-// The file name of zero-based track `index` in `format`: vesk_01.wav, ...,
-// or of a part of it alone: vesk_01_intro.ogg, ...
-std::string output_name(int index, OutputFormat format, PlanPart part = PlanPart::whole);
 
 // Where track `index` (or that part of it) goes, as the messages name it.
 std::filesystem::path output_path(const RunContext& context, int index,
                                   PlanPart part = PlanPart::whole);
-
-// The files track `index` is written as, in order: the whole track, or with
-// --split its intro (where it has one) and its loop. Nothing is allocated,
-// so a worker may ask outside its guard against running out of memory.
-std::span<const PlanPart> output_parts(int index, bool split);
-inline constexpr std::size_t k_most_output_parts = 2;  // the most files of one track
 
 // What one worker owns and reuses for every track it extracts. The scratch
 // buffer is left uninitialised: its pages cost memory only once a fade or
@@ -108,26 +72,6 @@ struct WorkerTools {
   std::unique_ptr<std::byte[]> scratch_storage;
   std::span<std::byte> scratch;
   platform::RangeCopier copier;
-};
-
-// How one file of a track ended: the first failure, as it happened (ok when
-// the file was written), the archive bytes that were missing and stored as
-// silence, and whether an earlier file of that name was kept because of them.
-struct TrackReport {
-  Status status;
-  int64_t missing_bytes = 0;
-  bool kept_earlier = false;
-  PlanPart part = PlanPart::whole;  // the file the report is of
-  // Streamed to standard output: the bytes that reached it before a failure.
-  int64_t sent_bytes = 0;
-  // Where the failure was in the scratch file a stream is encoded into
-  // first: its directory (empty otherwise).
-  std::filesystem::path scratch_directory = {};
-  // Where reserving the file's room failed: the bytes it needs.
-  int64_t room_needed = 0;
-
-  // Written completely, as asked.
-  [[nodiscard]] bool written() const { return status.ok() && missing_bytes == 0; }
 };
 
 // How each file of one track ended, in the order of output_parts: every

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/extract_track.h"
+#include "cli/output_settings.h"
 #include "extract/loudness/loudness.h"
 #include "extract/render.h"
 
@@ -127,8 +128,6 @@ Status finish_output(const TrackPlan& plan, std::span<const Chunk> chunks,
     output.peak = std::max(output.peak, result.meter.peak());
   }
   output.block_energies = block_energies(steps);
-  const std::span<const double> blocks = output.block_energies;
-  output.lufs = gated_loudness(std::span(&blocks, 1));
   return {};
 }
 
@@ -151,17 +150,18 @@ Status on_threads(std::size_t count, std::span<const std::unique_ptr<std::byte[]
       }
     }
   };
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t t = 1; t < scratches.size(); ++t) {
-      try {
-        threads.emplace_back(work, scratches[t].get());
-      } catch (const std::system_error&) {
-        break;  // the system has no more threads for us: work with those we have
-      }
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < scratches.size(); ++t) {
+    try {
+      threads.emplace_back(work, scratches[t].get());
+    } catch (const std::system_error&) {
+      break;  // the system has no more threads for us: work with those we have
     }
-    work(scratches[0].get());
-  }  // joins the threads
+  }
+  work(scratches[0].get());
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
   for (const Status& status : statuses) {
     if (!status.ok()) {
       return status;
@@ -183,8 +183,36 @@ LoudnessGains SetLoudness::gains(int track_index, PlanPart part) const {
   return gains;
 }
 
+void complete_set(SetLoudness& loudness) {
+  std::vector<std::span<const double>> all_blocks;
+  loudness.album_peak = 0;
+  for (OutputLoudness& output : loudness.outputs) {
+    const std::span<const double> blocks = output.block_energies;
+    output.lufs = gated_loudness(std::span(&blocks, 1));
+    loudness.album_peak = std::max(loudness.album_peak, output.peak);
+    all_blocks.push_back(blocks);
+  }
+  loudness.album_lufs = gated_loudness(all_blocks);
+}
+
 Status measure_set(ArchiveSource& archive, const RenderSettings& render, bool split, int jobs,
                    StopToken stop, SetLoudness& loudness, const MeasureChunking& chunking) {
+  if (Status status = measure_tracks(archive, render, split, {0, k_track_count}, jobs, stop,
+                                     loudness, chunking);
+      !status.ok()) {
+    return status;
+  }
+  try {
+    complete_set(loudness);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
+  return {};
+}
+
+Status measure_tracks(ArchiveSource& archive, const RenderSettings& render, bool split,
+                      TrackRange tracks, int jobs, StopToken stop, SetLoudness& loudness,
+                      const MeasureChunking& chunking) {
   assert(chunking.chunk_frames > 0 && chunking.chunk_frames % k_loudness_step_frames == 0);
   loudness = {};
   // Every allocation here can fail; none of it may throw out of a thread or
@@ -193,7 +221,7 @@ Status measure_set(ArchiveSource& archive, const RenderSettings& render, bool sp
     std::vector<TrackPlan> plans;
     std::vector<Chunk> chunks;
     std::vector<std::size_t> first_chunks;  // per output, then the end
-    for (int index = 0; index < k_track_count; ++index) {
+    for (int index = tracks.first_index; index < tracks.end_index; ++index) {
       for (const PlanPart part : output_parts(index, split)) {
         RenderSettings settings = render;
         settings.part = part;
@@ -268,14 +296,9 @@ Status measure_set(ArchiveSource& archive, const RenderSettings& render, bool sp
       return status;
     }
 
-    std::vector<std::span<const double>> all_blocks;
-    for (std::size_t o = 0; o < plans.size(); ++o) {
-      const OutputLoudness& output = loudness.outputs[o];
-      loudness.remeasured_chunks += remeasured[o];
-      loudness.album_peak = std::max(loudness.album_peak, output.peak);
-      all_blocks.emplace_back(output.block_energies);
+    for (const int count : remeasured) {
+      loudness.remeasured_chunks += count;
     }
-    loudness.album_lufs = gated_loudness(all_blocks);
   } catch (const std::bad_alloc&) {
     return out_of_memory();
   }
@@ -292,6 +315,9 @@ LoudnessInFlight::LoudnessInFlight(ArchiveSource& archive, const RenderSettings&
     measure(archive, render, split, jobs, stop);
   }
 }
+
+LoudnessInFlight::LoudnessInFlight(SetLoudness measured)
+    : done_(true), loudness_(std::move(measured)) {}
 
 LoudnessInFlight::~LoudnessInFlight() {
   if (thread_.joinable()) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/options.h"
 #include "extract/base/stop_token.h"
 #include "extract/loudness/loudness.h"
 #include "extract/plan/plan.h"
@@ -55,6 +56,18 @@ struct SetLoudness {
 Status measure_set(ArchiveSource& archive, const RenderSettings& render, bool split, int jobs,
                    StopToken stop, SetLoudness& loudness, const MeasureChunking& chunking = {});
 
+// The outputs of `tracks` alone, measured as measure_set measures them,
+// without the album's figures or the outputs' own loudness: for a caller
+// that spreads the tracks over workers of its own and puts the set together
+// with complete_set. Their figures are then those of measure_set.
+Status measure_tracks(ArchiveSource& archive, const RenderSettings& render, bool split,
+                      TrackRange tracks, int jobs, StopToken stop, SetLoudness& loudness,
+                      const MeasureChunking& chunking = {});
+
+// Gives each output of the set its loudness from its blocks, and the album
+// its loudness and peak from all of them (in the order of `outputs`).
+void complete_set(SetLoudness& loudness);
+
 // measure_set on a thread of its own, so that the outputs can be encoded
 // meanwhile; whoever needs the figures waits for them. Where the system
 // gives no thread, the measuring is done in the constructor.
@@ -63,6 +76,8 @@ class LoudnessInFlight {
   // `archive` must outlive this; so must what `stop` reads.
   LoudnessInFlight(ArchiveSource& archive, const RenderSettings& render, bool split, int jobs,
                    StopToken stop);
+  // The set already measured (complete_set done): nothing is waited for.
+  explicit LoudnessInFlight(SetLoudness measured);
   LoudnessInFlight(const LoudnessInFlight&) = delete;
   LoudnessInFlight& operator=(const LoudnessInFlight&) = delete;
   ~LoudnessInFlight();  // waits for the measuring to end

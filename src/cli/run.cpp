@@ -122,61 +122,7 @@ std::string read_cover(const std::string& path,
       !status.ok()) {
     return cannot_read_picture(path, status.code);
   }
-  PictureInfo info;
-  switch (read_picture(bytes, info)) {
-    case PictureProblem::ok:
-      break;
-    case PictureProblem::not_jpeg_or_png:
-      return picture_not_jpeg_or_png(path);
-    case PictureProblem::damaged:
-      return picture_damaged(path, info.format);
-    case PictureProblem::too_large:
-      return picture_too_large(path, max_picture_bytes(info.format));
-  }
-  block = std::make_shared<const std::vector<std::byte>>(picture_block_payload(info, bytes));
-  return {};
-}
-
-// The text of one track's report, or nothing when it was written.
-std::string track_diagnostic(const TrackReport& report, const std::string& archive_name,
-                             const std::string& shown) {
-  switch (report.status.failure) {
-    case Failure::none:
-      if (report.missing_bytes == 0) {
-        return {};
-      }
-      return report.kept_earlier ? archive_too_short_kept(archive_name, shown, report.missing_bytes)
-                                 : archive_too_short(archive_name, shown, report.missing_bytes);
-    case Failure::create:
-      if (shown == k_standard_output_path) {
-        return cannot_create_scratch(shown, platform::path_text(report.scratch_directory),
-                                     report.status.code, platform::temporary_directory_variables());
-      }
-      return cannot_create(shown, report.status.code);
-    case Failure::read:
-      return cannot_read(archive_name, shown, report.status.code);
-    case Failure::write:
-      if (!report.scratch_directory.empty()) {
-        return cannot_write_scratch(shown, platform::path_text(report.scratch_directory),
-                                    report.status.code, platform::temporary_directory_variables());
-      }
-      if (report.sent_bytes > 0) {
-        return stream_incomplete(shown, report.status.code, report.sent_bytes);
-      }
-      if (report.room_needed > 0) {
-        return no_room_for(shown, report.status.code, report.room_needed);
-      }
-      return cannot_write(shown, report.status.code);
-    case Failure::replace:
-      return cannot_replace(shown, report.status.code);
-    case Failure::interrupted:
-      return interrupted(shown);
-    case Failure::unsafe_link:
-      return link_not_followed(shown, report.status.code);
-    case Failure::no_memory:
-      return out_of_memory(shown);
-  }
-  return {};
+  return cover_from_bytes(path, bytes, block);
 }
 
 // The stop signal of the run, set by the handlers catch_stop_signals installs.
@@ -240,21 +186,8 @@ int extract(const CommandLine& command, const Selection& selection, const Format
   }
 
   const FormatInfo& format = format_info(command.format);
-  if (command.replay_gain && format.gain_tags == GainTags::none) {
-    console.report(no_loudness_tags(format));
-  }
-  if (!command.picture_path.empty() && format.cover_art == CoverArt::none) {
-    console.report(no_place_for_picture(format));
-  }
-  if (command.format == OutputFormat::wav) {
-    std::vector<std::string_view> left_out;
-    for (const UserTag& tag : command.tags) {
-      if (info_id(tag.key).empty() &&
-          std::find(left_out.begin(), left_out.end(), tag.key) == left_out.end()) {
-        left_out.push_back(tag.key);
-        console.report(tag_not_in_wav(tag.key));
-      }
-    }
+  for (const std::string& note : format_notes(command)) {
+    console.report(note);
   }
   const int jobs = command.jobs > 0 ? command.jobs : available_cores();
   // The loudness is measured on threads of its own while the files are
@@ -289,23 +222,21 @@ int extract(const CommandLine& command, const Selection& selection, const Format
   const char* const delay_setting = std::getenv("KELBO2WAV_PROGRESS_DELAY");
   Progress progress(console, !command.quiet && !command.endless && standard_error_is_terminal(),
                     total_frames, selection.tracks.count(), progress_delay(delay_setting));
-  const RunContext context{archive,
-                           &archive,
-                           selection,
-                           command.format,
-                           platform::path_from_text(command.output_dir),
-                           &folder,
-                           command.output_path,
-                           StopToken(g_stop_signal),
-                           command.endless,
-                           progress.frames_done(),
-                           command.encoder,
-                           sinks,
-                           command.split,
-                           archive_identity,
-                           command.tags,
-                           loudness ? &*loudness : nullptr,
-                           picture_comment};
+  const RunContext context{
+      archive,
+      &archive,
+      selection,
+      command.format,
+      platform::path_from_text(command.output_dir),
+      &folder,
+      command.output_path,
+      StopToken(g_stop_signal),
+      command.endless,
+      progress.frames_done(),
+      sinks,
+      command.split,
+      archive_identity,
+      {command.encoder, command.tags, loudness ? &*loudness : nullptr, picture_comment}};
   ExitStatus status = ExitStatus::success;
   TrackCallbacks callbacks{
       [&](int index) {
@@ -326,7 +257,8 @@ int extract(const CommandLine& command, const Selection& selection, const Format
               command.endless && report.status.failure == Failure::interrupted;
           const std::string text =
               track_diagnostic(report, command.archive_path,
-                               platform::path_text(output_path(context, index, report.part)));
+                               platform::path_text(output_path(context, index, report.part)),
+                               platform::temporary_directory_variables());
           if (!text.empty() && !stopped_listening) {
             console.report(text);
           }
@@ -421,10 +353,7 @@ int run_checked(std::span<const std::string_view> arguments, bool standard_outpu
   // A cover that the format carries as a comment is made into that comment
   // once, by the first track that writes it; the block is then let go.
   const FormatInfo& format = format_info(command.format);
-  std::optional<PictureComment> picture_comment;
-  if (command.encoder.picture_block && format.cover_art == CoverArt::comment) {
-    picture_comment.emplace(std::move(command.encoder.picture_block));
-  }
+  std::optional<PictureComment> picture_comment = run_picture_comment(format, command.encoder);
   return extract(command, selection, format.sinks, picture_comment ? &*picture_comment : nullptr,
                  console);
 }

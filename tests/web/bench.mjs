@@ -1,5 +1,7 @@
 // The web edition's speed beside the command line's, measured in one run:
 //   - the default seven FLAC files in the page against kelbo2wav --jobs=1;
+//   - the default seven Ogg Vorbis files in the page against kelbo2wav
+//     --jobs=1;
 //   - the default seven WAV files in the page against the page's floor: the
 //     same archive slices read with the File API and offered as Blobs, with
 //     no rendering (what the browser's own file handling costs);
@@ -80,12 +82,18 @@ try {
   cliRun(['T7', '1', '--format=flac', '--jobs=1']);
   const flacCli = cliRun(['--format=flac', '--jobs=1']);
   const flacPage = await pageRun('flac', '2');
+  await pageRun('ogg', 'T7 1');  // untimed, as for FLAC
+  cliRun(['T7', '1', '--format=ogg', '--jobs=1']);
+  const oggCli = cliRun(['--format=ogg', '--jobs=1']);
+  const oggPage = await pageRun('ogg', '2');
   const wavPage = await pageRun('wav', '2');
   const wavFloor = await floorRun();
   const workers = Math.min(7, Math.max(1, Math.min(cpus().length, 4)));
   console.log(`machine: ${cpus().length} logical cores (${cpus()[0].model}); page workers: ${workers}`);
   console.log(`FLAC, default settings, seven files: page ${flacPage.toFixed(2)} s, ` +
     `kelbo2wav --jobs=1 ${flacCli.toFixed(2)} s, ratio ${(flacPage / flacCli).toFixed(2)}`);
+  console.log(`Ogg Vorbis, default settings, seven files: page ${oggPage.toFixed(2)} s, ` +
+    `kelbo2wav --jobs=1 ${oggCli.toFixed(2)} s, ratio ${(oggPage / oggCli).toFixed(2)}`);
   console.log(`WAV, default settings, seven files: page ${wavPage.toFixed(2)} s, ` +
     `slices read and offered ${wavFloor.toFixed(2)} s, ratio ${(wavPage / wavFloor).toFixed(2)}`);
   if (args.includes('--largest')) {

@@ -1,7 +1,9 @@
 // The web edition against the command line, in headless Chromium and
 // headless Firefox, one browser after the other: the same
-// files byte for byte for a table of settings, one by one and as the members
-// of the page's zip, the same messages for refused settings and for an
+// files byte for byte for a table of settings (every format, tags, replay
+// gain, split files, a cover), one by one and as the members of the page's
+// zip, the same messages for refused settings, the page's own sentence for
+// the options it cannot honour, and the same messages for an
 // archive that is short or cannot be read, the preview's loop at the plan's
 // frames, the page opened from a file:// address, the controls on a phone's
 // screen, no refusal of the page's policy in a normal run, and no request
@@ -12,9 +14,9 @@
 //     firefox (both when none is named)
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFile, mkdir, mkdtemp, readFile, readdir, rm, symlink, truncate, unlink } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp, readFile, readdir, rm, symlink, truncate, unlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { basename, join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import assert from 'node:assert/strict';
 import { k_browsers, launch } from './browser.mjs';
@@ -80,6 +82,11 @@ try {
   const shortArchive = join(shortDir, 'kelbo.dat');
   await copyFile(fullArchive, shortArchive);
   await truncate(shortArchive, 40_000_000);
+  // A cover: the page's own screenshot; and a file that is no picture.
+  const coverPng = join(scratch, 'cover.png');
+  await copyFile(join(repo, 'docs/web.png'), coverPng);
+  const notPicture = join(scratch, 'notes.png');
+  await writeFile(notPicture, 'not a picture\n');
 
   // The same checks in each browser, each with its own tab and downloads.
   const suite = async (browser) => {
@@ -113,8 +120,26 @@ try {
         await (await tab.$('#archive')).uploadFile(path);
         uploaded = path;
       };
-      // Sets the page's settings: the format, the checkbox, then the words.
-      const setSettings = async ({ args, format, loopPoints }) => {
+      // The cover field: the file at `path`, or none.
+      let chosenPicture = null;
+      const choosePicture = async (path) => {
+        if (chosenPicture === path) return;
+        if (path) {
+          await (await tab.$('#picture')).uploadFile(path);
+        } else {
+          await tab.$eval('#picture', (field) => {
+            field.value = '';
+            field.dispatchEvent(new Event('change'));
+          });
+        }
+        chosenPicture = path;
+        // The page reads the cover before it takes the settings.
+        await tab.waitForFunction((name) => (cover?.name ?? null) === name, {},
+          path ? basename(path) : null);
+      };
+      // Sets the page's settings: the cover, the format, the checkbox, then the words.
+      const setSettings = async ({ args, format, loopPoints, picture = null }) => {
+        await choosePicture(picture);
         await tab.select('#format', format);
         await tab.$eval('#loop-points', (box, on) => {
           if (box.checked !== on) box.click();
@@ -147,10 +172,14 @@ try {
         // the archive as the page does (by the chosen file's name).
         const cliDir = await mkdtemp(join(scratch, 'cli-'));
         await symlink(archive, join(cliDir, 'kelbo.dat'));
+        // The cover beside it, named as the page's field names it.
+        const picture = c.picture ? [`--picture=${basename(c.picture)}`] : [];
+        if (c.picture) await symlink(c.picture, join(cliDir, basename(c.picture)));
         const words = c.args.split(' ');
         const run = runCli([...words, `--format=${c.format}`, ...(c.loopPoints ? ['--loop-points'] : []),
-          '--quiet', '--jobs=2'], cliDir);
+          ...picture, '--quiet', '--jobs=2'], cliDir);
         await unlink(join(cliDir, 'kelbo.dat'));
+        if (c.picture) await unlink(join(cliDir, basename(c.picture)));
         assert.equal(run.status, c.archive === shortArchive ? 1 : 0, run.lines.join('\n'));
         await upload(archive);
         await setSettings(c);
@@ -177,9 +206,9 @@ try {
         await rm(folder, { recursive: true });
         await rm(cliDir, { recursive: true });
       };
-      return { tab, requests, complaints, upload, setSettings, status, extract, sameBytes };
+      return { tab, requests, complaints, upload, choosePicture, setSettings, status, extract, sameBytes };
     };
-    const { tab, requests, complaints, upload, setSettings, status, extract, sameBytes } =
+    const { tab, requests, complaints, upload, choosePicture, setSettings, status, extract, sameBytes } =
       await openPage(server.url);
 
     const cases = [
@@ -196,6 +225,29 @@ try {
         loopPoints: true },
       { name: 'no track (T0): the summary, nothing written', args: 'T0', format: 'wav',
         loopPoints: false },
+      { name: 'Ogg Vorbis at quality 3, loop tags in underscore style', format: 'ogg',
+        args: '1 F2 T7 --quality=3 --loop-tags=underscore', loopPoints: true },
+      { name: 'Opus at 96 kbit/s, a tail fade', args: '1 f5 T1 --bitrate=96', format: 'opus',
+        loopPoints: false },
+      { name: 'tags for every track and for one, Ogg Vorbis', format: 'ogg', loopPoints: false,
+        args: '1 T2 --tag=ARTIST=Somebody --tag=2:TITLE=Zwei --tag=1:TITLE=Eins' },
+      { name: 'tags in WAV: INFO\'s and the note for one it has no id for', format: 'wav',
+        args: 'T4 --tag=ARTIST=Somebody --tag=MOOD=calm', loopPoints: true },
+      { name: 'replay gain of one track, the album of all seven, Ogg Vorbis', format: 'ogg',
+        args: '1 T3 --replay-gain', loopPoints: false },
+      { name: 'replay gain of all seven, Opus (R128)', args: '1 f3 --replay-gain', format: 'opus',
+        loopPoints: false },
+      { name: 'replay gain with WAV: the note, no figures', args: 'T1 --replay-gain', format: 'wav',
+        loopPoints: false },
+      { name: 'split, FLAC, with replay gain of the whole set', args: '--split --replay-gain T4',
+        format: 'flac', loopPoints: true },
+      { name: 'split, one track, Opus', args: '--split T2', format: 'opus', loopPoints: false },
+      { name: 'a cover in FLAC\'s PICTURE block', args: '1 T5', format: 'flac', loopPoints: false,
+        picture: coverPng },
+      { name: 'a cover as the Ogg Vorbis comment, split, tags', format: 'ogg', loopPoints: false,
+        args: '--split T6 --tag=ALBUM=Vesk', picture: coverPng },
+      { name: 'a cover with WAV: the note', args: 'T7', format: 'wav', loopPoints: false,
+        picture: coverPng },
     ];
     for (const c of cases) {
       await check(`same bytes: ${c.name}`, () => sameBytes(c));
@@ -245,27 +297,46 @@ try {
         { args: 'p4', format: 'wav' },
         { args: 'T8', format: 'flac' },
         { args: '--format=mp3', format: 'wav' },
-        { args: '--format=ogg', format: 'wav' },  // this build has no libvorbis
         { args: '--loop-tags=start', format: 'flac' },
         { args: '--length=1:75', format: 'wav' },
         { args: '3 --length=90', format: 'flac' },
+        { args: '--quality=11', format: 'ogg' },
+        { args: '--bitrate=600', format: 'opus' },
+        { args: '--bitrate=96', format: 'ogg' },
+        { args: '--split f5', format: 'flac' },
+        { args: '--tag=TRACKNUMBER=9', format: 'ogg' },
+        { args: '--tag=8:ARTIST=x', format: 'flac' },
+        { args: 'T1', format: 'flac', picture: notPicture },
       ];
       for (const r of refusals) {
         await setSettings({ ...r, loopPoints: false });
         await tab.click('#extract');
         const shown = await status();
-        // The web build lists and has only WAV and FLAC; this command line may
-        // have the Ogg formats too.
-        if (r.args === '--format=ogg') {
-          assert.match(shown, /^--format=ogg: this build lacks libvorbis/, `${r.args}: ${shown}`);
-        } else {
-          const expected = runCli(r.args.split(' '), scratch);
-          assert.equal(expected.status, 2, r.args);
-          assert.equal(shown, expected.lines.join('\n').replace('wav, flac, ogg or opus', 'wav or flac'),
-            r.args);
-        }
+        // The command line beside the same cover, named as the page names it.
+        const picture = r.picture ? [`--picture=${basename(r.picture)}`] : [];
+        const expected = runCli([...r.args.split(' '), `--format=${r.format}`, ...picture], scratch);
+        assert.equal(expected.status, 2, r.args);
+        assert.equal(shown, expected.lines.join('\n'), r.args);
         assert.equal((await tab.$$('a[download]')).length, 0, r.args);
       }
+      // What names files or asks for the console's other modes: the page's
+      // own sentence for each, never the option ignored.
+      const pageRefusals = [
+        { args: '--list', says: /^--list is the command line's/ },
+        { args: '--help', says: /^--help and --version are the command line's/ },
+        { args: '--output-dir=out', says: /^the page names no files: .*--output-dir/ },
+        { args: '--archive=other.dat', says: /^the page names no files: .*--archive/ },
+        { args: 'T1 --output=one.wav', says: /^the page names no files: .*--output/ },
+        { args: '--picture=cover.png', says: /^the page takes the cover chosen in its Cover field/ },
+        { args: '--endless --output=-', says: /^--endless streams to standard output/ },
+      ];
+      for (const r of pageRefusals) {
+        await setSettings({ args: r.args, format: 'wav', loopPoints: false });
+        await tab.click('#extract');
+        assert.match(await status(), r.says, r.args);
+        assert.equal((await tab.$$('a[download]')).length, 0, r.args);
+      }
+      await choosePicture(null);
     });
 
     await check('the length control and the words agree', async () => {

@@ -5,7 +5,6 @@
 #include <cassert>
 #include <optional>
 
-
 namespace kelbo {
 namespace {
 
