@@ -128,11 +128,26 @@ std::string read_cover(const std::string& path,
 // The stop signal of the run, set by the handlers catch_stop_signals installs.
 std::atomic<int> g_stop_signal{0};
 
-int extract(const CommandLine& command, const Selection& selection, const FormatSinks& sinks,
-            const PictureComment* picture_comment, Console& console) {
-  FileHandle archive_file;
+// Where a step of the run ends it: the exit status; empty, to go on.
+using RunEnd = std::optional<int>;
+
+// Ends the run by the stop signal that came, if one did, after `status`'s
+// last words.
+RunEnd end_by_signal(Console& console, ExitStatus status) {
+  if (const int signal_number = g_stop_signal.load(); signal_number != 0) {
+    console.finish(status);
+    die_by_signal(signal_number);
+    return k_signal_exit_base + signal_number;
+  }
+  return std::nullopt;
+}
+
+// Opens the archive, with its identity where the system tells it (no
+// output may replace it), or says why it cannot.
+RunEnd open_archive(const CommandLine& command, Console& console, FileHandle& archive,
+                    std::optional<platform::FileIdentity>& identity) {
   if (const Status status =
-          platform::open_for_reading(platform::path_from_text(command.archive_path), archive_file);
+          platform::open_for_reading(platform::path_from_text(command.archive_path), archive);
       !status.ok()) {
     // An archive that is there but is no regular file (a device, a FIFO) is
     // not "not found": the one line on standard error says what it is.
@@ -142,19 +157,17 @@ int extract(const CommandLine& command, const Selection& selection, const Format
     console.report(cannot_open_archive(command.archive_path, status.code));
     return console.finish(ExitStatus::failure);
   }
-  std::optional<platform::FileIdentity> archive_identity;
-  if (platform::FileIdentity identity;
-      platform::file_identity(archive_file.descriptor(), identity).ok()) {
-    archive_identity = identity;
+  if (platform::FileIdentity found; platform::file_identity(archive.descriptor(), found).ok()) {
+    identity = found;
   }
-  ArchiveFile archive(std::move(archive_file));
-  for (const std::string& note : loop_points_notes(selection, format_info(command.format))) {
-    console.report(note);
-  }
+  return std::nullopt;
+}
 
-  // The output folder is opened once (made with its missing parents, the
-  // permissions the umask's), and every track's file is made in it.
-  platform::Directory folder;
+// Opens the output folder once (made with its missing parents, the
+// permissions the umask's), in which every track's file is then made, and
+// clears what killed runs left in the folder written to.
+RunEnd open_output_folder(const CommandLine& command, Console& console,
+                          platform::Directory& folder) {
   if (!command.output_dir.empty() && command.output_path.empty()) {
     if (const std::error_code error =
             platform::Directory::open(platform::path_from_text(command.output_dir),
@@ -165,7 +178,6 @@ int extract(const CommandLine& command, const Selection& selection, const Format
       return console.finish(ExitStatus::failure);
     }
   }
-  // What killed runs left in the folder written to goes first.
   if (command.output_path.empty()) {
     platform::remove_leftovers(folder);
   } else if (command.output_path != k_standard_output_path) {
@@ -175,43 +187,92 @@ int extract(const CommandLine& command, const Selection& selection, const Format
       platform::remove_leftovers(output_folder);
     }
   }
+  return std::nullopt;
+}
 
+// Refuses standard output as the audio's way out where it is closed.
+RunEnd refuse_closed_standard_output(const CommandLine& command, Console& console) {
   if (command.output_path == k_standard_output_path && console.standard_output_closed()) {
     console.report(cannot_write_console(std::make_error_code(std::errc::bad_file_descriptor)));
     return console.finish(ExitStatus::failure);
   }
-  catch_stop_signals(g_stop_signal);
-  if (command.output_path == k_standard_output_path) {
-    use_binary_standard_output();
-  }
+  return std::nullopt;
+}
 
-  const FormatInfo& format = format_info(command.format);
-  for (const std::string& note : format_notes(command)) {
-    console.report(note);
+// Starts measuring the loudness for --replay-gain, on threads of its own
+// while the files are encoded, on the cores the workers leave (at least
+// one): a format that completes its header at the end takes the figures
+// then. With one job the measuring comes first, one thread at a time as
+// asked.
+RunEnd start_loudness(const CommandLine& command, const Selection& selection, int jobs,
+                      ArchiveFile& archive, Console& console,
+                      std::optional<LoudnessInFlight>& loudness) {
+  if (!command.replay_gain || format_info(command.format).gain_tags == GainTags::none) {
+    return std::nullopt;
   }
-  const int jobs = command.jobs > 0 ? command.jobs : available_cores();
-  // The loudness is measured on threads of its own while the files are
-  // encoded, on the cores the workers leave (at least one): a format that
-  // completes its header at the end takes the figures then. With one job
-  // the measuring comes first, one thread at a time as asked.
-  std::optional<LoudnessInFlight> loudness;
-  if (command.replay_gain && format.gain_tags != GainTags::none) {
-    const int measuring_jobs = std::max(1, jobs - selection.tracks.count());
-    loudness.emplace(archive, selection.render, command.split, measuring_jobs,
-                     StopToken(g_stop_signal));
-    if (jobs == 1) {
-      if (const Status& status = loudness->wait(); !status.ok()) {
-        if (const int signal_number = g_stop_signal.load(); signal_number != 0) {
-          console.finish(ExitStatus::failure);
-          die_by_signal(signal_number);
-          return k_signal_exit_base + signal_number;
-        }
-        console.report(cannot_measure(command.archive_path, status.code));
-        return console.finish(ExitStatus::failure);
+  const int measuring_jobs = std::max(1, jobs - selection.tracks.count());
+  loudness.emplace(archive, selection.render, command.split, measuring_jobs,
+                   StopToken(g_stop_signal));
+  if (jobs == 1) {
+    if (const Status& status = loudness->wait(); !status.ok()) {
+      if (RunEnd stopped = end_by_signal(console, ExitStatus::failure)) {
+        return stopped;
       }
+      console.report(cannot_measure(command.archive_path, status.code));
+      return console.finish(ExitStatus::failure);
     }
   }
+  return std::nullopt;
+}
 
+// What the driver does as each track starts and ends: its Create lines,
+// then its reports, each failure making the run's `status` one.
+TrackCallbacks track_callbacks(const CommandLine& command, const RunContext& context,
+                               Progress& progress, Console& console, ExitStatus& status) {
+  return {[&command, &console](int index) {
+            if (!command.quiet) {
+              for (const PlanPart part : output_parts(index, command.split)) {
+                console.print(create_line(command.output_path.empty()
+                                              ? output_name(index, command.format, part)
+                                              : command.output_path));
+              }
+              console.check_messages();
+            }
+          },
+          [&command, &context, &progress, &console, &status](int index,
+                                                             std::span<const TrackReport> reports) {
+            progress.track_done();
+            for (const TrackReport& report : reports) {
+              // Ctrl-C is one way to stop listening to an endless stream: not news.
+              const bool stopped_listening =
+                  command.endless && report.status.failure == Failure::interrupted;
+              const std::string text =
+                  track_diagnostic(report, command.archive_path,
+                                   platform::path_text(output_path(context, index, report.part)),
+                                   platform::temporary_directory_variables());
+              if (!text.empty() && !stopped_listening) {
+                console.report(text);
+              }
+              if (!report.written() && report.status.failure != Failure::interrupted) {
+                status = ExitStatus::failure;
+              }
+            }
+          }};
+}
+
+// What the run has opened and started before its tracks.
+struct Prepared {
+  ArchiveFile& archive;
+  platform::Directory& folder;
+  std::optional<platform::FileIdentity> archive_identity;
+  const LoudnessInFlight* loudness;
+  int jobs;
+};
+
+// Extracts the selected tracks on the workers, reporting each in track
+// order, with the progress line where standard error is a terminal.
+int drive(const CommandLine& command, const Selection& selection, const FormatSinks& sinks,
+          const PictureComment* picture_comment, const Prepared& prepared, Console& console) {
   int64_t total_frames = 0;
   for (int index = selection.tracks.first_index; index < selection.tracks.end_index; ++index) {
     total_frames += plan_track(index, selection.render).total_frames;
@@ -222,63 +283,67 @@ int extract(const CommandLine& command, const Selection& selection, const Format
   const char* const delay_setting = std::getenv("KELBO2WAV_PROGRESS_DELAY");
   Progress progress(console, !command.quiet && !command.endless && standard_error_is_terminal(),
                     total_frames, selection.tracks.count(), progress_delay(delay_setting));
-  const RunContext context{
-      archive,
-      &archive,
-      selection,
-      command.format,
-      platform::path_from_text(command.output_dir),
-      &folder,
-      command.output_path,
-      StopToken(g_stop_signal),
-      command.endless,
-      progress.frames_done(),
-      sinks,
-      command.split,
-      archive_identity,
-      {command.encoder, command.tags, loudness ? &*loudness : nullptr, picture_comment}};
+  const RunContext context{prepared.archive,
+                           &prepared.archive,
+                           selection,
+                           command.format,
+                           platform::path_from_text(command.output_dir),
+                           &prepared.folder,
+                           command.output_path,
+                           StopToken(g_stop_signal),
+                           command.endless,
+                           progress.frames_done(),
+                           sinks,
+                           command.split,
+                           prepared.archive_identity,
+                           {command.encoder, command.tags, prepared.loudness, picture_comment}};
   ExitStatus status = ExitStatus::success;
-  TrackCallbacks callbacks{
-      [&](int index) {
-        if (!command.quiet) {
-          for (const PlanPart part : output_parts(index, command.split)) {
-            console.print(create_line(command.output_path.empty()
-                                          ? output_name(index, command.format, part)
-                                          : command.output_path));
-          }
-          console.check_messages();
-        }
-      },
-      [&](int index, std::span<const TrackReport> reports) {
-        progress.track_done();
-        for (const TrackReport& report : reports) {
-          // Ctrl-C is one way to stop listening to an endless stream: not news.
-          const bool stopped_listening =
-              command.endless && report.status.failure == Failure::interrupted;
-          const std::string text =
-              track_diagnostic(report, command.archive_path,
-                               platform::path_text(output_path(context, index, report.part)),
-                               platform::temporary_directory_variables());
-          if (!text.empty() && !stopped_listening) {
-            console.report(text);
-          }
-          if (!report.written() && report.status.failure != Failure::interrupted) {
-            status = ExitStatus::failure;
-          }
-        }
-      }};
+  TrackCallbacks callbacks = track_callbacks(command, context, progress, console, status);
   if (progress.shown()) {
     callbacks.waiting = [&] { progress.redraw(); };
   }
-  extract_tracks(context, selection.tracks, jobs, callbacks);
+  extract_tracks(context, selection.tracks, prepared.jobs, callbacks);
   progress.finish();
-
-  if (const int signal_number = g_stop_signal.load(); signal_number != 0) {
-    console.finish(status);
-    die_by_signal(signal_number);
-    return k_signal_exit_base + signal_number;
+  if (RunEnd stopped = end_by_signal(console, status)) {
+    return *stopped;
   }
   return console.finish(status);
+}
+
+// The run once its settings are checked: the archive, the folder, standard
+// output, the stop signals, the notes and the loudness, then the tracks.
+int extract(const CommandLine& command, const Selection& selection, const FormatSinks& sinks,
+            const PictureComment* picture_comment, Console& console) {
+  FileHandle archive_file;
+  std::optional<platform::FileIdentity> archive_identity;
+  if (RunEnd end = open_archive(command, console, archive_file, archive_identity)) {
+    return *end;
+  }
+  ArchiveFile archive(std::move(archive_file));
+  for (const std::string& note : loop_points_notes(selection, format_info(command.format))) {
+    console.report(note);
+  }
+  platform::Directory folder;
+  if (RunEnd end = open_output_folder(command, console, folder)) {
+    return *end;
+  }
+  if (RunEnd end = refuse_closed_standard_output(command, console)) {
+    return *end;
+  }
+  catch_stop_signals(g_stop_signal);
+  if (command.output_path == k_standard_output_path) {
+    use_binary_standard_output();
+  }
+  for (const std::string& note : format_notes(command)) {
+    console.report(note);
+  }
+  const int jobs = command.jobs > 0 ? command.jobs : available_cores();
+  std::optional<LoudnessInFlight> loudness;
+  if (RunEnd end = start_loudness(command, selection, jobs, archive, console, loudness)) {
+    return *end;
+  }
+  return drive(command, selection, sinks, picture_comment,
+               {archive, folder, archive_identity, loudness ? &*loudness : nullptr, jobs}, console);
 }
 
 // `own_console`: the process is alone in a console that closes when it
