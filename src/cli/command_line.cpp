@@ -372,11 +372,9 @@ std::vector<UnusedOption> unused_options(const CommandLine& command, bool loop_t
   return unused;
 }
 
-}  // namespace
-
-std::span<const LongOptionRow> long_options() { return k_long_options; }
-
-CommandLine parse_command_line(std::span<const std::string_view> arguments) {
+// What the parser has read so far: the command line it makes, the
+// arguments left for the letter options, and which options were given.
+struct Parsing {
   CommandLine command;
   std::vector<std::string_view> settings;
   bool help = false;
@@ -385,156 +383,159 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   std::string format_given;  // --format's value, empty when not given
   bool quality_given = false;
   bool bitrate_given = false;
-  std::string_view length_given;  // "--length" where given
+  bool length_given = false;
   bool loop_tags_given = false;
+};
+
+// `value`, read by `parse`, into `to`; a value it cannot read is `kind`.
+template <typename Value, typename Parse>
+void take_checked(Parsing& parsing, const FoundOption& found, UsageError::Kind kind, Parse parse,
+                  Value& to) {
+  if (const auto parsed = parse(found.value)) {
+    to = *parsed;
+  } else if (!found.value.empty()) {
+    note_error(parsing.command.usage_error, kind, found.row->name, found.value);
+  }
+}
+
+void take_format(Parsing& parsing, const FoundOption& found) {
+  if (const FormatInfo* format = find_format(found.value)) {
+    parsing.command.format = format->id;
+    parsing.format_given = found.value;
+  } else if (!found.value.empty()) {
+    note_error(parsing.command.usage_error, UsageError::Kind::bad_format, found.row->name,
+               found.value);
+  }
+}
+
+void take_tag(Parsing& parsing, const FoundOption& found) {
+  UserTag tag;
+  if (found.value.empty()) {
+    return;
+  }
+  if (const UsageError::Kind problem = parse_tag(found.value, tag);
+      problem != UsageError::Kind::none) {
+    note_error(parsing.command.usage_error, problem, found.row->name, found.value);
+  } else {
+    parsing.command.tags.push_back(std::move(tag));
+  }
+}
+
+// One long option, with its value where it takes one.
+void take_option(Parsing& parsing, FoundOption& found) {
+  CommandLine& command = parsing.command;
+  switch (found.row->option) {
+    case LongOption::archive:
+      command.archive_path = std::move(found.value);
+      command.archive_by_argument = false;
+      return;
+    case LongOption::output_dir:
+      command.output_dir = std::move(found.value);
+      return;
+    case LongOption::output:
+      command.output_path = std::move(found.value);
+      return;
+    case LongOption::picture:
+      command.picture_path = std::move(found.value);
+      return;
+    case LongOption::format:
+      take_format(parsing, found);
+      return;
+    case LongOption::tag:
+      take_tag(parsing, found);
+      return;
+    case LongOption::jobs:
+      command.jobs = parse_jobs(found.value);
+      if (command.jobs == 0 && !found.value.empty()) {
+        note_error(command.usage_error, UsageError::Kind::bad_jobs, found.row->name, found.value);
+      }
+      return;
+    case LongOption::quality:
+      parsing.quality_given = true;
+      take_checked(
+          parsing, found, UsageError::Kind::bad_quality,
+          [](std::string_view value) {
+            return parse_in_range(value, k_min_vorbis_quality, k_max_vorbis_quality);
+          },
+          command.encoder.vorbis_quality);
+      return;
+    case LongOption::bitrate:
+      parsing.bitrate_given = true;
+      take_checked(
+          parsing, found, UsageError::Kind::bad_bitrate,
+          [](std::string_view value) {
+            return parse_in_range(value, k_min_opus_bitrate_kbps, k_max_opus_bitrate_kbps);
+          },
+          command.encoder.opus_bitrate_kbps);
+      return;
+    case LongOption::loop_tags:
+      parsing.loop_tags_given = parsing.loop_tags_given || parse_loop_tags(found.value);
+      take_checked(parsing, found, UsageError::Kind::bad_loop_tags, parse_loop_tags,
+                   command.loop_tags);
+      return;
+    case LongOption::length:
+      parsing.length_given = true;
+      take_checked(parsing, found, UsageError::Kind::bad_length, parse_duration,
+                   command.length_frames);
+      return;
+    case LongOption::loop_points:
+      command.loop_points = true;
+      return;
+    case LongOption::list:
+      parsing.list = true;
+      return;
+    case LongOption::json:
+      command.json = true;
+      return;
+    case LongOption::quiet:
+      command.quiet = true;
+      return;
+    case LongOption::endless:
+      command.endless = true;
+      return;
+    case LongOption::help:
+      parsing.help = true;
+      return;
+    case LongOption::version:
+      parsing.version = true;
+      return;
+    case LongOption::split:
+      command.split = true;
+      return;
+    case LongOption::replay_gain:
+      command.replay_gain = true;
+      return;
+  }
+}
+
+// The format, from --output's extension where --format does not name one,
+// and the encoder settings it takes.
+void check_format(Parsing& parsing) {
+  CommandLine& command = parsing.command;
   UsageError& error = command.usage_error;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::optional<FoundOption> found = find_long_option(arguments, i, error);
-    if (!found) {
-      if (names_archive(arguments[i])) {
-        command.archive_path = arguments[i];
-        command.archive_by_argument = true;
-      } else {
-        settings.push_back(arguments[i]);
-      }
-      continue;
-    }
-    std::string& value = found->value;
-    if (found->unexpected_value) {
-      note_error(error, UsageError::Kind::unexpected_value, found->row->name, value);
-    }
-    switch (found->row->option) {
-      case LongOption::archive:
-        command.archive_path = std::move(value);
-        command.archive_by_argument = false;
-        break;
-      case LongOption::output_dir:
-        command.output_dir = std::move(value);
-        break;
-      case LongOption::output:
-        command.output_path = std::move(value);
-        break;
-      case LongOption::format:
-        if (const FormatInfo* format = find_format(value)) {
-          command.format = format->id;
-          format_given = value;
-        } else if (!value.empty()) {
-          note_error(error, UsageError::Kind::bad_format, found->row->name, value);
-        }
-        break;
-      case LongOption::loop_points:
-        command.loop_points = true;
-        break;
-      case LongOption::jobs:
-        command.jobs = parse_jobs(value);
-        if (command.jobs == 0 && !value.empty()) {
-          note_error(error, UsageError::Kind::bad_jobs, found->row->name, value);
-        }
-        break;
-      case LongOption::list:
-        list = true;
-        break;
-      case LongOption::json:
-        command.json = true;
-        break;
-      case LongOption::quiet:
-        command.quiet = true;
-        break;
-      case LongOption::endless:
-        command.endless = true;
-        break;
-      case LongOption::help:
-        help = true;
-        break;
-      case LongOption::version:
-        version = true;
-        break;
-      case LongOption::quality:
-        quality_given = true;
-        if (const std::optional<int32_t> quality =
-                parse_in_range(value, k_min_vorbis_quality, k_max_vorbis_quality)) {
-          command.encoder.vorbis_quality = *quality;
-        } else if (!value.empty()) {
-          note_error(error, UsageError::Kind::bad_quality, found->row->name, value);
-        }
-        break;
-      case LongOption::bitrate:
-        bitrate_given = true;
-        if (const std::optional<int32_t> bitrate =
-                parse_in_range(value, k_min_opus_bitrate_kbps, k_max_opus_bitrate_kbps)) {
-          command.encoder.opus_bitrate_kbps = *bitrate;
-        } else if (!value.empty()) {
-          note_error(error, UsageError::Kind::bad_bitrate, found->row->name, value);
-        }
-        break;
-      case LongOption::loop_tags:
-        if (const std::optional<LoopTagStyle> style = parse_loop_tags(value)) {
-          command.loop_tags = *style;
-          loop_tags_given = true;
-        } else if (!value.empty()) {
-          note_error(error, UsageError::Kind::bad_loop_tags, found->row->name, value);
-        }
-        break;
-      case LongOption::split:
-        command.split = true;
-        break;
-      case LongOption::tag: {
-        UserTag tag;
-        if (value.empty()) {
-          break;
-        }
-        if (const UsageError::Kind problem = parse_tag(value, tag);
-            problem != UsageError::Kind::none) {
-          note_error(error, problem, found->row->name, value);
-        } else {
-          command.tags.push_back(std::move(tag));
-        }
-        break;
-      }
-      case LongOption::replay_gain:
-        command.replay_gain = true;
-        break;
-      case LongOption::picture:
-        command.picture_path = std::move(value);
-        break;
-      case LongOption::length:
-        length_given = found->row->name;
-        if (const std::optional<int64_t> frames = parse_duration(value)) {
-          command.length_frames = *frames;
-        } else if (!value.empty()) {
-          note_error(error, UsageError::Kind::bad_length, found->row->name, value);
-        }
-        break;
-    }
-  }
-  for (int index = 0; index < k_track_count; ++index) {
-    if (comment_bytes(user_comments(command.tags, index)) > k_max_user_comment_bytes) {
-      note_error(error, UsageError::Kind::tag_too_long, "--tag", std::to_string(index + 1));
-      break;
-    }
-  }
-  if (command.json && !list) {
-    note_error(error, UsageError::Kind::json_without_list, "--json", {});
-  }
   if (!command.output_path.empty() && command.output_path != k_standard_output_path) {
     if (const FormatInfo* named = find_format_by_extension(extension_of(command.output_path))) {
-      if (format_given.empty()) {
+      if (parsing.format_given.empty()) {
         command.format = named->id;
       } else if (named->id != command.format) {
         note_error(error, UsageError::Kind::format_contradicts_extension,
-                   "--format=" + format_given, command.output_path);
+                   "--format=" + parsing.format_given, command.output_path);
       }
     }
   }
   const FormatInfo& format = format_info(command.format);
-  if (quality_given && format.setting != EncoderSetting::quality) {
+  if (parsing.quality_given && format.setting != EncoderSetting::quality) {
     note_error(error, UsageError::Kind::setting_not_for_format, "--quality", format.name);
   }
-  if (bitrate_given && format.setting != EncoderSetting::bitrate) {
+  if (parsing.bitrate_given && format.setting != EncoderSetting::bitrate) {
     note_error(error, UsageError::Kind::setting_not_for_format, "--bitrate", format.name);
   }
-  command.options = parse_arguments(settings);
-  command.hints = argument_hints(settings);
+}
+
+// The options that cannot go together, once the letter options are read.
+void check_combinations(Parsing& parsing) {
+  CommandLine& command = parsing.command;
+  UsageError& error = command.usage_error;
   if (command.endless) {
     if (command.output_path != k_standard_output_path) {
       note_error(error, UsageError::Kind::endless_without_stream, "--endless", {});
@@ -545,8 +546,8 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
       note_error(error, UsageError::Kind::endless_with_fade, "--endless", {});
     }
   }
-  if (!length_given.empty()) {
-    check_length(command, settings);
+  if (parsing.length_given) {
+    check_length(command, parsing.settings);
   }
   if (command.split && command.options.fade != 0) {
     note_error(error, UsageError::Kind::split_with_fade, "--split", {});
@@ -554,12 +555,51 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   if (command.split && !command.output_path.empty()) {
     note_error(error, UsageError::Kind::split_with_output, "--split", {});
   }
-  command.unused = unused_options(command, loop_tags_given);
-  command.action = help      ? Action::help
-                   : version ? Action::version
-                   : list    ? Action::list
-                             : Action::extract;
-  return command;
+}
+
+}  // namespace
+
+std::span<const LongOptionRow> long_options() { return k_long_options; }
+
+CommandLine parse_command_line(std::span<const std::string_view> arguments) {
+  Parsing parsing;
+  CommandLine& command = parsing.command;
+  UsageError& error = command.usage_error;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::optional<FoundOption> found = find_long_option(arguments, i, error);
+    if (!found) {
+      if (names_archive(arguments[i])) {
+        command.archive_path = arguments[i];
+        command.archive_by_argument = true;
+      } else {
+        parsing.settings.push_back(arguments[i]);
+      }
+      continue;
+    }
+    if (found->unexpected_value) {
+      note_error(error, UsageError::Kind::unexpected_value, found->row->name, found->value);
+    }
+    take_option(parsing, *found);
+  }
+  for (int index = 0; index < k_track_count; ++index) {
+    if (comment_bytes(user_comments(command.tags, index)) > k_max_user_comment_bytes) {
+      note_error(error, UsageError::Kind::tag_too_long, "--tag", std::to_string(index + 1));
+      break;
+    }
+  }
+  if (command.json && !parsing.list) {
+    note_error(error, UsageError::Kind::json_without_list, "--json", {});
+  }
+  check_format(parsing);
+  command.options = parse_arguments(parsing.settings);
+  command.hints = argument_hints(parsing.settings);
+  check_combinations(parsing);
+  command.unused = unused_options(command, parsing.loop_tags_given);
+  command.action = parsing.help      ? Action::help
+                   : parsing.version ? Action::version
+                   : parsing.list    ? Action::list
+                                     : Action::extract;
+  return std::move(parsing.command);
 }
 
 }  // namespace kelbo::cli
