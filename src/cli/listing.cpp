@@ -246,6 +246,44 @@ std::string loudness_json(std::optional<double> lufs, double peak, const FormatI
 
 }  // namespace
 
+// A track's loop as --list --json gives it, or null: in frames and
+// seconds, and where the format's tags count in other units, in those.
+std::string loop_json(const TrackPlan& plan, const FormatInfo& format) {
+  if (!plan.loop) {
+    return "null";
+  }
+  JsonObject loop;
+  loop.add("start_frame", int64_t{plan.loop->start_frame})
+      .add("length_frames", int64_t{plan.loop->length_frames()})
+      .add("start_seconds", seconds_of(plan.loop->start_frame))
+      .add("length_seconds", seconds_of(plan.loop->length_frames()));
+  if (format.loop_tag_units != LoopTagUnits::frames) {
+    // The values the file's tags carry, in the format's own samples
+    // (Opus: opus_start_sample, ...).
+    const LoopTagValues samples = loop_tag_values(*plan.loop, format.loop_tag_units);
+    const std::string prefix = std::string(format.name) + "_";
+    loop.add(prefix + "start_sample", samples.start)
+        .add(prefix + "length_samples", samples.length)
+        .add(prefix + "end_sample", samples.end);
+  }
+  return loop.done();
+}
+
+// The archive bytes of a track in output order, for scripts that reproduce
+// the file.
+std::string spans_json(const TrackPlan& plan) {
+  std::string spans = "[";
+  for (const Span& span : plan.spans()) {
+    spans += spans.size() == 1 ? "" : ", ";
+    spans += JsonObject()
+                 .add("from_byte", span.from_byte)
+                 .add("to_byte", span.to_byte)
+                 .add("faded", json_bool(span.fade.has_value()))
+                 .done();
+  }
+  return spans + "]";
+}
+
 std::string plan_json(const ListedArchive& archive, const RunOptions& options,
                       const Selection& selection, const FormatInfo& format,
                       std::string_view output_dir, std::span<const ListedTrack> tracks,
@@ -287,35 +325,6 @@ std::string plan_json(const ListedArchive& archive, const RunOptions& options,
         .add("curve", plan.fade_mode == FadeMode::none
                           ? "null"
                           : json_string(curve_name(render.fade.curve)));
-    std::string loop = "null";
-    if (plan.loop) {
-      JsonObject loop_json;
-      loop_json.add("start_frame", int64_t{plan.loop->start_frame})
-          .add("length_frames", int64_t{plan.loop->length_frames()})
-          .add("start_seconds", seconds_of(plan.loop->start_frame))
-          .add("length_seconds", seconds_of(plan.loop->length_frames()));
-      if (format.loop_tag_units != LoopTagUnits::frames) {
-        // The values the file's tags carry, in the format's own samples
-        // (Opus: opus_start_sample, ...).
-        const LoopTagValues samples = loop_tag_values(*plan.loop, format.loop_tag_units);
-        const std::string prefix = std::string(format.name) + "_";
-        loop_json.add(prefix + "start_sample", samples.start)
-            .add(prefix + "length_samples", samples.length)
-            .add(prefix + "end_sample", samples.end);
-      }
-      loop = loop_json.done();
-    }
-    // The archive bytes in output order, for scripts that reproduce the file.
-    std::string spans = "[";
-    for (const Span& span : plan.spans()) {
-      spans += spans.size() == 1 ? "" : ", ";
-      spans += JsonObject()
-                   .add("from_byte", span.from_byte)
-                   .add("to_byte", span.to_byte)
-                   .add("faded", json_bool(span.fade.has_value()))
-                   .done();
-    }
-    spans += "]";
     const std::optional<int64_t> file_bytes = format.file_bytes(plan);
     JsonObject track_json;
     track_json.add("track", plan.track_index + 1)
@@ -329,8 +338,8 @@ std::string plan_json(const ListedArchive& archive, const RunOptions& options,
         .add("total_frames", plan.total_frames)
         .add("total_seconds", seconds_of(plan.total_frames))
         .add("file_bytes", file_bytes ? std::to_string(*file_bytes) : std::string("null"))
-        .add("loop", loop)
-        .add("spans", spans);
+        .add("loop", loop_json(plan, format))
+        .add("spans", spans_json(plan));
     if (loudness != nullptr) {
       const LoudnessGains gains = loudness->gains(plan.track_index, plan.part);
       track_json.add("loudness", loudness_json(gains.track_lufs, gains.track_peak, format));
