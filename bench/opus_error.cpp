@@ -35,11 +35,11 @@ bool decode(const char* path, std::vector<float>& samples) {
     std::fprintf(stderr, "opus_error: %s: libopusfile cannot open it (%d)\n", path, error);
     return false;
   }
-  std::vector<float> buffer(2 * 5760);
+  std::vector<float> buffer(std::size_t{2} * 5760);
   int frames = 0;
   while ((frames = op_read_float_stereo(file, buffer.data(), static_cast<int>(buffer.size()))) >
          0) {
-    samples.insert(samples.end(), buffer.begin(), buffer.begin() + 2 * frames);
+    samples.insert(samples.end(), buffer.begin(), buffer.begin() + std::ptrdiff_t{2} * frames);
   }
   op_free(file);
   return frames == 0;
@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
       signal +=
           double{reference[static_cast<std::size_t>(i)]} * reference[static_cast<std::size_t>(i)];
       for (int lag = -k_max_lag; lag <= k_max_lag; ++lag) {
-        const double d = double{decoded[static_cast<std::size_t>(i + 2 * lag)]} -
+        const double d = double{decoded[static_cast<std::size_t>(i + long{2} * lag)]} -
                          reference[static_cast<std::size_t>(i)];
-        noise[static_cast<std::size_t>(lag + k_max_lag)] += d * d;
+        noise[static_cast<std::size_t>(long{lag} + k_max_lag)] += d * d;
       }
     }
     constexpr long k_segment = 960;

@@ -32,7 +32,7 @@ std::vector<float> resampled(const std::vector<int16_t>& samples,
   std::vector<float> out(2 * R::k_max_output_frames);
   std::vector<float> all;
   std::size_t at = 0;
-  for (auto piece = pieces.begin(); at < bytes.size();) {
+  for (const auto* piece = pieces.begin(); at < bytes.size();) {
     const std::size_t count = std::min(*piece * 4, bytes.size() - at);
     const std::size_t written = resampler->resample(bytes.subspan(at, count), out);
     all.insert(all.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(2 * written));
@@ -79,7 +79,7 @@ double reference(const std::vector<int16_t>& samples, std::size_t n, int channel
   for (int k = -31; k <= 32; ++k) {
     const int64_t j = center + k;
     if (j >= 0 && j < frames) {
-      sum += weights[n % 160][static_cast<std::size_t>(k + 31)] *
+      sum += weights[n % 160][static_cast<std::size_t>(int64_t{k} + 31)] *
              samples[static_cast<std::size_t>(2 * j + channel)] / 32768.0;
     }
   }
@@ -174,10 +174,10 @@ TEST(OpusResampler, GivesTheToneASineResamplesToInTime) {
 double gain_db(double hertz) {
   const double step = -2 * std::numbers::pi * hertz / (160 * 44'100.0);
   const std::complex<double> turn = std::polar(1.0, step);
-  std::vector<double> filter(160 * 64);
+  std::vector<double> filter(std::size_t{160} * 64);
   for (int p = 0; p < 160; ++p) {
     for (int t = 0; t < 64; ++t) {
-      filter[static_cast<std::size_t>(160 * (t - 31) - p + 5119)] = R::coefficient(p, t);
+      filter[static_cast<std::size_t>(int64_t{160} * (t - 31) - p + 5119)] = R::coefficient(p, t);
     }
   }
   std::complex<double> phasor = std::polar(1.0, step * -5119);
@@ -193,7 +193,7 @@ double gain_db(double hertz) {
 
 TEST(OpusResampler, PassesToTwentyKilohertzWithinAThousandthOfADecibelAndStopsFrom24By90) {
   double ripple = 0;
-  for (double hertz = 0; hertz <= 20'000; hertz += 25) {
+  for (int hertz = 0; hertz <= 20'000; hertz += 25) {
     ripple = std::max(ripple, std::abs(gain_db(hertz)));
   }
   EXPECT_LE(ripple, 0.001);
@@ -201,10 +201,10 @@ TEST(OpusResampler, PassesToTwentyKilohertzWithinAThousandthOfADecibelAndStopsFr
   // window's side lobes are highest, then coarsely up to half the rate the
   // table runs at.
   double stop = -1000;
-  for (double hertz = 24'000; hertz <= 100'000; hertz += 25) {
+  for (int hertz = 24'000; hertz <= 100'000; hertz += 25) {
     stop = std::max(stop, gain_db(hertz));
   }
-  for (double hertz = 100'000; hertz <= 80 * 44'100; hertz += 2'497) {
+  for (int hertz = 100'000; hertz <= 80 * 44'100; hertz += 2'497) {
     stop = std::max(stop, gain_db(hertz));
   }
   EXPECT_LE(stop, -90);

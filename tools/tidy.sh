@@ -51,6 +51,7 @@ done < <(git ls-files -z -- 'src/*.cpp' 'tools/*.cpp' 'tests/*.cpp' 'bench/*.cpp
 web_sysroot="$(NODE_PATH=/usr/share/nodejs em-config CACHE)/sysroot"
 web_arguments=(--extra-arg=--target=wasm32-unknown-emscripten --extra-arg=--sysroot="$web_sysroot"
                --extra-arg=-nostdinc++ --extra-arg=-isystem"$web_sysroot/include/c++/v1"
+               --extra-arg=-isystem"$web_sysroot/include/compat"
                --extra-arg=-isystem"$web_sysroot/include" --extra-arg=-D__EMSCRIPTEN__
                --extra-arg=-D_LIBCPP_ABI_VERSION=2)
 export KELBO_WEB_TIDY_ARGUMENTS="${web_arguments[*]}"

@@ -17,6 +17,12 @@ constexpr int k_half = k_taps / 2;  // the window reaches k_half frames either s
 // phase / 160 frames from the output time: in 1/160 of a frame, as here.
 constexpr int tap_offset(int phase, int tap) { return k_phases * (tap - k_half + 1) - phase; }
 
+// The place of a phase's tap in the table: the phases one after another.
+constexpr std::size_t table_index(int phase, int tap) {
+  return static_cast<std::size_t>(phase) * static_cast<std::size_t>(k_taps) +
+         static_cast<std::size_t>(tap);
+}
+
 // The cutoff (the middle of the transition from 20 to 24 kHz), as a share of
 // the input rate, times two: sinc(2 fc u) at an offset of u frames is
 // sin(pi x) / (pi x) with x = 44,000 / 44,100 * offset / 160 = 11 offset / 1764.
@@ -28,7 +34,7 @@ constexpr double k_pi = 3.141592653589793;
 // sin(pi * q / k_sinc_denominator) for any integer q: reduced exactly in
 // integers to an angle of 0 to pi / 2, then its Taylor series to 1e-17.
 constexpr double sin_pi_fraction(int64_t q) {
-  const int64_t period = 2 * k_sinc_denominator;
+  const int64_t period = int64_t{2} * k_sinc_denominator;
   q %= period;
   if (q < 0) {
     q += period;
@@ -88,8 +94,7 @@ constexpr Table make_table() {
       sum += row[static_cast<std::size_t>(tap)];
     }
     for (int tap = 0; tap < k_taps; ++tap) {
-      table[static_cast<std::size_t>(phase * k_taps + tap)] =
-          static_cast<float>(row[static_cast<std::size_t>(tap)] / sum);
+      table[table_index(phase, tap)] = static_cast<float>(row[static_cast<std::size_t>(tap)] / sum);
     }
   }
   return table;
@@ -111,9 +116,7 @@ float dot(const float* coefficients, const float* input) {
 
 }  // namespace
 
-float Resampler48k::coefficient(int phase, int tap) {
-  return k_table[static_cast<std::size_t>(phase * k_taps + tap)];
-}
+float Resampler48k::coefficient(int phase, int tap) { return k_table[table_index(phase, tap)]; }
 
 std::size_t Resampler48k::resample(std::span<const std::byte> frames, std::span<float> out) {
   const std::size_t count = frames.size() / k_bytes_per_frame;
@@ -148,8 +151,8 @@ std::size_t Resampler48k::emit(std::span<float> out) {
   // to center_ + k_half.
   const int64_t end = first_frame_ + static_cast<int64_t>(buffered_);
   while (center_ + k_half < end && 2 * written < out.size()) {
-    const std::size_t first = static_cast<std::size_t>(center_ - k_half + 1 - first_frame_);
-    const float* coefficients = &k_table[static_cast<std::size_t>(phase_ * k_taps)];
+    const auto first = static_cast<std::size_t>(center_ - k_half + 1 - first_frame_);
+    const float* coefficients = &k_table[table_index(phase_, 0)];
     out[2 * written] = dot(coefficients, &input_[0][first]);
     out[2 * written + 1] = dot(coefficients, &input_[1][first]);
     ++written;
