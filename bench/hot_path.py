@@ -14,7 +14,11 @@ after .rodata), it holds three or four, as the load address falls.
   python3 bench/hot_path.py [BUILD_DIR]      (default build/release)
 
 BUILD_DIR must be a native release build, which writes kelbo2wav.map beside
-the tool. The script runs the memory table's settings of docs/benchmarks.md
+the tool, linked without a list: a link with one has moved the sections it
+names, and a trace of it tells nothing of where they were. So first empty
+the two lists in cmake/hot_path.ld (keep its frame: SECTIONS, the two
+output sections and their INSERT lines), relink the tool, run this, and
+relink again. The script runs the memory table's settings of docs/benchmarks.md
 (WAV, --jobs=1) under valgrind's lackey, which reports every instruction and
 data address, maps the addresses through the link map to the input sections
 they lie in, and writes those sections' names into the script. Run it again
@@ -104,6 +108,11 @@ def main():
     map_path = os.path.join(build, "kelbo2wav.map")
     if not os.path.exists(map_path):
         sys.exit("hot_path: no %s (a native release build writes it)" % map_path)
+    gathered = re.search(r"^\.text\.hot_path\s+0x[0-9a-f]+\s+0x([0-9a-f]+)",
+                         open(map_path, encoding="utf-8").read(), re.M)
+    if gathered and int(gathered.group(1), 16):
+        sys.exit("hot_path: %s was linked with a list in cmake/hot_path.ld; empty its lists, "
+                 "relink the tool and run this again" % map_path)
     sections = input_sections(map_path)
     starts = [section[0] for section in sections]
     entry = int(re.search(r"Entry point address:\s+0x([0-9a-f]+)",
