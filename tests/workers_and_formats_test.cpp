@@ -314,7 +314,10 @@ TEST(Formats, OggVorbisAndOpusUnderAMemoryLimitWriteEachFileOrSayOutOfMemoryNeve
   };
   for (const OutputFormat format : {OutputFormat::ogg, OutputFormat::opus}) {
     for (const bool cover : {false, true}) {
-      std::vector<std::string> arguments = {"-q", "1", "--archive=" + (dir / "kelbo.dat").string(),
+      // Half a minute of each track: the encoders hold what they hold from
+      // their first pages on, so a longer file needs no more memory.
+      std::vector<std::string> arguments = {"-q", "--length=30",
+                                            "--archive=" + (dir / "kelbo.dat").string(),
                                             "--format=" + std::string(format_info(format).name)};
       if (cover) {
         arguments.push_back("--picture=" + (dir / "cover.png").string());
