@@ -58,8 +58,9 @@ async function launchChromium(profile) {
 
 // Firefox: WebDriver BiDi has no download events in this puppeteer, so the
 // profile's preferences save every download, unasked, into one folder of the
-// profile; Firefox writes a download as NAME.part and gives it its name once
-// complete. Each download is moved from there into the folder asked for.
+// profile; Firefox writes a download under a name of its own (NAME.part,
+// or a random one) and gives it its name once complete. Each download is
+// moved from there into the folder asked for.
 async function launchFirefox(profile) {
   const saved = join(profile, 'downloads');
   await mkdir(saved);
@@ -105,17 +106,27 @@ async function launchFirefox(profile) {
   });
   return {
     browser,
-    async download(link, folder) {
+    async download(link, folder, name = undefined) {
+      // The name the page gives the file (a link's download attribute, or
+      // `name` for a button that makes one): Firefox writes it under a name
+      // of its own first (with or without .part) and renames it when done.
+      const expected = name ?? (await link.evaluate((a) => a.download));
       await link.click();
       const deadline = Date.now() + k_download_timeout_ms;
+      let seen = '';
       for (;;) {
         const names = await readdir(saved);
-        // One download at a time: done once its file is there, no part is,
-        // and it holds bytes (an empty file of its name may come first).
-        if (names.length === 1 && !names[0].endsWith('.part') &&
-            (await stat(join(saved, names[0]))).size > 0) {
-          await rename(join(saved, names[0]), join(folder, names[0]));
-          return names[0];
+        // One download at a time: done once its file alone is there, under
+        // its name (or, for a link that names none, under the same name on
+        // two looks), and holds bytes (an empty file of its name may come
+        // first). A file renamed between the looks is looked at again.
+        const alone = names.length === 1 && !names[0].endsWith('.part') ? names[0] : '';
+        const named = expected ? alone === expected : alone !== '' && alone === seen;
+        seen = alone;
+        const size = named ? await stat(join(saved, alone)).then((s) => s.size, () => 0) : 0;
+        if (size > 0) {
+          await rename(join(saved, alone), join(folder, alone));
+          return alone;
         }
         if (Date.now() > deadline) throw new Error(`download unfinished: ${names.join(', ')}`);
         await sleep(50);
@@ -127,9 +138,10 @@ async function launchFirefox(profile) {
 // The browsers the tests run in, by name.
 export const k_browsers = { chromium: launchChromium, firefox: launchFirefox };
 
-// Starts the named browser; resolves to { browser, download(link, folder), close() },
-// where download saves what clicking `link` downloads into `folder` and
-// resolves once complete to the name it was saved under.
+// Starts the named browser; resolves to { browser, download(link, folder, name), close() },
+// where download saves what clicking `link` downloads (named `name`, where
+// the link itself names nothing) into `folder` and resolves once complete to
+// the name it was saved under.
 export async function launch(name = 'chromium') {
   const start = k_browsers[name];
   if (!start) throw new Error(`no browser ${name}; there are ${Object.keys(k_browsers).join(', ')}`);

@@ -195,7 +195,7 @@ try {
         assert.equal(await tab.$eval('#save-all', (button) => button.hidden), expected.length === 0);
         if (expected.length > 0) {
           const zipFolder = await mkdtemp(join(scratch, 'zip-'));
-          const zip = join(zipFolder, await browser.download(await tab.$('#save-all'), zipFolder));
+          const zip = join(zipFolder, await browser.download(await tab.$('#save-all'), zipFolder, 'vesk.zip'));
           assert.deepEqual(zipMembers(zip), expected.map((name) => ({ name, method: 'Stored' })));
           const unzipped = join(zipFolder, 'members');
           const unzip = spawnSync('unzip', ['-q', zip, '-d', unzipped], { encoding: 'utf8' });
