@@ -186,7 +186,7 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
        {"--format=ogg", "--quality", "-1", "--loop-tags=end"},
        [](CommandLine& c) {
          c.format = OutputFormat::ogg;
-         c.encoder.vorbis_quality = -1;
+         c.encoder.setting = -1;
          c.loop_tags = LoopTagStyle::end;
          c.unused = {UnusedOption::loop_tags_without_loop_points};
        }},
@@ -194,7 +194,7 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
        {"--bitrate=512", "--format=opus", "--loop-tags=underscore"},
        [](CommandLine& c) {
          c.format = OutputFormat::opus;
-         c.encoder.opus_bitrate_kbps = 512;
+         c.encoder.setting = 512;
          c.loop_tags = LoopTagStyle::underscore;
          c.unused = {UnusedOption::loop_tags_without_loop_points};
        }},
@@ -202,32 +202,30 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
        {"--quality=11", "--format=ogg"},
        [](CommandLine& c) {
          c.format = OutputFormat::ogg;
-         c.usage_error = {Kind::bad_quality, "--quality", "11"};
+         c.usage_error = {Kind::bad_setting, "--quality", "11"};
        }},
       {"quality not a whole number",
        {"--quality=4.5", "--format=ogg"},
        [](CommandLine& c) {
          c.format = OutputFormat::ogg;
-         c.usage_error = {Kind::bad_quality, "--quality", "4.5"};
+         c.usage_error = {Kind::bad_setting, "--quality", "4.5"};
        }},
       {"bit rate below 6",
        {"--bitrate=5", "--format=opus"},
        [](CommandLine& c) {
          c.format = OutputFormat::opus;
-         c.usage_error = {Kind::bad_bitrate, "--bitrate", "5"};
+         c.usage_error = {Kind::bad_setting, "--bitrate", "5"};
        }},
       {"quality with a format that has none",
        {"--quality=3", "--format=flac"},
        [](CommandLine& c) {
          c.format = OutputFormat::flac;
-         c.encoder.vorbis_quality = 3;
          c.usage_error = {Kind::setting_not_for_format, "--quality", "flac"};
        }},
       {"bit rate with Ogg Vorbis",
        {"--format=ogg", "--bitrate=96"},
        [](CommandLine& c) {
          c.format = OutputFormat::ogg;
-         c.encoder.opus_bitrate_kbps = 96;
          c.usage_error = {Kind::setting_not_for_format, "--bitrate", "ogg"};
        }},
       {"an unknown tag style",
@@ -313,7 +311,7 @@ TEST(ParseCommandLine, ReadsTheLongOptions) {
          c.endless = true;
          c.output_path = "-";
          c.format = OutputFormat::flac;
-         c.usage_error = {Kind::endless_not_wav, "--endless", "flac"};
+         c.usage_error = {Kind::endless_not_streamed, "--endless", "flac"};
        }},
       {"endless with a fade",
        {"F5", "--endless", "--output=-"},

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "cli/options.h"
@@ -12,7 +14,9 @@
 namespace kelbo::cli {
 namespace {
 
-constexpr std::array k_long_options = {
+// The long options, in --help's order: these, each format's encoder
+// setting, then k_later_options.
+constexpr std::array k_first_options = {
     LongOptionRow{LongOption::archive, "--archive", "", "PATH",
                   "read the archive from PATH (default kelbo.dat)"},
     LongOptionRow{LongOption::output_dir, "--output-dir", "", "DIR",
@@ -41,10 +45,8 @@ constexpr std::array k_long_options = {
     LongOptionRow{LongOption::endless, "--endless", "", "",
                   "with --output=-: stream the track's intro, then its\n"
                   "loop body without end, as WAV (no fade)"},
-    LongOptionRow{LongOption::quality, "--quality", "", "Q",
-                  "Ogg Vorbis quality, -1 to 10 (default 6)"},
-    LongOptionRow{LongOption::bitrate, "--bitrate", "", "KBPS",
-                  "Opus bit rate in kbit/s, 6 to 512, variable (default 160)"},
+};
+constexpr std::array k_later_options = {
     LongOptionRow{LongOption::loop_tags, "--loop-tags", "", "STYLE",
                   "loop tag names: length (LOOPSTART, LOOPLENGTH; default),\n"
                   "end (LOOPSTART, LOOPEND) or\n"
@@ -58,8 +60,7 @@ constexpr std::array k_long_options = {
                   "earlier KEY"},
     LongOptionRow{LongOption::replay_gain, "--replay-gain", "", "",
                   "measure the loudness (EBU R128) of each file and of the\n"
-                  "seven tracks, and tag it: ReplayGain in FLAC and Ogg\n"
-                  "Vorbis, R128 gains in Opus"},
+                  "seven tracks, and tag it: "},
     LongOptionRow{LongOption::picture, "--picture", "", "FILE",
                   "put the JPEG or PNG picture FILE into every file as its\n"
                   "front cover "},
@@ -194,7 +195,7 @@ struct FoundOption {
 };
 std::optional<FoundOption> find_long_option(std::span<const std::string_view> arguments,
                                             std::size_t& i, UsageError& error) {
-  for (const LongOptionRow& row : k_long_options) {
+  for (const LongOptionRow& row : long_options()) {
     if (!row.takes_value()) {
       if (arguments[i] == row.name || (!row.short_name.empty() && arguments[i] == row.short_name)) {
         return FoundOption{&row, {}};
@@ -256,7 +257,7 @@ std::string nearest_option(std::string_view argument) {
   int prefix_matches = 0;
   const LongOptionRow* nearest = nullptr;
   std::size_t nearest_distance = 0;
-  for (const LongOptionRow& row : k_long_options) {
+  for (const LongOptionRow& row : long_options()) {
     const std::string_view name = row.name.substr(2);
     if (name.starts_with(word)) {
       prefixed = &row;
@@ -381,8 +382,9 @@ struct Parsing {
   bool version = false;
   bool list = false;
   std::string format_given;  // --format's value, empty when not given
-  bool quality_given = false;
-  bool bitrate_given = false;
+  // The encoder settings given, in order: the format whose setting the
+  // option is, and its value (nullopt where it could not be read).
+  std::vector<std::pair<const FormatInfo*, std::optional<int32_t>>> encoder_settings;
   bool length_given = false;
   bool loop_tags_given = false;
 };
@@ -406,6 +408,20 @@ void take_format(Parsing& parsing, const FoundOption& found) {
     note_error(parsing.command.usage_error, UsageError::Kind::bad_format, found.row->name,
                found.value);
   }
+}
+
+// An encoder setting, read in the range of the format whose option it is;
+// whether that is the run's format is known once every option is read.
+void take_encoder_setting(Parsing& parsing, const FoundOption& found) {
+  const FormatInfo* format = format_with_setting(found.row->name);
+  assert(format != nullptr && "an encoder setting's row is a format's");
+  const EncoderSetting& setting = *format->setting;
+  std::optional<int32_t> value;
+  take_checked(
+      parsing, found, UsageError::Kind::bad_setting,
+      [&](std::string_view text) { return parse_in_range(text, setting.min, setting.max); },
+      value);
+  parsing.encoder_settings.emplace_back(format, value);
 }
 
 void take_tag(Parsing& parsing, const FoundOption& found) {
@@ -450,23 +466,8 @@ void take_option(Parsing& parsing, FoundOption& found) {
         note_error(command.usage_error, UsageError::Kind::bad_jobs, found.row->name, found.value);
       }
       return;
-    case LongOption::quality:
-      parsing.quality_given = true;
-      take_checked(
-          parsing, found, UsageError::Kind::bad_quality,
-          [](std::string_view value) {
-            return parse_in_range(value, k_min_vorbis_quality, k_max_vorbis_quality);
-          },
-          command.encoder.vorbis_quality);
-      return;
-    case LongOption::bitrate:
-      parsing.bitrate_given = true;
-      take_checked(
-          parsing, found, UsageError::Kind::bad_bitrate,
-          [](std::string_view value) {
-            return parse_in_range(value, k_min_opus_bitrate_kbps, k_max_opus_bitrate_kbps);
-          },
-          command.encoder.opus_bitrate_kbps);
+    case LongOption::encoder_setting:
+      take_encoder_setting(parsing, found);
       return;
     case LongOption::loop_tags:
       parsing.loop_tags_given = parsing.loop_tags_given || parse_loop_tags(found.value);
@@ -524,11 +525,21 @@ void check_format(Parsing& parsing) {
     }
   }
   const FormatInfo& format = format_info(command.format);
-  if (parsing.quality_given && format.setting != EncoderSetting::quality) {
-    note_error(error, UsageError::Kind::setting_not_for_format, "--quality", format.name);
-  }
-  if (parsing.bitrate_given && format.setting != EncoderSetting::bitrate) {
-    note_error(error, UsageError::Kind::setting_not_for_format, "--bitrate", format.name);
+  // In the formats' order, as --help lists the settings.
+  for (const FormatInfo& owner : output_formats()) {
+    for (const auto& [given, value] : parsing.encoder_settings) {
+      if (given != &owner) {
+        continue;
+      }
+      if (given != &format) {
+        note_error(error, UsageError::Kind::setting_not_for_format,
+                   std::string(owner.setting->option), format.name);
+        break;
+      }
+      if (value) {
+        command.encoder.setting = value;
+      }
+    }
   }
 }
 
@@ -539,8 +550,8 @@ void check_combinations(Parsing& parsing) {
   if (command.endless) {
     if (command.output_path != k_standard_output_path) {
       note_error(error, UsageError::Kind::endless_without_stream, "--endless", {});
-    } else if (command.format != OutputFormat::wav) {
-      note_error(error, UsageError::Kind::endless_not_wav, "--endless",
+    } else if (!format_info(command.format).streams_endless) {
+      note_error(error, UsageError::Kind::endless_not_streamed, "--endless",
                  format_info(command.format).name);
     } else if (command.options.fade != 0) {
       note_error(error, UsageError::Kind::endless_with_fade, "--endless", {});
@@ -559,7 +570,29 @@ void check_combinations(Parsing& parsing) {
 
 }  // namespace
 
-std::span<const LongOptionRow> long_options() { return k_long_options; }
+const FormatInfo* format_with_setting(std::string_view option) {
+  for (const FormatInfo& format : output_formats()) {
+    if (format.setting != nullptr && format.setting->option == option) {
+      return &format;
+    }
+  }
+  return nullptr;
+}
+
+std::span<const LongOptionRow> long_options() {
+  static const std::vector<LongOptionRow> rows = [] {
+    std::vector<LongOptionRow> all(k_first_options.begin(), k_first_options.end());
+    for (const FormatInfo& format : output_formats()) {
+      if (format.setting != nullptr) {
+        all.push_back({LongOption::encoder_setting, format.setting->option, "",
+                       format.setting->value_name, ""});
+      }
+    }
+    all.insert(all.end(), k_later_options.begin(), k_later_options.end());
+    return all;
+  }();
+  return rows;
+}
 
 CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   Parsing parsing;

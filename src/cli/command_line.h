@@ -31,12 +31,11 @@ struct UsageError {
     unexpected_value,   // --quiet=x: an option that takes no value was given one
     format_contradicts_extension,  // --format names another format than --output's extension
     endless_without_stream,        // --endless writes no file, so it needs --output=-
-    endless_not_wav,               // --endless streams WAV only
+    endless_not_streamed,          // --endless with a format it cannot stream (value)
     endless_with_fade,             // --endless plays on without end, so it takes no fade
-    bad_quality,                   // --quality given something other than a whole number -1 to 10
-    bad_bitrate,                   // --bitrate given something other than a whole number 6 to 512
+    bad_setting,  // an encoder setting (--quality, ...) given other than a number in its range
     bad_loop_tags,           // --loop-tags given something other than length, end or underscore
-    setting_not_for_format,  // --quality or --bitrate with a format it does not tune (value)
+    setting_not_for_format,  // an encoder setting with a format it does not tune (value)
     split_with_fade,         // --split writes the loop body once, so it takes no fade
     split_with_output,       // --split writes two files per track, --output names one
     tag_without_key,         // --tag given something other than [N:]KEY=VALUE
@@ -130,8 +129,7 @@ enum class LongOption {
   endless,
   help,
   version,
-  quality,
-  bitrate,
+  encoder_setting,  // a format's EncoderSetting: --quality, --bitrate
   loop_tags,
   split,
   tag,
@@ -141,7 +139,8 @@ enum class LongOption {
 };
 
 // One row of the table of long options that the parser reads, --help lists
-// (in the table's order) and the bash completion is tested against.
+// (in the table's order) and the bash completion is tested against. The
+// encoder settings' rows are the formats'.
 struct LongOptionRow {
   LongOption option;
   std::string_view name;        // "--archive"
@@ -152,6 +151,10 @@ struct LongOptionRow {
   [[nodiscard]] bool takes_value() const { return !value_name.empty(); }
 };
 std::span<const LongOptionRow> long_options();
+
+// The format whose encoder setting is the option `option` ("--quality"), or
+// null.
+const FormatInfo* format_with_setting(std::string_view option);
 
 // Reads the long options of the table; every other argument, an unknown
 // --word included, goes to parse_arguments in its original order. Without

@@ -67,26 +67,89 @@ std::string format_titles(Keep keep) {
       keep, [](const FormatInfo& format) { return std::string(format.title); }, " and ");
 }
 
-// The end of an option's help that the format table tells, or nothing.
-std::string help_from_formats(LongOption option) {
-  if (option == LongOption::format) {
-    return format_names(", ") + " (default wav)";
-  }
-  if (option == LongOption::loop_points) {
-    return format_titles([](const FormatInfo& format) {
-             return format.loop == LoopDescription::sampler_chunk;
-           }) +
-           "; loop tags (--loop-tags) in " + format_titles([](const FormatInfo& format) {
-             return format.loop == LoopDescription::loop_tags;
-           });
-  }
-  if (option == LongOption::picture) {
-    return "(" + format_titles([](const FormatInfo& format) {
-             return format.cover_art != CoverArt::none;
-           }) +
-           ")";
+// The name of the loudness tags of `gains`.
+std::string_view gain_tags_name(GainTags gains) {
+  switch (gains) {
+    case GainTags::none:
+      break;
+    case GainTags::replay_gain:
+      return "ReplayGain";
+    case GainTags::r128:
+      return "R128 gains";
   }
   return {};
+}
+
+// The loudness tags and the formats that carry each: "ReplayGain in FLAC
+// and Ogg Vorbis, R128 gains in Opus".
+std::string gain_tags_help() {
+  std::string text;
+  for (const GainTags gains : {GainTags::replay_gain, GainTags::r128}) {
+    const std::string titles =
+        format_titles([&](const FormatInfo& format) { return format.gain_tags == gains; });
+    if (!titles.empty()) {
+      text += (text.empty() ? "" : ", ") + std::string(gain_tags_name(gains)) + " in " + titles;
+    }
+  }
+  return text;
+}
+
+// --help's text for an encoder setting: "Ogg Vorbis quality, -1 to 10
+// (default 6)".
+std::string setting_help(const EncoderSetting& setting) {
+  return std::string(setting.what) + ", " + std::to_string(setting.min) + " to " +
+         std::to_string(setting.max) + (setting.mode.empty() ? "" : ", ") +
+         std::string(setting.mode) + " (default " + std::to_string(setting.default_value) + ")";
+}
+
+// The end of an option's help that the format table tells, or nothing.
+std::string help_from_formats(const LongOptionRow& row) {
+  switch (row.option) {
+    case LongOption::format:
+      return format_names(", ") + " (default wav)";
+    case LongOption::loop_points:
+      return format_titles([](const FormatInfo& format) {
+               return format.loop == LoopDescription::sampler_chunk;
+             }) +
+             "; loop tags (--loop-tags) in " + format_titles([](const FormatInfo& format) {
+               return format.loop == LoopDescription::loop_tags;
+             });
+    case LongOption::picture:
+      return "(" + format_titles([](const FormatInfo& format) {
+               return format.cover_art != CoverArt::none;
+             }) +
+             ")";
+    case LongOption::encoder_setting:
+      return setting_help(*format_with_setting(row.name)->setting);
+    case LongOption::replay_gain:
+      return gain_tags_help();
+    default:
+      return {};
+  }
+}
+
+// `text` + `tail`, the tail's words wrapped onto continuation lines (after
+// '\n') so that no line of the help text passes k_help_width characters.
+std::string with_wrapped_tail(std::string text, std::string_view tail) {
+  constexpr std::size_t k_help_width = 57;
+  std::size_t line_start = text.rfind('\n');
+  line_start = line_start == std::string::npos ? 0 : line_start + 1;
+  while (!tail.empty()) {
+    const std::size_t space = tail.find(' ');
+    const std::string_view word = tail.substr(0, space);
+    const std::size_t width = text.size() - line_start;
+    if (width > 0 && width + word.size() > k_help_width && text.back() == ' ') {
+      text.back() = '\n';
+      line_start = text.size();
+    }
+    text += word;
+    if (space == std::string_view::npos) {
+      break;
+    }
+    text += ' ';
+    tail.remove_prefix(space + 1);
+  }
+  return text;
 }
 
 // The options part of --help, from the table of long options: the option
@@ -109,13 +172,13 @@ std::string long_options_help() {
     usage.resize(std::max(k_help_column, usage.size() + 1), ' ');
     text += usage;
     // Each continuation line starts at the help column too.
-    for (const char c : row.help) {
+    for (const char c : with_wrapped_tail(std::string(row.help), help_from_formats(row))) {
       text += c;
       if (c == '\n') {
         text += std::string(k_help_column, ' ');
       }
     }
-    text += help_from_formats(row.option) + '\n';
+    text += '\n';
   }
   return text;
 }
@@ -367,18 +430,22 @@ std::string usage_error(const UsageError& error) {
       problem = error.option + " streams without end, so it needs --output=- (for example T3 " +
                 error.option + " --output=- | play -)";
       break;
-    case UsageError::Kind::endless_not_wav:
-      problem = error.option + " streams WAV only, not " + error.value;
+    case UsageError::Kind::endless_not_streamed:
+      problem = error.option + " streams " +
+                joined_formats([](const FormatInfo& format) { return format.streams_endless; },
+                               [](const FormatInfo& format) { return std::string(format.title); },
+                               " or ") +
+                " only, not " + error.value;
       break;
     case UsageError::Kind::endless_with_fade:
       problem = error.option + " plays the loop without end, so it takes no fade (f or F)";
       break;
-    case UsageError::Kind::bad_quality:
-      problem = error.option + " must be a whole number from -1 to 10, not '" + error.value + "'";
+    case UsageError::Kind::bad_setting: {
+      const EncoderSetting& setting = *format_with_setting(error.option)->setting;
+      problem = error.option + " must be a whole number from " + std::to_string(setting.min) +
+                " to " + std::to_string(setting.max) + ", not '" + error.value + "'";
       break;
-    case UsageError::Kind::bad_bitrate:
-      problem = error.option + " must be a whole number from 6 to 512, not '" + error.value + "'";
-      break;
+    }
     case UsageError::Kind::bad_loop_tags:
       problem = error.option + " must be length, end or underscore, not '" + error.value + "'";
       break;
@@ -575,9 +642,14 @@ std::string album_loudness_line(std::optional<double> lufs, double gain_db, doub
          " (gains against " + fixed_decimals(reference_lufs, 2) + " LUFS)\n";
 }
 
-std::string tag_not_in_wav(std::string_view key) {
-  return "WAV's INFO chunk has no field for " + std::string(key) +
-         " (it has TITLE, ARTIST, ALBUM, DATE, GENRE and COMMENT): it is left out";
+std::string tag_left_out(const TagFields& fields, std::string_view key) {
+  std::string keys;
+  for (std::size_t i = 0; i < fields.keys.size(); ++i) {
+    keys += i == 0 ? "" : i + 1 == fields.keys.size() ? " and " : ", ";
+    keys += fields.keys[i];
+  }
+  return std::string(fields.place) + " has no field for " + std::string(key) + " (it has " + keys +
+         "): it is left out";
 }
 
 std::string cannot_read_picture(std::string_view path, std::error_code reason) {

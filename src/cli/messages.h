@@ -133,9 +133,9 @@ std::string no_whole_pass(std::string_view output_name);
 // What --loop-points will not write for these settings: a line each.
 std::vector<std::string> loop_points_notes(const Selection& selection, const FormatInfo& format);
 // Notes: --replay-gain with a format without loudness tags, and a --tag key
-// that WAV's INFO has no id for.
+// that a format with fixed fields (WAV's INFO) has no field for.
 std::string no_loudness_tags(const FormatInfo& format);
-std::string tag_not_in_wav(std::string_view key);
+std::string tag_left_out(const TagFields& fields, std::string_view key);
 // --picture: a file that cannot be the cover (exit 2), and the note for WAV.
 std::string cannot_read_picture(std::string_view path, std::error_code reason);
 std::string picture_not_jpeg_or_png(std::string_view path);

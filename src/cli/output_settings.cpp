@@ -106,13 +106,17 @@ std::vector<std::string> format_notes(const CommandLine& command) {
   if (!command.picture_path.empty() && format.cover_art == CoverArt::none) {
     notes.push_back(no_place_for_picture(format));
   }
-  if (command.format == OutputFormat::wav) {
+  if (const TagFields* fields = format.tag_fields) {
+    const auto has_field = [&](std::string_view key) {
+      return std::any_of(fields->keys.begin(), fields->keys.end(),
+                         [&](std::string_view field) { return same_key(field, key); });
+    };
     std::vector<std::string_view> left_out;
     for (const UserTag& tag : command.tags) {
-      if (info_id(tag.key).empty() &&
+      if (!has_field(tag.key) &&
           std::find(left_out.begin(), left_out.end(), tag.key) == left_out.end()) {
         left_out.push_back(tag.key);
-        notes.push_back(tag_not_in_wav(tag.key));
+        notes.push_back(tag_left_out(*fields, tag.key));
       }
     }
   }

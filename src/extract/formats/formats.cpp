@@ -9,6 +9,7 @@
 #include "extract/formats/vorbis/vorbis_sink.h"
 #include "extract/formats/wav/wav_sink.h"
 #include "extract/plan/track_table.h"
+#include "extract/tags/track_tags.h"
 
 namespace kelbo {
 namespace {
@@ -31,20 +32,24 @@ std::unique_ptr<AudioSink> make_wav(Output& output, const EncoderSettings& setti
   return make_wav_sink(output, settings.tags);
 }
 std::unique_ptr<AudioSink> make_ogg(SeekableOutput& output, const EncoderSettings& settings) {
-  return make_vorbis_sink(output, settings.vorbis_quality, settings.tags, settings.picture_comment,
-                          settings.late_comments);
+  return make_vorbis_sink(output, k_vorbis_quality.value_or_default(settings.setting),
+                          settings.tags, settings.picture_comment, settings.late_comments);
 }
 std::unique_ptr<AudioSink> make_ogg_stream(ByteOutput& output, const EncoderSettings& settings) {
-  return make_vorbis_sink(output, settings.vorbis_quality, settings.tags, settings.picture_comment);
+  return make_vorbis_sink(output, k_vorbis_quality.value_or_default(settings.setting),
+                          settings.tags, settings.picture_comment);
 }
 std::unique_ptr<AudioSink> make_opus(SeekableOutput& output, const EncoderSettings& settings) {
-  return make_opus_sink(output, settings.opus_bitrate_kbps, settings.tags, settings.picture_comment,
-                        settings.late_comments);
+  return make_opus_sink(output, k_opus_bitrate.value_or_default(settings.setting), settings.tags,
+                        settings.picture_comment, settings.late_comments);
 }
 std::unique_ptr<AudioSink> make_opus_stream(ByteOutput& output, const EncoderSettings& settings) {
-  return make_opus_sink(output, settings.opus_bitrate_kbps, settings.tags,
+  return make_opus_sink(output, k_opus_bitrate.value_or_default(settings.setting), settings.tags,
                         settings.picture_comment);
 }
+
+// WAV's INFO chunk names six of the user's tags.
+constexpr TagFields k_wav_tag_fields = {.place = "WAV's INFO chunk", .keys = k_info_keys};
 
 constexpr std::array<FormatInfo, 4> k_formats = {{
     {.id = OutputFormat::wav,
@@ -52,7 +57,9 @@ constexpr std::array<FormatInfo, 4> k_formats = {{
      .title = "WAV",
      .extension = "wav",
      .lossless = true,
-     .setting = EncoderSetting::none,
+     .setting = nullptr,
+     .streams_endless = true,
+     .tag_fields = &k_wav_tag_fields,
      .gain_tags = GainTags::none,
      .takes_late_comments = false,
      .cover_art = CoverArt::none,
@@ -61,14 +68,16 @@ constexpr std::array<FormatInfo, 4> k_formats = {{
      .file_bytes = wav_file_bytes,
      .sinks = {make_wav<SeekableOutput>, make_wav<ByteOutput>}},
     // FLAC: the stream's header (sizes, checksum, seek table) is completed
-    // at the end, and later loop passes reuse the frames written for the
-    // first; the size is known only once encoded.
+    // at the end, and blocks that repeat earlier ones reuse their frames;
+    // the size is known only once encoded.
     {.id = OutputFormat::flac,
      .name = "flac",
      .title = "FLAC",
      .extension = "flac",
      .lossless = true,
-     .setting = EncoderSetting::none,
+     .setting = nullptr,
+     .streams_endless = false,
+     .tag_fields = nullptr,
      .gain_tags = GainTags::replay_gain,
      .takes_late_comments = true,
      .cover_art = CoverArt::picture_block,
@@ -84,7 +93,9 @@ constexpr std::array<FormatInfo, 4> k_formats = {{
      .title = "Ogg Vorbis",
      .extension = "ogg",
      .lossless = false,
-     .setting = EncoderSetting::quality,
+     .setting = &k_vorbis_quality,
+     .streams_endless = false,
+     .tag_fields = nullptr,
      .gain_tags = GainTags::replay_gain,
      .takes_late_comments = true,
      .cover_art = CoverArt::comment,
@@ -97,7 +108,9 @@ constexpr std::array<FormatInfo, 4> k_formats = {{
      .title = "Opus",
      .extension = "opus",
      .lossless = false,
-     .setting = EncoderSetting::bitrate,
+     .setting = &k_opus_bitrate,
+     .streams_endless = false,
+     .tag_fields = nullptr,
      .gain_tags = GainTags::r128,
      .takes_late_comments = true,
      .cover_art = CoverArt::comment,

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/formats/encoder_setting.h"
 #include "extract/plan/plan.h"
 #include "extract/sink/sink.h"
 #include "extract/tags/late_comments.h"
@@ -22,11 +23,12 @@ namespace kelbo {
 
 enum class OutputFormat { wav, flac, ogg, opus };
 
-// The settings of the lossy encoders, already checked, and the tags of the
+// The setting of the format's encoder, already checked, and the tags of the
 // one output a sink writes.
 struct EncoderSettings {
-  int32_t vorbis_quality = 6;       // -1 to 10, the Vorbis quality scale
-  int32_t opus_bitrate_kbps = 160;  // 6 to 512, variable
+  // The value of the format's EncoderSetting (--quality, --bitrate), within
+  // its range; nullopt: its default. A format without one ignores it.
+  std::optional<int32_t> setting;
   // "KEY=value" comments after the tool's own (the user's tags, then the
   // loudness figures, then the picture where a format carries it as one);
   // WAV keeps those INFO has ids for. Empty: none.
@@ -47,13 +49,12 @@ struct EncoderSettings {
 
   friend bool operator==(const EncoderSettings&, const EncoderSettings&) = default;
 };
-inline constexpr int32_t k_min_vorbis_quality = -1;
-inline constexpr int32_t k_max_vorbis_quality = 10;
-inline constexpr int32_t k_min_opus_bitrate_kbps = 6;
-inline constexpr int32_t k_max_opus_bitrate_kbps = 512;
-
-// What a format's encoder is tuned by on the command line.
-enum class EncoderSetting { none, quality, bitrate };
+// The user tags a format has fields for, where it has no free-form
+// comments: a --tag of another key is left out, with a note.
+struct TagFields {
+  std::string_view place;                   // "WAV's INFO chunk"
+  std::span<const std::string_view> keys;  // in the order the format lists them
+};
 
 // Which loudness tags a format carries.
 enum class GainTags {
@@ -96,7 +97,13 @@ struct FormatInfo {
   std::string_view title;      // as the messages name it
   std::string_view extension;  // of the output files, without the dot
   bool lossless;               // decodes to the WAV file's audio exactly
-  EncoderSetting setting;
+  // The number its encoder is tuned by (its own option), or null.
+  const EncoderSetting* setting;
+  // Whether --endless can stream it: the intro, then the loop body without
+  // end, to a reader that plays as it reads.
+  bool streams_endless;
+  // The user tags it has fields for, or null: every key, as a comment.
+  const TagFields* tag_fields;
   GainTags gain_tags;
   // Whether its file sink (make_sink) can fill in LateComments at the end:
   // FLAC completes its header then anyway, Ogg Vorbis and Opus write their

@@ -13,27 +13,12 @@ namespace {
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool same_key(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return upper(x) == upper(y); });
-}
-
 std::string_view key_of(std::string_view comment) { return comment.substr(0, comment.find('=')); }
 
-// INFO's ids for the keys that have one, in the order the chunk lists them.
-struct InfoName {
-  std::string_view key;
-  std::string_view id;
-};
-// ITRK, the track number, is the tool's.
-constexpr std::array<InfoName, 6> k_info_names = {{
-    {"TITLE", "INAM"},
-    {"ARTIST", "IART"},
-    {"ALBUM", "IPRD"},
-    {"DATE", "ICRD"},
-    {"GENRE", "IGNR"},
-    {"COMMENT", "ICMT"},
-}};
+// INFO's ids for k_info_keys, in the same order. ITRK, the track number, is
+// the tool's.
+constexpr std::array<std::string_view, k_info_keys.size()> k_info_ids = {"INAM", "IART", "IPRD",
+                                                                         "ICRD", "IGNR", "ICMT"};
 
 void append_text(std::vector<std::byte>& out, std::string_view text) {
   for (const char c : text) {
@@ -48,6 +33,11 @@ void append_le32(std::vector<std::byte>& out, uint32_t value) {
 }
 
 }  // namespace
+
+bool same_key(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return upper(x) == upper(y); });
+}
 
 bool valid_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -226,9 +216,9 @@ std::size_t max_r128_comment_bytes() {
 }
 
 std::string_view info_id(std::string_view key) {
-  for (const InfoName& name : k_info_names) {
-    if (same_key(key, name.key)) {
-      return name.id;
+  for (std::size_t i = 0; i < k_info_keys.size(); ++i) {
+    if (same_key(key, k_info_keys[i])) {
+      return k_info_ids[i];
     }
   }
   return {};

@@ -3,6 +3,7 @@
 // LIST/INFO chunk WAV carries the few it has names for.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -90,6 +91,14 @@ inline constexpr double k_r128_reference_lufs = -23.0;
 // `value` with `decimals` decimals, rounded half away from zero; the same
 // text in every locale.
 std::string fixed_decimals(double value, int decimals);
+
+// Whether `a` and `b` are the same tag key: Vorbis comment keys are ASCII,
+// compared without regard to case.
+bool same_key(std::string_view a, std::string_view b);
+
+// The keys that WAV's INFO chunk has fields for, in the order it lists them.
+inline constexpr std::array<std::string_view, 6> k_info_keys = {"TITLE", "ARTIST", "ALBUM",
+                                                                "DATE",  "GENRE",  "COMMENT"};
 
 // The key's four-letter INFO id in WAV (TITLE is INAM, ...), or empty where
 // INFO has none.

@@ -12,13 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "extract/formats/encoder_setting.h"
 #include "extract/sink/sink.h"
 #include "extract/tags/late_comments.h"
 
 namespace kelbo {
 
+// The bit rate, as --bitrate takes it: kbit/s of variable bit rate.
+inline constexpr EncoderSetting k_opus_bitrate = {.option = "--bitrate",
+                                                  .value_name = "KBPS",
+                                                  .what = "Opus bit rate in kbit/s",
+                                                  .mode = "variable",
+                                                  .min = 6,
+                                                  .max = 512,
+                                                  .default_value = 160};
+
 // A sink that writes the Ogg Opus stream to `output` in order (it never
-// revisits a byte); `output` must outlive it. `bitrate_kbps` is 6 to 512.
+// revisits a byte); `output` must outlive it. `bitrate_kbps` is within
+// k_opus_bitrate.
 // `last_comment`, where set, is one more "KEY=value" comment after `tags`
 // (the cover's), which other sinks may be reading at the same time. One
 // sink per thread; sinks share nothing else.

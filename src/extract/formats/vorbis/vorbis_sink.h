@@ -11,14 +11,25 @@
 #include <string>
 #include <vector>
 
+#include "extract/formats/encoder_setting.h"
 #include "extract/sink/sink.h"
 #include "extract/tags/late_comments.h"
 
 namespace kelbo {
 
+// The Vorbis quality scale, as --quality takes it (libvorbisenc's VBR
+// quality times ten).
+inline constexpr EncoderSetting k_vorbis_quality = {.option = "--quality",
+                                                    .value_name = "Q",
+                                                    .what = "Ogg Vorbis quality",
+                                                    .mode = "",
+                                                    .min = -1,
+                                                    .max = 10,
+                                                    .default_value = 6};
+
 // A sink that writes the Ogg Vorbis stream to `output` in order (it never
 // revisits a byte, so a stream works as a file does); `output` must outlive
-// it. `quality` is -1 to 10. `last_comment`, where set, is one more
+// it. `quality` is within k_vorbis_quality. `last_comment`, where set, is one more
 // "KEY=value" comment after `tags` (the cover's), which other sinks may be
 // reading at the same time. One sink per thread; sinks share nothing else.
 std::unique_ptr<AudioSink> make_vorbis_sink(
