@@ -233,6 +233,25 @@ TEST(Run, WritesFilesARealWavReaderAccepts) {
   sf_close(file);
 }
 
+// WAV keeps the tags its INFO chunk has fields for and says, once per key,
+// which it leaves out.
+TEST(Run, WavLeavesOutATagItsInfoChunkHasNoFieldForWithANote) {
+  const TempDir dir;
+  write_position_archive(dir / "kelbo.dat", {1});
+  const ToolRun run = run_tool(
+      dir.path(), {"-q", "T2", "1", "--tag=Artist=Someone", "--tag=MOOD=calm", "--tag=2:MOOD=x"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "kelbo2wav: WAV's INFO chunk has no field for MOOD (it has TITLE, ARTIST, ALBUM, DATE, "
+            "GENRE and COMMENT): it is left out\n");
+  SF_INFO info{};
+  SNDFILE* file = sf_open((dir / "vesk_02.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  const char* artist = sf_get_string(file, SF_STR_ARTIST);
+  EXPECT_STREQ(artist == nullptr ? "" : artist, "Someone");
+  sf_close(file);
+}
+
 TEST(Run, ExtractsAllSevenTracksByDefault) {
   const TempDir dir;
   std::uintmax_t needed = 0;
