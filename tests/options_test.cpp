@@ -436,6 +436,8 @@ TEST(ParseCommandLine, TakesTheFormatFromTheOutputsExtension) {
       {"unknown extension, --format", {"--output=t3.mp3", "--format=flac"}, OutputFormat::flac},
       {"no extension", {"--output=t3"}, OutputFormat::wav},
       {"a hidden file's name is no extension", {"--output=.flac"}, OutputFormat::wav},
+      {"nor in a folder", {"--output=music/.flac"}, OutputFormat::wav},
+      {"the last dot's", {"--output=t3.ogg.flac"}, OutputFormat::flac},
       {"a directory's extension is not the file's", {"--output=x.flac/t3"}, OutputFormat::wav},
       {"standard output", {"--output=-", "--format=flac"}, OutputFormat::flac},
   };

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <filesystem>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "cli/options.h"
-#include "platform/path_text.h"
 
 namespace kelbo::cli {
 namespace {
@@ -277,27 +275,25 @@ std::string nearest_option(std::string_view argument) {
                                                                   : std::string();
 }
 
+// The characters that end a folder's name in a path: '/' everywhere, and
+// '\\' on Windows as well.
+#ifdef _WIN32
+constexpr std::string_view k_separators = "/\\";
+#else
+constexpr std::string_view k_separators = "/";
+#endif
+
 // Whether `argument` looks like a path: it holds a path separator or ends
 // in ".dat" (in any case). No setting does.
 bool looks_like_path(std::string_view argument) {
-  constexpr auto k_separator = static_cast<char>(std::filesystem::path::preferred_separator);
   constexpr std::string_view k_extension = ".dat";
   const auto lower = [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   };
-  return argument.find('/') != std::string_view::npos ||
-         argument.find(k_separator) != std::string_view::npos ||
+  return argument.find_first_of(k_separators) != std::string_view::npos ||
          (argument.size() > k_extension.size() &&
           std::equal(k_extension.begin(), k_extension.end(), argument.end() - k_extension.size(),
                      [&](char a, char b) { return a == lower(b); }));
-}
-
-// Whether `argument` names the archive by itself: a path to an existing
-// regular file, as a file dropped on the program arrives.
-bool names_archive(std::string_view argument) {
-  std::error_code ignored;
-  return looks_like_path(argument) &&
-         std::filesystem::is_regular_file(platform::path_from_text(argument), ignored);
 }
 
 // What the settings may have been meant as, in their order.
@@ -310,7 +306,7 @@ std::vector<ArgumentHint> argument_hints(std::span<const std::string_view> setti
         (argument.size() >= 2 && argument[0] == '-' && is_letter(argument[1])) ||
         (argument.size() >= 3 && argument.starts_with("--") && is_letter(argument[2]));
     if (looks_like_path(argument)) {
-      // names_archive took every path to a file.
+      // Every path to a file was taken as the archive.
       hints.push_back({ArgumentHint::Kind::not_a_file, std::string(argument), {}, {}});
     } else if (looks_like_option) {
       hints.push_back(
@@ -328,9 +324,15 @@ std::vector<ArgumentHint> argument_hints(std::span<const std::string_view> setti
 
 // The extension of the file name `path` ends in, without the dot; empty
 // for none (a name that starts with its only dot, ".flac", has none).
-std::string extension_of(const std::string& path) {
-  const std::string extension = platform::path_text(platform::path_from_text(path).extension());
-  return extension.empty() ? extension : extension.substr(1);
+std::string_view extension_of(std::string_view path) {
+  const std::size_t separator = path.find_last_of(k_separators);
+  const std::string_view name =
+      separator == std::string_view::npos ? path : path.substr(separator + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") {
+    return {};
+  }
+  return name.substr(dot + 1);
 }
 
 // What --length cannot go with: a pass count, --endless, --split, or a
@@ -594,14 +596,16 @@ std::span<const LongOptionRow> long_options() {
   return rows;
 }
 
-CommandLine parse_command_line(std::span<const std::string_view> arguments) {
+CommandLine parse_command_line(std::span<const std::string_view> arguments, IsFile is_file) {
   Parsing parsing;
   CommandLine& command = parsing.command;
   UsageError& error = command.usage_error;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::optional<FoundOption> found = find_long_option(arguments, i, error);
     if (!found) {
-      if (names_archive(arguments[i])) {
+      // An existing file named by a path is the archive, as a file dropped
+      // on the program arrives.
+      if (is_file != nullptr && looks_like_path(arguments[i]) && is_file(arguments[i])) {
         command.archive_path = arguments[i];
         command.archive_by_argument = true;
       } else {

@@ -156,9 +156,16 @@ std::span<const LongOptionRow> long_options();
 // null.
 const FormatInfo* format_with_setting(std::string_view option);
 
+// Whether `path` (as the command line gives it) names an existing regular
+// file: the driver asks the system.
+using IsFile = bool (*)(std::string_view path);
+
 // Reads the long options of the table; every other argument, an unknown
-// --word included, goes to parse_arguments in its original order. Without
-// --format, the format is the one whose extension --output's path has.
-CommandLine parse_command_line(std::span<const std::string_view> arguments);
+// --word included, goes to parse_arguments in its original order. An
+// argument that holds a path separator or ends in .dat and that `is_file`
+// finds is the archive; without `is_file`, none is. Without --format, the
+// format is the one whose extension --output's path has.
+CommandLine parse_command_line(std::span<const std::string_view> arguments,
+                               IsFile is_file = nullptr);
 
 }  // namespace kelbo::cli

@@ -346,12 +346,18 @@ int extract(const CommandLine& command, const Selection& selection, const Format
                {archive, folder, archive_identity, loudness ? &*loudness : nullptr, jobs}, console);
 }
 
+// Whether `path` names an existing regular file (a link to one included).
+bool is_regular_file(std::string_view path) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(platform::path_from_text(path), ignored);
+}
+
 // `own_console`: the process is alone in a console that closes when it
 // ends (started from Explorer); `files_folder` is then set to the folder
 // the files went to beside an archive dropped on the program.
 int run_checked(std::span<const std::string_view> arguments, bool standard_output_closed,
                 bool own_console, std::string& files_folder) {
-  CommandLine command = parse_command_line(arguments);
+  CommandLine command = parse_command_line(arguments, is_regular_file);
   // A file dropped on the program: the files go beside it.
   if (own_console && command.archive_by_argument && command.output_dir.empty() &&
       command.output_path.empty()) {
