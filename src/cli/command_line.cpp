@@ -23,8 +23,7 @@ constexpr std::array k_first_options = {
                   "write the one selected track (tN) to PATH instead,\n"
                   "in the format its extension names; --output=- streams\n"
                   "it to standard output"},
-    LongOptionRow{LongOption::format, "--format", "", "FORMAT",
-                  "the output format, one of those this build has:\n"},
+    LongOptionRow{LongOption::format, "--format", "", "FORMAT", "the output format, one of\n"},
     LongOptionRow{LongOption::loop_points, "--loop-points", "", "",
                   "describe the first loop body: a sampler (smpl) chunk in\n"},
     LongOptionRow{LongOption::length, "--length", "", "DURATION",
@@ -421,8 +420,7 @@ void take_encoder_setting(Parsing& parsing, const FoundOption& found) {
   std::optional<int32_t> value;
   take_checked(
       parsing, found, UsageError::Kind::bad_setting,
-      [&](std::string_view text) { return parse_in_range(text, setting.min, setting.max); },
-      value);
+      [&](std::string_view text) { return parse_in_range(text, setting.min, setting.max); }, value);
   parsing.encoder_settings.emplace_back(format, value);
 }
 

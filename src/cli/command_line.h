@@ -33,8 +33,8 @@ struct UsageError {
     endless_without_stream,        // --endless writes no file, so it needs --output=-
     endless_not_streamed,          // --endless with a format it cannot stream (value)
     endless_with_fade,             // --endless plays on without end, so it takes no fade
-    bad_setting,  // an encoder setting (--quality, ...) given other than a number in its range
-    bad_loop_tags,           // --loop-tags given something other than length, end or underscore
+    bad_setting,    // an encoder setting (--quality, ...) given other than a number in its range
+    bad_loop_tags,  // --loop-tags given something other than length, end or underscore
     setting_not_for_format,  // an encoder setting with a format it does not tune (value)
     split_with_fade,         // --split writes the loop body once, so it takes no fade
     split_with_output,       // --split writes two files per track, --output names one

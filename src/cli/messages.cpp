@@ -52,14 +52,14 @@ std::string joined_formats(Keep keep, Word word, std::string_view last_joiner) {
   return text;
 }
 
-// The names of the formats this build has: "wav, flac, ogg or opus".
+// The names of the formats: "wav, flac, ogg or opus".
 std::string format_names(std::string_view last_joiner) {
   return joined_formats([](const FormatInfo&) { return true; },
                         [](const FormatInfo& format) { return std::string(format.name); },
                         last_joiner);
 }
 
-// The titles of the formats this build has that `keep` keeps: "FLAC, Ogg
+// The titles of the formats that `keep` keeps: "FLAC, Ogg
 // Vorbis and Opus".
 template <typename Keep>
 std::string format_titles(Keep keep) {

@@ -52,7 +52,7 @@ struct EncoderSettings {
 // The user tags a format has fields for, where it has no free-form
 // comments: a --tag of another key is left out, with a note.
 struct TagFields {
-  std::string_view place;                   // "WAV's INFO chunk"
+  std::string_view place;                  // "WAV's INFO chunk"
   std::span<const std::string_view> keys;  // in the order the format lists them
 };
 
