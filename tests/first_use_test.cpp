@@ -164,9 +164,7 @@ TEST(FirstUse, TranscriptsOfMistakesAndQuietRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ToolRun run = run_tool(dir.path(), c.arguments);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(transcript(run), (Transcript{c.out, c.err, c.exit_code}));
     Names expected = c.files;
     expected.insert(expected.begin(), "kelbo.dat");
     EXPECT_EQ(dir.entries(), expected);
@@ -214,9 +212,7 @@ TEST(FirstUse, AnArchiveNamedByItselfIsRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());
     const ToolRun run = run_tool(dir.path(), c.arguments);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(transcript(run), (Transcript{c.out, c.err, c.exit_code}));
     if (c.exit_code == 0) {
       EXPECT_EQ(read_bytes(dir / "vesk_07.wav").size(), 24084012U);
       fs::remove(dir / "vesk_07.wav");
@@ -347,9 +343,8 @@ TEST(FirstUse, AnOutputDirectoryThatCannotBeCreatedIsOneLine) {
     SCOPED_TRACE(c.name);
     const ToolRun run = run_tool(dir.path(), {"T7", std::string("--output-dir=") + c.output_dir},
                                  {.unprivileged = true});
-    EXPECT_EQ(run.out, "track=7-7 , repeat=2 , fade=0 , fade pattern=0\n");
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(transcript(run),
+              (Transcript{"track=7-7 , repeat=2 , fade=0 , fade pattern=0\n", c.err, 1}));
     EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", "locked"}));
     EXPECT_TRUE(fs::is_empty(dir / "locked"));
   }

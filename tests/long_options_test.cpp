@@ -162,9 +162,9 @@ TEST(LongOptions, ArchiveAndOutputDirectoryPaths) {
 
   const ToolRun run =
       run_tool(dir.path(), {"1", "T7", "--archive", "in/music/game.dat", "--output-dir=out"});
-  EXPECT_EQ(run.out, "track=7-7 , repeat=1 , fade=0 , fade pattern=0\nCreate vesk_07.wav ...\n");
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(transcript(run),
+            (Transcript{"track=7-7 , repeat=1 , fade=0 , fade pattern=0\nCreate vesk_07.wav ...\n",
+                        "", 0}));
   EXPECT_EQ(fs::file_size(dir / "out" / "vesk_07.wav"), 44U + 12'418'048U);
   EXPECT_EQ(dir.entries(), (Names{"in", "out"}));
 
@@ -274,9 +274,7 @@ TEST(LongOptions, ALengthTakesThePlaceOfThePassCount) {
       }
     }
     const ToolRun run = run_tool(dir.path(), c.arguments);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(transcript(run), (Transcript{c.out, c.err, c.exit_code}));
     EXPECT_EQ(dir.entries(), c.files);
   }
   // 3:00 is 7,938,000 frames: the file is that long, with the loop described.

@@ -165,9 +165,7 @@ TEST_F(PictureOption, FilesThatCannotBeTheCoverAreRefusedBeforeAnythingIsWritten
     SCOPED_TRACE(c.name);
     const ToolRun run =
         run_tool(dir.path(), {"T2", "--format=flac", std::string("--picture=") + c.picture});
-    EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(transcript(run), (Transcript{"", c.err, 2}));
     EXPECT_EQ(dir.entries(), entries);
   }
   const ToolRun largest =

@@ -60,9 +60,7 @@ TEST(Run, RejectsBadSettingsBeforeTouchingAnyFile) {
     SCOPED_TRACE(c.name);
     const TempDir dir;  // no archive: settings are checked before it is opened
     const ToolRun run = run_tool(dir.path(), c.arguments);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(transcript(run), (Transcript{c.out, "", 2}));
     EXPECT_EQ(dir.entries(), Names{});
   }
 }
@@ -125,9 +123,7 @@ TEST(Run, ControlBytesOfQuotedInputReachNoTerminal) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
     const ToolRun run = run_tool(dir.path(), c.arguments);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(transcript(run), (Transcript{c.out, c.err, c.exit_code}));
     EXPECT_EQ(dir.entries(), Names{});
   }
 }
@@ -163,9 +159,7 @@ TEST(Run, ReportsAnArchiveThatCannotBeOpened) {
       arguments.push_back(std::string("--archive=") + c.archive);
     }
     const ToolRun run = run_tool(dir.path(), arguments);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(transcript(run), (Transcript{c.out, c.err, 1}));
     EXPECT_EQ(dir.entries(), c.make != nullptr ? Names{"kelbo.dat"} : Names{});
   }
 }
@@ -199,9 +193,7 @@ TEST(Run, SelectsTracksAndPrintsTheSummary) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ToolRun run = run_tool(dir.path(), c.arguments);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(transcript(run), (Transcript{c.out, "", 0}));
     Names expected = c.files;
     expected.insert(expected.begin(), "kelbo.dat");
     EXPECT_EQ(dir.entries(), expected);
@@ -312,9 +304,10 @@ TEST(Run, ShortArchiveNeverReplacesAnEarlierFile) {
       write_bytes(dir / name, earlier);
     }
     const ToolRun run = run_tool(dir.path(), {"1", "T7", std::string("--format=") + c.format});
-    EXPECT_EQ(run.out, "track=7-7 , repeat=1 , fade=0 , fade pattern=0\nCreate " + name + " ...\n");
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(
+        transcript(run),
+        (Transcript{"track=7-7 , repeat=1 , fade=0 , fade pattern=0\nCreate " + name + " ...\n",
+                    c.err, 1}));
     EXPECT_EQ(dir.entries(), (Names{"kelbo.dat", name}));
     if (c.earlier_file) {
       EXPECT_EQ(read_bytes(dir / name), earlier);
@@ -351,9 +344,7 @@ TEST(Run, OutputDirectoryThatCannotBeUsedIsOneLine) {
         arguments.emplace_back("--list");
       }
       const ToolRun run = run_tool(dir.path(), arguments, {.unprivileged = true});
-      EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, c.err);
-      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(transcript(run), (Transcript{"", c.err, 1}));
       EXPECT_EQ(dir.entries(), (Names{"closed", "kelbo.dat", "loop"}));
     }
   }
@@ -459,9 +450,7 @@ TEST(Run, MissingArchiveEndsItsLineWhereTheStreamsMeet) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
     const ToolRun run = run_tool(dir.path(), {"T7"}, {.stdout_kind = c.stdout_kind});
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(transcript(run), (Transcript{c.out, c.err, 1}));
   }
 }
 

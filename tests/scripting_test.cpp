@@ -90,9 +90,7 @@ TEST(Scripting, RefusesAnOutputPathThatCannotWork) {
     limits.stdout_kind = c.stdout_kind;
     // No archive: nothing is opened before these checks.
     const ToolRun run = run_tool(dir.path(), c.arguments, limits);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(transcript(run), (Transcript{"", c.err, 2}));
     EXPECT_EQ(dir.entries(), (Names{"music", "pipe"}));
     EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
   }
@@ -122,9 +120,7 @@ TEST(Scripting, NeverWritesOverTheArchive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ToolRun run = run_tool(dir.path(), c.arguments);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(transcript(run), (Transcript{"", c.err, 2}));
     struct stat after {};
     ASSERT_EQ(stat((dir / "kelbo.dat").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);

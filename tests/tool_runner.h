@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,22 @@ struct ToolRun {
   std::string out;
   std::string err;
 };
+
+// What a run printed and its exit status, compared as one value so that a
+// test that expects a transcript shows all of it when any part differs.
+struct Transcript {
+  std::string out;
+  std::string err;
+  int exit_code = 0;
+
+  friend bool operator==(const Transcript&, const Transcript&) = default;
+};
+inline Transcript transcript(const ToolRun& run) { return {run.out, run.err, run.exit_code}; }
+inline std::ostream& operator<<(std::ostream& os, const Transcript& shown) {
+  return os << "exit status " << shown.exit_code << "\nstandard output:\n"
+            << shown.out << "\nstandard error:\n"
+            << shown.err;
+}
 
 struct ToolLimits {
   // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so writes fail with EFBIG.

@@ -77,7 +77,7 @@ std::string other_formats() {
       continue;
     }
     if (names.empty()) {
-      names.push_back("\\fB\\-\\-format=" + std::string(format.name) + "\\fR");
+      names.push_back(R"(\fB\-\-format=)" + std::string(format.name) + "\\fR");
       extensions.push_back("\\fI" + kelbo::output_file_name(0, format) + "\\fR\nto \\fI" +
                            kelbo::output_file_name(kelbo::k_track_count - 1, format) + "\\fR");
     } else {
