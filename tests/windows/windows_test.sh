@@ -4,7 +4,7 @@
 # texts, a read-only file, a stop on a stalled pipe and a killed run, and the
 # Ogg Vorbis and Opus files with every option they take.
 #
-#   bash tests/windows_test.sh KELBO2WAV_EXE MAKE_DEMO_ARCHIVE_EXE \
+#   bash tests/windows/windows_test.sh KELBO2WAV_EXE MAKE_DEMO_ARCHIVE_EXE \
 #     [NATIVE_KELBO2WAV NATIVE_LOSSY_FILES_CHECK]
 #
 # The first two programs are the Windows build's and run under wine. The
@@ -19,7 +19,7 @@ tool_exe="$(realpath "$1")"
 demo_exe="$(realpath "$2")"
 native_tool="${3:+$(realpath -m "$3")}"
 lossy_check="${4:+$(realpath -m "$4")}"
-cover="$(realpath "$(dirname "$0")/../docs/web.png")"
+cover="$(realpath "$(dirname "$0")/../../docs/web.png")"
 export WINEDEBUG=-all
 # Names on the Unix side of Wine are UTF-8 whatever the caller's locale.
 export LC_ALL=C.UTF-8
