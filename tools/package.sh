@@ -39,9 +39,9 @@ echo "package: building kelbo2wav $version for Debian ($linux_build) and Windows
 cmake --preset release -B "$linux_build" -DKELBO_BUILD_TESTS=OFF -DKELBO_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$(debian_flags CPPFLAGS) $(debian_flags CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(debian_flags LDFLAGS)" >/dev/null
-cmake --build "$linux_build" --target kelbo2wav
+cmake --build "$linux_build" --target kelbo2wav kelbo_docs
 cmake --preset mingw -B "$windows_build" -DKELBO_BUILD_TESTS=OFF -DKELBO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$windows_build" --target kelbo2wav
+cmake --build "$windows_build" --target kelbo2wav kelbo_docs
 
 # The version reaches the tool through a compile definition and the manual
 # through configure_file; the changelog is written by hand, so check all three.
