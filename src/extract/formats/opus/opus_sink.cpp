@@ -142,8 +142,14 @@ class OpusSink final : public PcmSink {
     if (encoder_ == nullptr) {
       return encoder_error(error);
     }
+    // The frame duration, 20 ms, is libopusenc's own default; setting it
+    // also sets the request its drain compares with, which
+    // ope_encoder_create leaves uninitialised: whatever the heap held there
+    // could otherwise shorten the last frame, and the bytes would differ
+    // from run to run.
     for (const std::array<int, 2> request :
-         {std::array<int, 2>{OPUS_SET_BITRATE_REQUEST, bitrate_kbps_ * 1000},
+         {std::array<int, 2>{OPUS_SET_EXPERT_FRAME_DURATION_REQUEST, OPUS_FRAMESIZE_20_MS},
+          std::array<int, 2>{OPUS_SET_BITRATE_REQUEST, bitrate_kbps_ * 1000},
           std::array<int, 2>{OPUS_SET_VBR_REQUEST, 1},
           std::array<int, 2>{OPE_SET_SERIALNO_REQUEST, k_serial_base + plan.track_index + 1}}) {
       if (error = ope_encoder_ctl(encoder_, request[0], request[1]); error != OPE_OK) {
