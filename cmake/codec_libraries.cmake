@@ -27,12 +27,23 @@ endif()
 set(KELBO_CODEC_CACHE ${kelbo_codec_cache_default} CACHE PATH
     "Where tools/codec_libraries.sh keeps the codec libraries' sources and builds")
 
+# The libraries in the cache are those of this version of the script when
+# the target's .complete holds the script's SHA-256 (the script writes it
+# there); otherwise, missing or left by another version, they are built
+# anew. A change to the script configures the build again.
+set(kelbo_codec_script ${PROJECT_SOURCE_DIR}/tools/codec_libraries.sh)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kelbo_codec_script})
+file(SHA256 ${kelbo_codec_script} kelbo_codec_fingerprint)
 set(kelbo_codec_prefix ${KELBO_CODEC_CACHE}/${KELBO_CODEC_TARGET})
-if(NOT EXISTS ${kelbo_codec_prefix}/.complete)
+set(kelbo_codec_built "")
+if(EXISTS ${kelbo_codec_prefix}/.complete)
+  file(STRINGS ${kelbo_codec_prefix}/.complete kelbo_codec_built LIMIT_COUNT 1)
+endif()
+if(NOT kelbo_codec_built STREQUAL kelbo_codec_fingerprint)
   message(STATUS "Building the codec libraries for ${KELBO_CODEC_TARGET} into ${kelbo_codec_prefix}")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env KELBO_CODEC_CACHE=${KELBO_CODEC_CACHE}
-            bash ${PROJECT_SOURCE_DIR}/tools/codec_libraries.sh ${KELBO_CODEC_TARGET}
+            bash ${kelbo_codec_script} ${KELBO_CODEC_TARGET}
     RESULT_VARIABLE kelbo_codec_status)
   if(NOT kelbo_codec_status EQUAL 0)
     message(FATAL_ERROR "tools/codec_libraries.sh ${KELBO_CODEC_TARGET} failed")

@@ -50,6 +50,12 @@ packages=(libogg=1.3.5-3 libvorbis=1.3.7-1 opus=1.3.1-3 libopusenc=0.2.1-2)
 #  -fPIC                  the native libraries go into a position-independent
 #                         executable.
 common_cflags="-O2 -ffp-contract=off -fno-fast-math -fsigned-char -fPIC"
+# opus is compiled at -O3 instead: the encoder is most of an Opus run's time,
+# and -O3 takes about 6 % of it off (docs/benchmarks.md). Without the
+# fast-math flags and with contraction off, -O3's further inlining,
+# unrolling and vectorisation compute the same values as -O2 on every
+# target, and the Opus files stay the same bytes.
+opus_optimisation="-O3"
 
 # configure's options, with the reason for each:
 #  --disable-shared --enable-static   static libraries only: one
@@ -141,10 +147,19 @@ target_setup() {
   esac
 }
 
+# A target's libraries are built by one version of this script: its SHA-256,
+# which the target's .complete holds. A build left by another version (other
+# flags, other patches) is built anew; cmake/codec_libraries.cmake compares
+# the same fingerprint to decide whether to run the script at all.
+fingerprint=$(sha256sum "${BASH_SOURCE[0]}" | cut -d' ' -f1)
+
 build_target() {
   local target=$1
   local prefix="$cache/$target"
-  [[ -f $prefix/.complete ]] && { echo "codec_libraries: $target is built ($prefix)"; return 0; }
+  if [[ -f $prefix/.complete && $(<"$prefix/.complete") == "$fingerprint" ]]; then
+    echo "codec_libraries: $target is built ($prefix)"
+    return 0
+  fi
   target_setup "$target"
   rm -rf "$cache/build/$target" "$prefix"
   mkdir -p "$cache/build/$target" "$prefix"
@@ -163,6 +178,7 @@ build_target() {
     # configure sees the common flags (the cache's answers hold for them);
     # make compiles with the package's own additions.
     local cflags=$common_cflags make_cflags=$common_cflags
+    [[ $package == opus ]] && make_cflags=${make_cflags/-O2/$opus_optimisation}
     [[ $package == libopusenc ]] && make_cflags+=" -U__SSE__"
     (
       cd "$build"
@@ -180,7 +196,7 @@ build_target() {
       "${make[@]}" -s install >/dev/null
     ) || fail "$package did not build for $target (see $build)"
   done
-  touch "$prefix/.complete"
+  echo "$fingerprint" >"$prefix/.complete"
   echo "codec_libraries: $target built into $prefix"
 }
 
