@@ -189,42 +189,62 @@ std::vector<double> make_window(int frame_count, int taper_divisor) {
 namespace {
 
 // lags[l] = the sum over i < n of x[i] * x[i + l] for the first
-// k_autocorrelation_lanes lags, each lag's terms added in the order of i:
-// the same bits on every platform and with any vector width. All lags
+// k_autocorrelation_lanes lags: the terms of even i added in the order of
+// i, those of odd i likewise, then the two sums: the same bits on every
+// platform and with any vector width. All lags
 // advance together in registers of type `Vector` (GCC and Clang
 // vector extensions: element-wise IEEE arithmetic, as scalar code would
 // do it). Inlined into its callers so that each compiles it for its own
 // instruction set.
 using Double2 = double __attribute__((vector_size(16)));
 using Double4 = double __attribute__((vector_size(32)));
+using Double8 = double __attribute__((vector_size(64)));
 
 template <typename Vector>
 [[gnu::always_inline]] inline void sum_lags(const double* x, std::size_t n, double* lags) {
   constexpr std::size_t k_lanes = sizeof(Vector) / sizeof(double);
   constexpr std::size_t k_vectors = (k_autocorrelation_lanes + k_lanes - 1) / k_lanes;
   static_assert(k_vectors * k_lanes <= k_autocorrelation_padding);
-  Vector sums[k_vectors] = {};
-  for (std::size_t i = 0; i < n; ++i) {
-    Vector xi;
-    for (std::size_t lane = 0; lane < k_lanes; ++lane) {
-      xi[lane] = x[i];
-    }
+  // Two sums per lag, of the even and of the odd i, added at the end: twice
+  // the chains of additions, which wide registers need to keep busy.
+  Vector even[k_vectors] = {};
+  Vector odd[k_vectors] = {};
+  std::size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    // x - 0 is x, every lane (a negative zero too).
+    const Vector xi = x[i] - Vector{};
+    const Vector xj = x[i + 1] - Vector{};
     for (std::size_t v = 0; v < k_vectors; ++v) {
       Vector following;
       std::memcpy(&following, x + i + v * k_lanes, sizeof following);
-      sums[v] += xi * following;
+      even[v] += xi * following;
+      std::memcpy(&following, x + i + 1 + v * k_lanes, sizeof following);
+      odd[v] += xj * following;
+    }
+  }
+  if (i < n) {
+    const Vector xi = x[i] - Vector{};
+    for (std::size_t v = 0; v < k_vectors; ++v) {
+      Vector following;
+      std::memcpy(&following, x + i + v * k_lanes, sizeof following);
+      even[v] += xi * following;
     }
   }
   for (std::size_t v = 0; v < k_vectors; ++v) {
+    const Vector sums = even[v] + odd[v];
     for (std::size_t lane = 0; lane < k_lanes; ++lane) {
-      lags[v * k_lanes + lane] = sums[v][lane];
+      lags[v * k_lanes + lane] = sums[lane];
     }
   }
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// On x86-64 processors with AVX, four lags to a register instead of two:
-// the same operations on each lag, in the same order, so the same bits.
+// On x86-64 processors with AVX, four lags to a register instead of two,
+// and with AVX-512 eight: the same operations on each lag, in the same
+// order, so the same bits.
+[[gnu::target("avx512f")]] void sum_lags_avx512(const double* x, std::size_t n, double* lags) {
+  sum_lags<Double8>(x, n, lags);
+}
 [[gnu::target("avx")]] void sum_lags_avx(const double* x, std::size_t n, double* lags) {
   sum_lags<Double4>(x, n, lags);
 }
@@ -232,7 +252,9 @@ void sum_lags_baseline(const double* x, std::size_t n, double* lags) {
   sum_lags<Double2>(x, n, lags);
 }
 using SumLags = void (*)(const double*, std::size_t, double*);
-const SumLags k_sum_lags = __builtin_cpu_supports("avx") ? sum_lags_avx : sum_lags_baseline;
+const SumLags k_sum_lags = __builtin_cpu_supports("avx512f") ? sum_lags_avx512
+                           : __builtin_cpu_supports("avx")   ? sum_lags_avx
+                                                             : sum_lags_baseline;
 #else
 void k_sum_lags(const double* x, std::size_t n, double* lags) { sum_lags<Double2>(x, n, lags); }
 #endif
