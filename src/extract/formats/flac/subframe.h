@@ -39,6 +39,11 @@ struct EncoderSettings {
   // coefficient_bits, and coarser bit by bit (down to k_min_searched_bits)
   // while that makes it smaller.
   bool precision_search = true;
+  // The stream's block size, 1 to k_max_block_frames; 0 chooses it per
+  // track from a trial of each of k_block_sizes (block_size.h) over this
+  // many stretches of the music.
+  int block_frames = 0;
+  int trial_stretches = 8;
 };
 inline constexpr int k_min_searched_bits = 5;
 
