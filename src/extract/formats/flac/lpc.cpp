@@ -82,7 +82,31 @@ constexpr PredictTable k_predict64_wide =
     wide_table<int64_t>(std::make_index_sequence<k_max_lpc_order>{});
 const bool k_wide = __builtin_cpu_supports("avx2") != 0;
 
+// On those with AVX-512 (x86-64-v4), sixteen lanes.
+template <int Order, typename Sum>
+[[gnu::target("arch=x86-64-v4")]] int32_t predict_wider(const int32_t* x, std::size_t count,
+                                                        const int32_t* coefficients, int shift,
+                                                        int32_t* residual) {
+  return predict_order<Order, Sum>(x, count, coefficients, shift, residual);
+}
+
+template <typename Sum, std::size_t... Orders>
+constexpr PredictTable wider_table(std::index_sequence<Orders...> /*orders*/) {
+  return {&predict_wider<static_cast<int>(Orders) + 1, Sum>...};
+}
+
+constexpr PredictTable k_predict32_wider =
+    wider_table<int32_t>(std::make_index_sequence<k_max_lpc_order>{});
+constexpr PredictTable k_predict64_wider =
+    wider_table<int64_t>(std::make_index_sequence<k_max_lpc_order>{});
+const bool k_wider =
+    __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+    __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+
 const PredictTable& predict_table(bool fits_32_bits) {
+  if (k_wider) {
+    return fits_32_bits ? k_predict32_wider : k_predict64_wider;
+  }
   if (k_wide) {
     return fits_32_bits ? k_predict32_wide : k_predict64_wide;
   }

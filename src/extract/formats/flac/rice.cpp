@@ -58,11 +58,24 @@ template <typename Sum>
   sum_partitions<Sum>(residual, size, count, sums);
 }
 const bool k_wide = __builtin_cpu_supports("avx2") != 0;
+// With AVX-512 (x86-64-v4), sixteen lanes.
+template <typename Sum>
+[[gnu::target("arch=x86-64-v4")]] void sum_partitions_wider(const int32_t* residual,
+                                                            std::size_t size, std::size_t count,
+                                                            uint64_t* sums) {
+  sum_partitions<Sum>(residual, size, count, sums);
+}
+const bool k_wider =
+    __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+    __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vl") != 0;
 #endif
 
 template <typename Sum>
 void partition_sums(const int32_t* residual, std::size_t size, std::size_t count, uint64_t* sums) {
 #if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+  if (k_wider) {
+    return sum_partitions_wider<Sum>(residual, size, count, sums);
+  }
   if (k_wide) {
     return sum_partitions_wide<Sum>(residual, size, count, sums);
   }
