@@ -212,8 +212,46 @@ FrameEncoder::Searched FrameEncoder::search(std::size_t frame_count) {
   }
   if (settings_.estimate_stereo) {
     const Option best = smallest(estimates);
-    const uint64_t bits = encoders_[best.first].search() + encoders_[best.second].search();
-    return {best.assignment, best.first, best.second, bits};
+    // The best estimate's channels are searched; so are, quickly, the
+    // other channels of every decorrelation whose estimate comes within the
+    // margin of it. A quick search's size bounds its full search's, so
+    // where it wins on that, the winner is searched fully. Where the side
+    // is constant, left, right and mid differ by a constant, and nothing
+    // else is searched.
+    std::array<uint64_t, 4> bits{};
+    bits.fill(UINT64_MAX / 4);
+    bits[best.first] = encoders_[best.first].search();
+    bits[best.second] = encoders_[best.second].search();
+    std::array<bool, 4> quick{};
+    if (settings_.stereo_margin_percent > 0 && !encoders_[3].constant()) {
+      const double bound = (estimates[best.first] + estimates[best.second]) *
+                           (1.0 + settings_.stereo_margin_percent / 100.0);
+      for (const Option& option : k_options) {
+        if (estimates[option.first] + estimates[option.second] > bound) {
+          continue;
+        }
+        for (const std::size_t c : {option.first, option.second}) {
+          if (bits[c] == UINT64_MAX / 4) {
+            bits[c] = encoders_[c].search(true);
+            quick[c] = true;
+          }
+        }
+      }
+    }
+    // Another decorrelation only where it is smaller.
+    Option chosen = best;
+    for (const Option& option : k_options) {
+      if (bits[option.first] + bits[option.second] < bits[chosen.first] + bits[chosen.second]) {
+        chosen = option;
+      }
+    }
+    for (const std::size_t c : {chosen.first, chosen.second}) {
+      if (quick[c]) {
+        bits[c] = encoders_[c].search();
+      }
+    }
+    return {chosen.assignment, chosen.first, chosen.second,
+            bits[chosen.first] + bits[chosen.second]};
   }
   std::array<uint64_t, 4> bits{};
   for (std::size_t c = 0; c < 4; ++c) {
@@ -227,12 +265,13 @@ uint64_t FrameEncoder::trial_bits(std::span<const std::byte> frames) {
   load(frames);
   const std::size_t n = frames.size() / k_bytes_per_frame;
   // A quicker search than encode()'s: the whole block's window only, no
-  // low orders and no precision search. It ranks block sizes about as
-  // the full search does, at a third of its time.
+  // low orders, no precision search, the estimates' stereo decorrelation. It ranks block sizes
+  // about as the full search does, at a third of its time.
   const EncoderSettings full = settings_;
   settings_.windows = 1;
   settings_.low_order = false;
   settings_.precision_search = false;
+  settings_.stereo_margin_percent = 0;
   const uint64_t bits = search(n).bits;
   settings_ = full;
   // The header: 4 fixed bytes, a frame number of about 2, the block size
