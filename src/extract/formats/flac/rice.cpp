@@ -134,7 +134,7 @@ void plan_rice(std::span<const int32_t> residual, int predictor_order, uint32_t 
 
   // A folded value is at most 2 |value| < 2 * 2^bit_width(magnitude_bits).
   const uint64_t fold_bound = uint64_t{2} << std::bit_width(magnitude_bits);
-  std::array<uint64_t, k_max_partitions> sums{};
+  std::array<uint64_t, k_max_partitions> sums;  // the first `partitions` are written
   if (fold_bound * size < (uint64_t{1} << 32)) {
     partition_sums<uint32_t>(residual.data(), size, partitions, sums.data());
   } else {
@@ -143,7 +143,7 @@ void plan_rice(std::span<const int32_t> residual, int predictor_order, uint32_t 
 
   // Every coarser order's sums from the finest, by merging neighbours:
   // order o's sums start at level[o].
-  std::array<uint64_t, 2 * k_max_partitions> merged{};
+  std::array<uint64_t, 2 * k_max_partitions> merged;  // written before read
   std::array<std::size_t, k_max_partition_order + 1> level{};
   std::copy_n(sums.begin(), partitions, merged.begin());
   level[static_cast<std::size_t>(finest)] = 0;
