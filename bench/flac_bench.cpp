@@ -88,7 +88,8 @@ flac::EncoderSettings settings_for(int64_t preset) {
 // encoded size over the audio's.
 void BM_EncodeBlocks(benchmark::State& state) {
   flac::FrameEncoder encoder(settings_for(state.range(0)));
-  constexpr std::size_t k_block_bytes = std::size_t{flac::k_block_frames} * k_bytes_per_frame;
+  constexpr std::size_t k_block_bytes =
+      std::size_t{flac::k_default_block_frames} * k_bytes_per_frame;
   const std::span<const std::byte> ten_seconds =
       std::span<const std::byte>(audio()).first(std::size_t{10} * k_bytes_per_second);
   double frames = 0;

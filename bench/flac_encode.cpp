@@ -94,7 +94,9 @@ class FileOutput final : public kelbo::SeekableOutput {
 
 // "default", "fast", "best", or the default changed by a comma-separated
 // list of order=N, tried=N, bits=N, partition=N, stereo=estimate|full,
-// windows=N, low=yes|no, precision=yes|no.
+// windows=N, low=yes|no, precision=yes|no, block=N (0: chosen per track),
+// stretches=N (the block size trial's), margin=N (the stereo margin, in
+// tenths of a percent).
 kelbo::flac::EncoderSettings preset(const std::string& name) {
   kelbo::flac::EncoderSettings settings;
   if (name == "fast") {
@@ -131,6 +133,12 @@ kelbo::flac::EncoderSettings preset(const std::string& name) {
         settings.precision_search = value == "yes";
       } else if (key == "low") {
         settings.low_order = value == "yes";
+      } else if (key == "block") {
+        settings.block_frames = number;
+      } else if (key == "margin") {
+        settings.stereo_margin_percent = number / 10.0;
+      } else if (key == "stretches") {
+        settings.trial_stretches = number;
       }
       at = end + 1;
     }

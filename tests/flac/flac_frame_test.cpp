@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extract/formats/flac/block_gatherer.h"
+#include "extract/formats/flac/block_size.h"
 #include "extract/formats/flac/crc.h"
 #include "extract/formats/flac/frame.h"
 #include "extract/formats/flac/subframe.h"
@@ -306,13 +307,19 @@ TEST(FlacBlockGatherer, CutsAnyPiecesIntoWholeBlocksAndAShorterLast) {
       {"one short block", 1000, {300}},
       {"exactly two blocks", 8192, {8192}},
   };
+  std::vector<std::pair<Case, int>> cases_by_size;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    for (const int block_frames : k_block_sizes) {
+      cases_by_size.emplace_back(c, block_frames);
+    }
+  }
+  for (const auto& [c, block_frames] : cases_by_size) {
+    SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block_frames));
     std::vector<std::byte> audio(static_cast<std::size_t>(c.total_frames) * 4);
     for (std::size_t i = 0; i < audio.size(); ++i) {
       audio[i] = static_cast<std::byte>(i * 7 + i / 4096);
     }
-    BlockGatherer gatherer(c.total_frames);
+    BlockGatherer gatherer(c.total_frames, block_frames);
     std::vector<std::byte> gathered;
     int64_t next_number = 0;
     std::size_t at = 0;
@@ -324,14 +331,92 @@ TEST(FlacBlockGatherer, CutsAnyPiecesIntoWholeBlocksAndAShorterLast) {
       while (const std::optional<BlockGatherer::Block> block = gatherer.next(rest)) {
         EXPECT_EQ(block->number, next_number++);
         const int64_t expected =
-            std::min<int64_t>(k_block_frames, c.total_frames - block->number * k_block_frames);
+            std::min<int64_t>(block_frames, c.total_frames - block->number * block_frames);
         EXPECT_EQ(static_cast<int64_t>(block->audio.size()), expected * 4);
         gathered.insert(gathered.end(), block->audio.begin(), block->audio.end());
       }
       EXPECT_TRUE(rest.empty());
     }
-    EXPECT_EQ(next_number, (c.total_frames + k_block_frames - 1) / k_block_frames);
+    EXPECT_EQ(next_number, (c.total_frames + block_frames - 1) / block_frames);
     EXPECT_TRUE(gathered == audio);
+  }
+}
+
+// An archive held in memory.
+class BytesArchive final : public ArchiveSource {
+ public:
+  explicit BytesArchive(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
+  Status read_at(int64_t byte_offset, std::span<std::byte> buffer,
+                 std::size_t& bytes_read) override {
+    const auto at = std::min(static_cast<std::size_t>(byte_offset), bytes_.size());
+    bytes_read = std::min(buffer.size(), bytes_.size() - at);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at), bytes_read, buffer.begin());
+    return {};
+  }
+
+ private:
+  std::vector<std::byte> bytes_;
+};
+
+// A plan whose music is the whole archive, as one intro.
+TrackPlan whole_archive_plan(int64_t frames) {
+  TrackPlan plan;
+  plan.span_storage[0] = {SpanKind::intro, 0, frames * 4, std::nullopt, -1};
+  plan.span_count = 1;
+  plan.intro_frames = frames;
+  plan.music_frames = frames;
+  plan.total_frames = frames;
+  plan.data_bytes = frames * 4;
+  return plan;
+}
+
+TEST(FlacBlockSize, TheTrialChoosesShortBlocksForQuickChangesAndLongOnesForSteadyMusic) {
+  // Two tones with a little noise on both channels, their pitch and level
+  // new every `note_frames` (0: never).
+  const auto music = [](int64_t frames, int64_t note_frames) {
+    std::vector<std::byte> bytes(static_cast<std::size_t>(frames) * 4);
+    std::mt19937 random(5);
+    double pitch = 0.01;
+    double level = 8000;
+    for (int64_t i = 0; i < frames; ++i) {
+      if (note_frames > 0 && i % note_frames == 0) {
+        pitch = std::uniform_real_distribution<double>(0.003, 0.1)(random);
+        level = std::uniform_real_distribution<double>(500, 12000)(random);
+      }
+      const auto t = static_cast<double>(i);
+      for (int channel = 0; channel < 2; ++channel) {
+        const double value = level * std::sin(pitch * t * (1 + channel * 0.01)) +
+                             0.3 * level * std::sin(pitch * 2.7 * t) +
+                             std::uniform_real_distribution<double>(-20, 20)(random);
+        const auto sample = static_cast<uint16_t>(static_cast<int16_t>(std::lround(value)));
+        bytes[static_cast<std::size_t>(i) * 4 + static_cast<std::size_t>(channel) * 2] =
+            static_cast<std::byte>(sample & 0xFFU);
+        bytes[static_cast<std::size_t>(i) * 4 + static_cast<std::size_t>(channel) * 2 + 1] =
+            static_cast<std::byte>(sample >> 8U);
+      }
+    }
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    int64_t frames;
+    int64_t note_frames;
+    int fixed;  // EncoderSettings::block_frames
+    int expected;
+  } const cases[] = {
+      {"steady tones", 400'000, 0, 0, 4608},
+      {"a new note every 1,024 frames", 400'000, 1024, 0, 2048},
+      {"shorter than a trial stretch", k_trial_frames - 1, 1024, 0, k_default_block_frames},
+      {"a size set", 400'000, 1024, 3072, 3072},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BytesArchive archive(music(c.frames, c.note_frames));
+    EncoderSettings settings;
+    settings.block_frames = c.fixed;
+    FrameEncoder encoder(settings);
+    EXPECT_EQ(choose_block_frames(whole_archive_plan(c.frames), archive, settings, encoder),
+              c.expected);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extract/formats/flac/flac_sink.h"
+#include "extract/formats/flac/frame.h"
 #include "extract/formats/flac/stream_writer.h"
 #include "extract/formats/wav/wav_header.h"
 #include "extract/plan/track_table.h"
@@ -59,9 +60,13 @@ std::size_t first_frame_offset(const std::vector<std::byte>& flac) {
   return static_cast<std::size_t>(last.data() + last.size() - flac.data());
 }
 
-void expect_matches_wav(const TrackPlan& plan, ArchiveSource& archive) {
+// With `settings`, whose block size (0: the sink's choice, one of
+// k_block_sizes) every block but the last has.
+void expect_matches_wav(const TrackPlan& plan, ArchiveSource& archive,
+                        const flac::EncoderSettings& settings = {}) {
   const test::Rendered wav = test::render_to_memory(plan, archive, test::Format::wav);
-  const test::Rendered flac = test::render_to_memory(plan, archive, test::Format::flac);
+  const test::Rendered flac =
+      test::render_to_memory(plan, archive, test::Format::flac, WavForm::riff, settings);
   ASSERT_TRUE(wav.result.status.ok());
   ASSERT_TRUE(flac.result.status.ok());
   EXPECT_EQ(flac.result.missing_bytes, wav.result.missing_bytes);
@@ -75,16 +80,23 @@ void expect_matches_wav(const TrackPlan& plan, ArchiveSource& archive) {
       << "decoded audio differs from the WAV audio";
   EXPECT_EQ(decoded.total_frames, static_cast<uint64_t>(plan.total_frames));
 
-  // A fixed block size: every block has 4096 frames but the last, which
-  // has the rest, and STREAMINFO says so.
+  // A fixed block size: every block has the stream's one block size but
+  // the last, which has the rest, and STREAMINFO says so.
   ASSERT_FALSE(decoded.block_frames.empty());
+  const unsigned size = decoded.min_block_frames;
+  if (settings.block_frames > 0) {
+    EXPECT_EQ(size, static_cast<unsigned>(settings.block_frames));
+  } else {
+    EXPECT_NE(std::find(flac::k_block_sizes.begin(), flac::k_block_sizes.end(), size),
+              flac::k_block_sizes.end());
+  }
+  ASSERT_GT(size, 0U);
   const std::size_t blocks = decoded.block_frames.size();
-  EXPECT_EQ(blocks, (decoded.total_frames + 4095) / 4096);
-  EXPECT_EQ(std::count(decoded.block_frames.begin(), decoded.block_frames.end() - 1, 4096U),
+  EXPECT_EQ(blocks, (decoded.total_frames + size - 1) / size);
+  EXPECT_EQ(std::count(decoded.block_frames.begin(), decoded.block_frames.end() - 1, size),
             static_cast<std::ptrdiff_t>(blocks - 1));
-  EXPECT_EQ(decoded.block_frames.back(), decoded.total_frames - (blocks - 1) * 4096);
-  EXPECT_EQ(decoded.min_block_frames, 4096U);
-  EXPECT_EQ(decoded.max_block_frames, 4096U);
+  EXPECT_EQ(decoded.block_frames.back(), decoded.total_frames - (blocks - 1) * size);
+  EXPECT_EQ(decoded.max_block_frames, size);
   EXPECT_GT(decoded.min_frame_bytes, 0U);
   EXPECT_LE(decoded.min_frame_bytes, decoded.max_frame_bytes);
 
@@ -142,7 +154,7 @@ void expect_matches_wav(const TrackPlan& plan, ArchiveSource& archive) {
         std::span<const std::byte>(flac.bytes).subspan(frames_at + point.byte_offset));
     ASSERT_TRUE(header.has_value());
     EXPECT_TRUE(header->fixed_block_size);
-    EXPECT_EQ(header->number * 4096, point.sample);
+    EXPECT_EQ(header->number * size, point.sample);
     EXPECT_EQ(header->block_frames, point.frame_count);
   }
 }
@@ -249,34 +261,46 @@ TrackPlan with_loop_frames(TrackPlan plan, int64_t loop_frames) {
 }
 
 TEST(FlacSink, ReusesFramesExactlyWhereAPassStartsOnTheFirstPassesBlockBoundaries) {
-  // Track 7's intro is 188,032 frames, 3,712 past a block boundary.
-  constexpr int64_t k_blocks = int64_t{64} * 4096;
+  // Track 7's intro is 188,032 frames, 3,712 past a block boundary of 4096
+  // and of 4608.
   struct Case {
     const char* name;
-    int64_t loop_frames;  // 0: track 7's own, 2,916,480 (128 past a boundary)
+    int64_t loop_blocks;    // whole blocks of the loop; 0: track 7's own loop
+    int64_t loop_quarters;  // and quarter blocks over
     RenderSettings settings;
     bool reuses;
   } const cases[] = {
-      {"a loop of whole blocks, three passes", k_blocks, {3, {}, false}, true},
+      {"a loop of whole blocks, three passes", 64, 0, {3, {}, false}, true},
       {"a loop of whole blocks, extension fade",
-       k_blocks,
+       64,
+       0,
        {2, {FadeMode::extension, 3, FadeCurve::linear}, false},
        true},
-      {"half a block over: the third pass is on a boundary", k_blocks + 2048, {3, {}, false}, true},
-      {"half a block over: two passes", k_blocks + 2048, {2, {}, false}, false},
-      {"a quarter block over: four passes", k_blocks + 1024, {4, {}, false}, false},
-      {"a quarter block over: five passes", k_blocks + 1024, {5, {}, false}, true},
-      {"one pass", k_blocks, {1, {FadeMode::extension, 3, FadeCurve::linear}, false}, false},
-      {"track 7, ten passes (every 32nd pass would be on a boundary)", 0, {10, {}, false}, false},
+      {"half a block over: the third pass is on a boundary", 64, 2, {3, {}, false}, true},
+      {"half a block over: two passes", 64, 2, {2, {}, false}, false},
+      {"a quarter block over: four passes", 64, 1, {4, {}, false}, false},
+      {"a quarter block over: five passes", 64, 1, {5, {}, false}, true},
+      {"one pass", 64, 0, {1, {FadeMode::extension, 3, FadeCurve::linear}, false}, false},
+      // Its 2,916,480 frames are 128 past a boundary of 4096 (every 32nd
+      // pass would be on one) and 4,224 past one of 4608 (every 12th).
+      {"track 7, ten passes", 0, 0, {10, {}, false}, false},
   };
   test::SyntheticArchive archive(k_archive_bytes);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const TrackPlan planned = plan_track(k_track, c.settings);
-    const TrackPlan plan = c.loop_frames == 0 ? planned : with_loop_frames(planned, c.loop_frames);
-    expect_matches_wav(plan, archive);
-    const test::Rendered flac = test::render_to_memory(plan, archive, test::Format::flac);
-    EXPECT_EQ(flac.read_back_calls > 0, c.reuses);
+  for (const int block_frames : {4096, 4608}) {
+    flac::EncoderSettings settings;
+    settings.block_frames = block_frames;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block_frames));
+      const TrackPlan planned = plan_track(k_track, c.settings);
+      const TrackPlan plan =
+          c.loop_blocks == 0
+              ? planned
+              : with_loop_frames(planned, (c.loop_blocks * 4 + c.loop_quarters) * block_frames / 4);
+      expect_matches_wav(plan, archive, settings);
+      const test::Rendered flac =
+          test::render_to_memory(plan, archive, test::Format::flac, WavForm::riff, settings);
+      EXPECT_EQ(flac.read_back_calls > 0, c.reuses);
+    }
   }
 }
 
@@ -351,9 +375,12 @@ TEST(FlacSink, ReportsAnOutputItCannotUse) {
   test::SyntheticArchive archive(k_archive_bytes);
   // Three passes of a loop of whole blocks: the later passes reuse the
   // first's frames. The intro and the first pass take under half the stream.
+  flac::EncoderSettings settings;
+  settings.block_frames = 4096;
   const TrackPlan plan = with_loop_frames(plan_track(k_track, {3, {}, false}), int64_t{64} * 4096);
   const std::size_t stream_bytes =
-      test::render_to_memory(plan, archive, test::Format::flac).bytes.size();
+      test::render_to_memory(plan, archive, test::Format::flac, WavForm::riff, settings)
+          .bytes.size();
   std::vector<std::byte> scratch(k_piece_bytes);
   struct Case {
     const char* name;
@@ -369,7 +396,7 @@ TEST(FlacSink, ReportsAnOutputItCannotUse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::MemoryOutput output(c.seekable, c.byte_limit, c.readable);
-    const std::unique_ptr<AudioSink> sink = flac::make_flac_sink(output);
+    const std::unique_ptr<AudioSink> sink = flac::make_flac_sink(output, settings);
     const CopyResult result = render_track(plan, archive, *sink, {scratch, {}});
     EXPECT_EQ(result.status.failure, Failure::write);
     EXPECT_LE(output.bytes().size(), c.byte_limit);

@@ -157,12 +157,12 @@ Status SyntheticArchive::read_at(int64_t byte_offset, std::span<std::byte> buffe
 }
 
 Rendered render_to_memory(const TrackPlan& plan, ArchiveSource& archive, Format format,
-                          WavForm wav_at_least) {
+                          WavForm wav_at_least, const flac::EncoderSettings& flac_settings) {
   MemoryOutput output;
   const std::unique_ptr<AudioSink> sink =
-      format == Format::wav ? make_wav_sink(output, {}, wav_at_least)
-                            : flac::make_flac_sink(output, flac::EncoderSettings{}, {}, nullptr,
-                                                   nullptr, wav_at_least);
+      format == Format::wav
+          ? make_wav_sink(output, {}, wav_at_least)
+          : flac::make_flac_sink(output, flac_settings, {}, nullptr, nullptr, wav_at_least);
   std::vector<std::byte> scratch(k_piece_bytes);
   Rendered rendered;
   rendered.result = render_track(plan, archive, *sink, {scratch, {}});

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/formats/flac/subframe.h"
 #include "extract/formats/wav/wav_header.h"
 #include "extract/plan/plan.h"
 #include "extract/sink/sink.h"
@@ -67,9 +68,10 @@ enum class Format { wav, flac };
 
 // Renders `plan` from `archive` through the WAV or FLAC sink into memory;
 // the WAV file (or the one FLAC's foreign metadata describes) is RF64
-// where `wav_at_least` says so.
+// where `wav_at_least` says so. The FLAC sink works with `flac_settings`.
 Rendered render_to_memory(const TrackPlan& plan, ArchiveSource& archive, Format format,
-                          WavForm wav_at_least = WavForm::riff);
+                          WavForm wav_at_least = WavForm::riff,
+                          const flac::EncoderSettings& flac_settings = {});
 
 // What libFLAC finds in a stream.
 struct Decoded {

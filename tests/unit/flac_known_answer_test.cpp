@@ -254,10 +254,10 @@ std::vector<std::byte> integer_music(std::size_t frame_count) {
 // to the search changes this digest, and must be made on purpose.
 TEST(FlacEncoder, GivesThePinnedFramesForAFixedSignal) {
   constexpr std::size_t k_blocks = 40;
-  const std::vector<std::byte> audio = integer_music(k_blocks * k_block_frames);
+  const std::vector<std::byte> audio = integer_music(k_blocks * k_default_block_frames);
   FrameEncoder encoder;
   Md5 md5;
-  const std::size_t block_bytes = std::size_t{k_block_frames} * 4;
+  const std::size_t block_bytes = std::size_t{k_default_block_frames} * 4;
   for (std::size_t b = 0; b < k_blocks; ++b) {
     md5.update(
         encoder.encode(std::span<const std::byte>(audio).subspan(b * block_bytes, block_bytes), b)

@@ -8,16 +8,18 @@
 
 namespace kelbo::flac {
 
-BlockGatherer::BlockGatherer(int64_t total_frames) : total_frames_(total_frames) {
-  carry_.resize(static_cast<std::size_t>(k_block_frames) * k_bytes_per_frame);
+BlockGatherer::BlockGatherer(int64_t total_frames, int block_frames)
+    : total_frames_(total_frames), block_frames_(block_frames) {
+  assert(block_frames >= 1 && block_frames <= k_max_block_frames);
+  carry_.resize(static_cast<std::size_t>(block_frames) * k_bytes_per_frame);
 }
 
 std::optional<BlockGatherer::Block> BlockGatherer::next(std::span<const std::byte>& audio) {
   assert(audio.size() % k_bytes_per_frame == 0);
-  const int64_t first_frame = next_block_ * k_block_frames;
+  const int64_t first_frame = next_block_ * block_frames_;
   assert(first_frame < total_frames_ || audio.empty());
   const auto block_bytes =
-      static_cast<std::size_t>(std::min<int64_t>(k_block_frames, total_frames_ - first_frame)) *
+      static_cast<std::size_t>(std::min<int64_t>(block_frames_, total_frames_ - first_frame)) *
       k_bytes_per_frame;
   if (audio.empty()) {
     return std::nullopt;

@@ -13,8 +13,8 @@ namespace kelbo::flac {
 
 class BlockGatherer {
  public:
-  // For a stream of `total_frames` frames.
-  explicit BlockGatherer(int64_t total_frames);
+  // For a stream of `total_frames` frames in blocks of `block_frames`.
+  BlockGatherer(int64_t total_frames, int block_frames);
 
   struct Block {
     int64_t number = 0;                // the block's position: 0, 1, 2, ...
@@ -29,6 +29,7 @@ class BlockGatherer {
 
  private:
   int64_t total_frames_;
+  int block_frames_;
   int64_t next_block_ = 0;
   std::vector<std::byte> carry_;  // the start of a block split across pieces
   std::size_t carry_bytes_ = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "extract/formats/flac/block_gatherer.h"
+#include "extract/formats/flac/block_size.h"
 #include "extract/formats/flac/frame.h"
 #include "extract/formats/flac/frame_reuse.h"
 #include "extract/formats/flac/md5.h"
@@ -15,13 +16,16 @@ namespace kelbo::flac {
 namespace {
 
 // The audio goes through the MD5 and into blocks; each block is either a
-// repeat of an earlier block's frame or encoded anew.
+// repeat of an earlier block's frame or encoded anew. The block size is
+// chosen when the first audio comes: from a trial over the track's music
+// where that is read from the archive, otherwise the default.
 class FlacSink final : public AudioSink {
  public:
   FlacSink(SeekableOutput& output, const EncoderSettings& settings, std::vector<std::string> tags,
            std::shared_ptr<const std::vector<std::byte>> picture, const LateComments* late_comments,
            WavForm foreign_form_at_least)
       : writer_(output, foreign_form_at_least),
+        settings_(settings),
         encoder_(settings),
         tags_(std::move(tags)),
         picture_(std::move(picture)),
@@ -34,11 +38,14 @@ class FlacSink final : public AudioSink {
   Status finish() override;
 
  private:
+  void start(int block_frames);
   Status take(std::span<const std::byte> audio);
   Status store(const BlockGatherer::Block& block);
 
   StreamWriter writer_;
+  EncoderSettings settings_;
   FrameEncoder encoder_;
+  TrackPlan plan_;
   Md5 md5_;
   std::optional<BlockGatherer> gatherer_;
   std::optional<FrameReuse> reuse_;
@@ -48,8 +55,9 @@ class FlacSink final : public AudioSink {
 };
 
 Status FlacSink::begin(const TrackPlan& plan) {
-  gatherer_.emplace(plan.total_frames);
-  reuse_.emplace(plan);
+  plan_ = plan;
+  gatherer_.reset();
+  reuse_.reset();
   return writer_.begin(
       plan, tags_, picture_ ? std::span<const std::byte>(*picture_) : std::span<const std::byte>(),
       late_comments_ != nullptr ? late_comments_->max_bytes() : 0);
@@ -57,6 +65,9 @@ Status FlacSink::begin(const TrackPlan& plan) {
 
 CopyResult FlacSink::plain(ArchiveSource& archive, int /*span_index*/, int64_t from_byte,
                            int64_t to_byte, std::span<std::byte> scratch) {
+  if (!gatherer_) {
+    start(choose_block_frames(plan_, archive, settings_, encoder_));
+  }
   // The piece may be larger than the scratch buffer: read it in turns.
   CopyResult result;
   for (int64_t position = from_byte; position < to_byte && result.status.ok();) {
@@ -72,7 +83,16 @@ CopyResult FlacSink::plain(ArchiveSource& archive, int /*span_index*/, int64_t f
 }
 
 Status FlacSink::computed(int /*span_index*/, std::span<const std::byte> frames) {
+  if (!gatherer_) {
+    start(settings_.block_frames > 0 ? settings_.block_frames : k_default_block_frames);
+  }
   return take(frames);
+}
+
+void FlacSink::start(int block_frames) {
+  gatherer_.emplace(plan_.total_frames, block_frames);
+  reuse_.emplace(plan_, block_frames);
+  writer_.set_block_frames(block_frames);
 }
 
 Status FlacSink::take(std::span<const std::byte> audio) {

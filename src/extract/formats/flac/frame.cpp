@@ -133,24 +133,27 @@ std::size_t write_frame_header(std::span<std::byte, k_max_frame_header_bytes> ou
 
 FrameEncoder::FrameEncoder(const EncoderSettings& settings) : settings_(settings) {
   for (std::vector<int32_t>& channel : channels_) {
-    channel.resize(k_block_frames);
+    channel.resize(k_max_block_frames);
   }
-  buffer_.resize(max_frame_bytes(k_block_frames));
+  buffer_.resize(max_frame_bytes(k_max_block_frames));
 }
 
 const Windows& FrameEncoder::windows_for(std::size_t frame_count) {
-  // Slot 0 keeps the full block size's windows; a short block's go to slot 1.
-  Windows& windows = windows_[frame_count == static_cast<std::size_t>(k_block_frames) ? 0 : 1];
-  if (windows.frame_count != static_cast<int>(frame_count)) {
-    windows = make_windows(static_cast<int>(frame_count));
+  const auto count = static_cast<int>(frame_count);
+  if (windows_[recent_].frame_count != count) {
+    // The other slot, made anew where it holds another size.
+    recent_ = 1 - recent_;
+    if (windows_[recent_].frame_count != count) {
+      windows_[recent_] = make_windows(count);
+    }
   }
-  return windows;
+  return windows_[recent_];
 }
 
 void FrameEncoder::load(std::span<const std::byte> frames) {
   assert(frames.size() % k_bytes_per_frame == 0);
   const std::size_t n = frames.size() / k_bytes_per_frame;
-  assert(n >= 1 && n <= static_cast<std::size_t>(k_block_frames));
+  assert(n >= 1 && n <= static_cast<std::size_t>(k_max_block_frames));
   int32_t* left = channels_[0].data();
   int32_t* right = channels_[1].data();
   int32_t* mid = channels_[2].data();
@@ -200,27 +203,88 @@ Option smallest(const std::array<Cost, 4>& cost) {
 
 }  // namespace
 
+FrameEncoder::Searched FrameEncoder::search(std::size_t frame_count) {
+  const Windows& windows = windows_for(frame_count);
+  std::array<double, 4> estimates{};
+  for (std::size_t c = 0; c < 4; ++c) {
+    estimates[c] = encoders_[c].estimate(std::span<const int32_t>(channels_[c]).first(frame_count),
+                                         sample_bits(c), windows, settings_);
+  }
+  if (settings_.estimate_stereo) {
+    const Option best = smallest(estimates);
+    // The best estimate's channels are searched; so are, quickly, the
+    // other channels of every decorrelation whose estimate comes within the
+    // margin of it. A quick search's size bounds its full search's, so
+    // where it wins on that, the winner is searched fully. Where the side
+    // is constant, left, right and mid differ by a constant, and nothing
+    // else is searched.
+    std::array<uint64_t, 4> bits{};
+    bits.fill(UINT64_MAX / 4);
+    bits[best.first] = encoders_[best.first].search();
+    bits[best.second] = encoders_[best.second].search();
+    std::array<bool, 4> quick{};
+    if (settings_.stereo_margin_percent > 0 && !encoders_[3].constant()) {
+      const double bound = (estimates[best.first] + estimates[best.second]) *
+                           (1.0 + settings_.stereo_margin_percent / 100.0);
+      for (const Option& option : k_options) {
+        if (estimates[option.first] + estimates[option.second] > bound) {
+          continue;
+        }
+        for (const std::size_t c : {option.first, option.second}) {
+          if (bits[c] == UINT64_MAX / 4) {
+            bits[c] = encoders_[c].search(true);
+            quick[c] = true;
+          }
+        }
+      }
+    }
+    // Another decorrelation only where it is smaller.
+    Option chosen = best;
+    for (const Option& option : k_options) {
+      if (bits[option.first] + bits[option.second] < bits[chosen.first] + bits[chosen.second]) {
+        chosen = option;
+      }
+    }
+    for (const std::size_t c : {chosen.first, chosen.second}) {
+      if (quick[c]) {
+        bits[c] = encoders_[c].search();
+      }
+    }
+    return {chosen.assignment, chosen.first, chosen.second,
+            bits[chosen.first] + bits[chosen.second]};
+  }
+  std::array<uint64_t, 4> bits{};
+  for (std::size_t c = 0; c < 4; ++c) {
+    bits[c] = encoders_[c].search();
+  }
+  const Option best = smallest(bits);
+  return {best.assignment, best.first, best.second, bits[best.first] + bits[best.second]};
+}
+
+uint64_t FrameEncoder::trial_bits(std::span<const std::byte> frames) {
+  load(frames);
+  const std::size_t n = frames.size() / k_bytes_per_frame;
+  // A quicker search than encode()'s: the whole block's window only, no
+  // low orders, no precision search, the estimates' stereo decorrelation. It ranks block sizes
+  // about as the full search does, at a third of its time.
+  const EncoderSettings full = settings_;
+  settings_.windows = 1;
+  settings_.low_order = false;
+  settings_.precision_search = false;
+  settings_.stereo_margin_percent = 0;
+  const uint64_t bits = search(n).bits;
+  settings_ = full;
+  // The header: 4 fixed bytes, a frame number of about 2, the block size
+  // where no code names it, the CRC-8 and the CRC-16.
+  const std::size_t header_bytes =
+      4 + 2 + block_size_extra_bytes(block_size_code(static_cast<int>(n))) + 1 + 2;
+  return bits + 8 * header_bytes;
+}
+
 EncodedFrame FrameEncoder::encode(std::span<const std::byte> frames, uint64_t frame_number) {
   load(frames);
   const std::size_t n = frames.size() / k_bytes_per_frame;
-  const Windows& windows = windows_for(n);
-  std::array<double, 4> estimates{};
-  for (std::size_t c = 0; c < 4; ++c) {
-    estimates[c] = encoders_[c].estimate(std::span<const int32_t>(channels_[c]).first(n),
-                                         sample_bits(c), windows, settings_);
-  }
-  Option best = k_options[0];
-  if (settings_.estimate_stereo) {
-    best = smallest(estimates);
-    encoders_[best.first].search();
-    encoders_[best.second].search();
-  } else {
-    std::array<uint64_t, 4> bits{};
-    for (std::size_t c = 0; c < 4; ++c) {
-      bits[c] = encoders_[c].search();
-    }
-    best = smallest(bits);
-  }
+  const Searched best = search(n);
   last_assignment_ = best.assignment;
 
   const std::size_t header_bytes =

@@ -14,10 +14,13 @@
 
 namespace kelbo::flac {
 
-// The block size: every block has 4096 frames but the stream's last, which
-// has what is left. 4096 frames suits music well and stays within the
-// streamable subset's 4608.
-inline constexpr int k_block_frames = 4096;
+// A stream has one block size, which every block has but the stream's last
+// (that has what is left); the sink chooses it per track from
+// k_block_sizes (block_size.h). The streamable subset allows up to 4608
+// frames at 44.1 kHz.
+inline constexpr int k_default_block_frames = 4096;
+inline constexpr int k_max_block_frames = 4608;
+inline constexpr std::array<int, 4> k_block_sizes = {2048, 3072, 4096, 4608};
 
 // The 4-bit channel assignment of a stereo frame.
 enum class ChannelAssignment : uint8_t {
@@ -56,10 +59,14 @@ class FrameEncoder {
  public:
   explicit FrameEncoder(const EncoderSettings& settings = {});
 
-  // `frames` holds 1 to k_block_frames whole frames; the header names
+  // `frames` holds 1 to k_max_block_frames whole frames; the header names
   // `frame_number` as the block's position in the stream. The result stays
   // valid until the next call.
   EncodedFrame encode(std::span<const std::byte> frames, uint64_t frame_number);
+
+  // The frame's size in bits as encode() would choose it, with the Rice
+  // codes estimated and nothing written: for comparing block sizes.
+  uint64_t trial_bits(std::span<const std::byte> frames);
 
   // The stereo decorrelation the last frame used.
   [[nodiscard]] ChannelAssignment last_assignment() const { return last_assignment_; }
@@ -67,10 +74,20 @@ class FrameEncoder {
  private:
   void load(std::span<const std::byte> frames);
   const Windows& windows_for(std::size_t frame_count);
+  // Estimates all four channels and searches the chosen pair.
+  struct Searched {
+    ChannelAssignment assignment;
+    std::size_t first;
+    std::size_t second;
+    uint64_t bits;
+  };
+  Searched search(std::size_t frame_count);
 
   EncoderSettings settings_;
-  // The windows of the full block size, and of the last short block.
+  // The windows of the two block sizes last used (a stream's blocks and its
+  // last, shorter one); windows_[recent_] is the one used last.
   std::array<Windows, 2> windows_;
+  std::size_t recent_ = 0;
   // Left, right, mid and side of the loaded block, in that order, and their
   // channel encoders.
   std::array<std::vector<int32_t>, 4> channels_;

@@ -15,7 +15,7 @@ constexpr std::size_t k_read_back_bytes = std::size_t{1} << 20;
 
 }  // namespace
 
-FrameReuse::FrameReuse(const TrackPlan& plan) {
+FrameReuse::FrameReuse(const TrackPlan& plan, int block_frames) : block_frames_(block_frames) {
   // The plan marks the spans that repeat an earlier one (the loop passes
   // after the first). The region is that earlier span and the spans that
   // repeat it, which follow it directly.
@@ -41,9 +41,9 @@ FrameReuse::FrameReuse(const TrackPlan& plan) {
   if (!in_region || plan.loop_frames <= 0) {
     return;
   }
-  const int64_t period = std::lcm(plan.loop_frames, int64_t{k_block_frames});
+  const int64_t period = std::lcm(plan.loop_frames, int64_t{block_frames});
   // Worth keeping records only where some block lies a period after another.
-  if (region_first_ + period + k_block_frames <= region_end_) {
+  if (region_first_ + period + block_frames_ <= region_end_) {
     period_frames_ = period;
   }
 }
@@ -52,16 +52,16 @@ std::optional<int64_t> FrameReuse::source_of(int64_t number) const {
   if (period_frames_ == 0) {
     return std::nullopt;
   }
-  const int64_t first_frame = number * k_block_frames;
-  if (first_frame - period_frames_ < region_first_ || first_frame + k_block_frames > region_end_) {
+  const int64_t first_frame = number * block_frames_;
+  if (first_frame - period_frames_ < region_first_ || first_frame + block_frames_ > region_end_) {
     return std::nullopt;
   }
-  return number - period_frames_ / k_block_frames;
+  return number - period_frames_ / block_frames_;
 }
 
 void FrameReuse::note(int64_t number, int64_t byte_offset, std::size_t frame_bytes) {
   // Only blocks of the loop passes can be sources.
-  if (period_frames_ == 0 || number * k_block_frames < region_first_) {
+  if (period_frames_ == 0 || number * block_frames_ < region_first_) {
     return;
   }
   if (first_noted_ < 0) {
@@ -102,7 +102,7 @@ Status FrameReuse::repeat(int64_t source, int64_t number, StreamWriter& writer) 
   renumbered_.resize(old_frame.size() + 6);
   renumbered_.resize(renumber_frame(old_frame, static_cast<uint64_t>(number), renumbered_));
   note(number, writer.next_frame_offset(), renumbered_.size());
-  return writer.append_frame(renumbered_, k_block_frames);
+  return writer.append_frame(renumbered_, block_frames_);
 }
 
 }  // namespace kelbo::flac

@@ -20,7 +20,8 @@ namespace kelbo::flac {
 
 class FrameReuse {
  public:
-  explicit FrameReuse(const TrackPlan& plan);
+  // For `plan`'s stream in blocks of `block_frames`.
+  FrameReuse(const TrackPlan& plan, int block_frames);
 
   // The earlier block whose frame block `number` repeats, if any.
   [[nodiscard]] std::optional<int64_t> source_of(int64_t number) const;
@@ -39,6 +40,7 @@ class FrameReuse {
     uint32_t frame_bytes;
   };
 
+  int block_frames_;
   // The frames of the loop passes in the stream: [first, end).
   int64_t region_first_ = 0;
   int64_t region_end_ = 0;

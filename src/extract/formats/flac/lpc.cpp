@@ -82,7 +82,31 @@ constexpr PredictTable k_predict64_wide =
     wide_table<int64_t>(std::make_index_sequence<k_max_lpc_order>{});
 const bool k_wide = __builtin_cpu_supports("avx2") != 0;
 
+// On those with AVX-512 (x86-64-v4), sixteen lanes.
+template <int Order, typename Sum>
+[[gnu::target("arch=x86-64-v4")]] int32_t predict_wider(const int32_t* x, std::size_t count,
+                                                        const int32_t* coefficients, int shift,
+                                                        int32_t* residual) {
+  return predict_order<Order, Sum>(x, count, coefficients, shift, residual);
+}
+
+template <typename Sum, std::size_t... Orders>
+constexpr PredictTable wider_table(std::index_sequence<Orders...> /*orders*/) {
+  return {&predict_wider<static_cast<int>(Orders) + 1, Sum>...};
+}
+
+constexpr PredictTable k_predict32_wider =
+    wider_table<int32_t>(std::make_index_sequence<k_max_lpc_order>{});
+constexpr PredictTable k_predict64_wider =
+    wider_table<int64_t>(std::make_index_sequence<k_max_lpc_order>{});
+const bool k_wider =
+    __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+    __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+
 const PredictTable& predict_table(bool fits_32_bits) {
+  if (k_wider) {
+    return fits_32_bits ? k_predict32_wider : k_predict64_wider;
+  }
   if (k_wide) {
     return fits_32_bits ? k_predict32_wide : k_predict64_wide;
   }
@@ -189,42 +213,62 @@ std::vector<double> make_window(int frame_count, int taper_divisor) {
 namespace {
 
 // lags[l] = the sum over i < n of x[i] * x[i + l] for the first
-// k_autocorrelation_lanes lags, each lag's terms added in the order of i:
-// the same bits on every platform and with any vector width. All lags
+// k_autocorrelation_lanes lags: the terms of even i added in the order of
+// i, those of odd i likewise, then the two sums: the same bits on every
+// platform and with any vector width. All lags
 // advance together in registers of type `Vector` (GCC and Clang
 // vector extensions: element-wise IEEE arithmetic, as scalar code would
 // do it). Inlined into its callers so that each compiles it for its own
 // instruction set.
 using Double2 = double __attribute__((vector_size(16)));
 using Double4 = double __attribute__((vector_size(32)));
+using Double8 = double __attribute__((vector_size(64)));
 
 template <typename Vector>
 [[gnu::always_inline]] inline void sum_lags(const double* x, std::size_t n, double* lags) {
   constexpr std::size_t k_lanes = sizeof(Vector) / sizeof(double);
   constexpr std::size_t k_vectors = (k_autocorrelation_lanes + k_lanes - 1) / k_lanes;
   static_assert(k_vectors * k_lanes <= k_autocorrelation_padding);
-  Vector sums[k_vectors] = {};
-  for (std::size_t i = 0; i < n; ++i) {
-    Vector xi;
-    for (std::size_t lane = 0; lane < k_lanes; ++lane) {
-      xi[lane] = x[i];
-    }
+  // Two sums per lag, of the even and of the odd i, added at the end: twice
+  // the chains of additions, which wide registers need to keep busy.
+  Vector even[k_vectors] = {};
+  Vector odd[k_vectors] = {};
+  std::size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    // x - 0 is x, every lane (a negative zero too).
+    const Vector xi = x[i] - Vector{};
+    const Vector xj = x[i + 1] - Vector{};
     for (std::size_t v = 0; v < k_vectors; ++v) {
       Vector following;
       std::memcpy(&following, x + i + v * k_lanes, sizeof following);
-      sums[v] += xi * following;
+      even[v] += xi * following;
+      std::memcpy(&following, x + i + 1 + v * k_lanes, sizeof following);
+      odd[v] += xj * following;
+    }
+  }
+  if (i < n) {
+    const Vector xi = x[i] - Vector{};
+    for (std::size_t v = 0; v < k_vectors; ++v) {
+      Vector following;
+      std::memcpy(&following, x + i + v * k_lanes, sizeof following);
+      even[v] += xi * following;
     }
   }
   for (std::size_t v = 0; v < k_vectors; ++v) {
+    const Vector sums = even[v] + odd[v];
     for (std::size_t lane = 0; lane < k_lanes; ++lane) {
-      lags[v * k_lanes + lane] = sums[v][lane];
+      lags[v * k_lanes + lane] = sums[lane];
     }
   }
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// On x86-64 processors with AVX, four lags to a register instead of two:
-// the same operations on each lag, in the same order, so the same bits.
+// On x86-64 processors with AVX, four lags to a register instead of two,
+// and with AVX-512 eight: the same operations on each lag, in the same
+// order, so the same bits.
+[[gnu::target("avx512f")]] void sum_lags_avx512(const double* x, std::size_t n, double* lags) {
+  sum_lags<Double8>(x, n, lags);
+}
 [[gnu::target("avx")]] void sum_lags_avx(const double* x, std::size_t n, double* lags) {
   sum_lags<Double4>(x, n, lags);
 }
@@ -232,7 +276,9 @@ void sum_lags_baseline(const double* x, std::size_t n, double* lags) {
   sum_lags<Double2>(x, n, lags);
 }
 using SumLags = void (*)(const double*, std::size_t, double*);
-const SumLags k_sum_lags = __builtin_cpu_supports("avx") ? sum_lags_avx : sum_lags_baseline;
+const SumLags k_sum_lags = __builtin_cpu_supports("avx512f") ? sum_lags_avx512
+                           : __builtin_cpu_supports("avx")   ? sum_lags_avx
+                                                             : sum_lags_baseline;
 #else
 void k_sum_lags(const double* x, std::size_t n, double* lags) { sum_lags<Double2>(x, n, lags); }
 #endif

@@ -58,11 +58,24 @@ template <typename Sum>
   sum_partitions<Sum>(residual, size, count, sums);
 }
 const bool k_wide = __builtin_cpu_supports("avx2") != 0;
+// With AVX-512 (x86-64-v4), sixteen lanes.
+template <typename Sum>
+[[gnu::target("arch=x86-64-v4")]] void sum_partitions_wider(const int32_t* residual,
+                                                            std::size_t size, std::size_t count,
+                                                            uint64_t* sums) {
+  sum_partitions<Sum>(residual, size, count, sums);
+}
+const bool k_wider =
+    __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+    __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vl") != 0;
 #endif
 
 template <typename Sum>
 void partition_sums(const int32_t* residual, std::size_t size, std::size_t count, uint64_t* sums) {
 #if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+  if (k_wider) {
+    return sum_partitions_wider<Sum>(residual, size, count, sums);
+  }
   if (k_wide) {
     return sum_partitions_wide<Sum>(residual, size, count, sums);
   }
@@ -121,7 +134,7 @@ void plan_rice(std::span<const int32_t> residual, int predictor_order, uint32_t 
 
   // A folded value is at most 2 |value| < 2 * 2^bit_width(magnitude_bits).
   const uint64_t fold_bound = uint64_t{2} << std::bit_width(magnitude_bits);
-  std::array<uint64_t, k_max_partitions> sums{};
+  std::array<uint64_t, k_max_partitions> sums;  // the first `partitions` are written
   if (fold_bound * size < (uint64_t{1} << 32)) {
     partition_sums<uint32_t>(residual.data(), size, partitions, sums.data());
   } else {
@@ -130,7 +143,7 @@ void plan_rice(std::span<const int32_t> residual, int predictor_order, uint32_t 
 
   // Every coarser order's sums from the finest, by merging neighbours:
   // order o's sums start at level[o].
-  std::array<uint64_t, 2 * k_max_partitions> merged{};
+  std::array<uint64_t, 2 * k_max_partitions> merged;  // written before read
   std::array<std::size_t, k_max_partition_order + 1> level{};
   std::copy_n(sums.begin(), partitions, merged.begin());
   level[static_cast<std::size_t>(finest)] = 0;

@@ -22,7 +22,7 @@ constexpr std::string_view k_vendor = "kelbo2wav";
 constexpr int64_t k_seek_interval_frames = int64_t{10} * k_frames_per_second;
 // Frames gather in memory up to about this much before going to the output.
 constexpr std::size_t k_output_chunk_bytes = std::size_t{1} << 20;
-static_assert(max_frame_bytes(k_block_frames) < k_output_chunk_bytes);
+static_assert(max_frame_bytes(k_max_block_frames) < k_output_chunk_bytes);
 
 // The WAV file's chunks around its audio, as `flac --keep-foreign-metadata`
 // stores them in APPLICATION blocks with the id "riff", one a block: those
@@ -36,7 +36,7 @@ constexpr std::string_view k_foreign_metadata_id = "riff";
 
 StreamWriter::StreamWriter(SeekableOutput& output, WavForm foreign_form_at_least)
     : output_(output), foreign_form_at_least_(foreign_form_at_least) {
-  buffer_.reserve(k_output_chunk_bytes + max_frame_bytes(k_block_frames));
+  buffer_.reserve(k_output_chunk_bytes + max_frame_bytes(k_max_block_frames));
 }
 
 Status StreamWriter::begin(const TrackPlan& plan, std::span<const std::string> tags,
@@ -55,8 +55,8 @@ Status StreamWriter::begin(const TrackPlan& plan, std::span<const std::string> t
   // STREAMINFO, completed by finish(). Every block has the one block size,
   // but the last, which may be shorter (and is left out of the minimum, even
   // where it is the only block).
-  info_.min_block_frames = k_block_frames;
-  info_.max_block_frames = k_block_frames;
+  info_.min_block_frames = k_default_block_frames;
+  info_.max_block_frames = k_default_block_frames;
   info_.total_frames = static_cast<uint64_t>(plan.total_frames);
   streaminfo_payload_offset_ = offset() + static_cast<int64_t>(k_block_header_bytes);
   add_block(BlockType::streaminfo, false, streaminfo_payload(info_));
@@ -110,6 +110,13 @@ Status StreamWriter::begin(const TrackPlan& plan, std::span<const std::string> t
   first_frame_offset_ = offset();
   logical_bytes_ = first_frame_offset_;
   return flush();
+}
+
+void StreamWriter::set_block_frames(int block_frames) {
+  assert(next_sample_ == 0);
+  assert(block_frames >= 1 && block_frames <= k_max_block_frames);
+  info_.min_block_frames = static_cast<uint16_t>(block_frames);
+  info_.max_block_frames = static_cast<uint16_t>(block_frames);
 }
 
 Status StreamWriter::append_frame(std::span<const std::byte> frame, int block_frames) {

@@ -35,6 +35,10 @@ class StreamWriter {
   Status begin(const TrackPlan& plan, std::span<const std::string> tags = {},
                std::span<const std::byte> picture = {}, std::size_t late_comment_bytes = 0);
 
+  // The stream's block size (k_default_block_frames until set), which
+  // finish() writes into STREAMINFO; set before the first frame.
+  void set_block_frames(int block_frames);
+
   // Appends the next frame, which holds `block_frames` frames of audio.
   Status append_frame(std::span<const std::byte> frame, int block_frames);
 

@@ -212,7 +212,16 @@ void ChannelEncoder::estimate_lpc(const Window& window) {
   lpc_bits_ = ranked[0].first;
 }
 
-uint64_t ChannelEncoder::search() {
+uint64_t ChannelEncoder::search(bool quick) {
+  if (quick) {
+    const EncoderSettings full = settings_;
+    settings_.windows = 1;
+    settings_.low_order = false;
+    settings_.precision_search = false;
+    const uint64_t bits = search(false);
+    settings_ = full;
+    return bits;
+  }
   const std::size_t n = samples_.size();
   best_ = {};
   best_.type = SubframeType::verbatim;

@@ -25,6 +25,9 @@ struct EncoderSettings {
   // search models for the chosen two channels only, instead of searching
   // all four (left, right, mid, side) and keeping the best pair.
   bool estimate_stereo = true;
+  // With estimate_stereo, also search the channels of every decorrelation
+  // whose estimated size is within this many percent of the best's.
+  double stereo_margin_percent = 0.5;
   // Analysis windows whose most promising predictor is tried exactly, of
   // those make_windows makes: 1 is the whole block's window only; 2 and 3
   // add the first and the second half's, 4 the whole block's with short
@@ -39,6 +42,11 @@ struct EncoderSettings {
   // coefficient_bits, and coarser bit by bit (down to k_min_searched_bits)
   // while that makes it smaller.
   bool precision_search = true;
+  // The stream's block size, 1 to k_max_block_frames; 0 chooses it per
+  // track from a trial of each of k_block_sizes (block_size.h) over this
+  // many stretches of the music.
+  int block_frames = 0;
+  int trial_stretches = 8;
 };
 inline constexpr int k_min_searched_bits = 5;
 
@@ -97,12 +105,18 @@ class ChannelEncoder {
                   const EncoderSettings& settings);
 
   // The chosen coding's size in bits (estimated for the residual codes, at
-  // most the verbatim size).
-  uint64_t search();
+  // most the verbatim size). A quick search tries only the candidates of
+  // the whole block's window at the set precision (no low orders, other
+  // windows or precision search), so it finds a coding at least as large
+  // as the full search's.
+  uint64_t search(bool quick = false);
 
   // Writes the chosen subframe, with each Rice parameter settled exactly
   // (falling back to verbatim where that turns out smaller).
   void write(BitWriter& writer);
+
+  // Whether estimate() found every sample the same.
+  [[nodiscard]] bool constant() const { return constant_; }
 
   // What search() chose.
   [[nodiscard]] const SubframeChoice& choice() const { return best_; }
