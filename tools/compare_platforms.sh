@@ -25,15 +25,17 @@ arm=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linu
 cd "$work"
 [[ -f kelbo.dat ]] || "$root/build/release/make_demo_archive" kelbo.dat >/dev/null
 
-# FLAC: an extension fade with the loop tags, and the gains of a tail fade
-# over two passes (the frames FLAC without gains has too, and the comments
-# and padding the gains add before them).
+# FLAC: an extension fade with the loop tags after one pass, and the gains
+# of a tail fade over two passes (the frames FLAC without gains has too,
+# the repeated pass's frames, and the comments and padding the gains add
+# before them). Every track, so that each chooses its block size and
+# predictors on every platform.
 # Ogg Vorbis and Opus: the default quality with an extension fade and loop
 # tags in frames, and a bit rate with --split, loop tags in Opus's 48 kHz
 # samples and the gains (the album's too). One short track each (1 and 7,
 # about 70 s of music a pass), since the encoders are many times slower
 # under qemu.
-settings=("" "1 F30 p0" "3 f10 p1" "2 F7 p3" "--format=flac 3 F10 p2 --loop-points"
+settings=("" "1 F30 p0" "3 f10 p1" "2 F7 p3" "--format=flac 1 F10 p2 --loop-points"
           "--format=flac 2 f5 p2 --replay-gain" "--format=ogg 1 T1 F5 --loop-points"
           "--format=opus --bitrate=64 --split --loop-points --loop-tags=underscore --replay-gain T7")
 for setting in "${settings[@]}"; do
