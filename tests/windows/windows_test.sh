@@ -63,6 +63,24 @@ kelbo() {
   done
 }
 
+# The Windows path of the Unix path $1, as winepath gives it. winepath is a
+# Wine program too and loses its server the same way (it then prints
+# nothing): it is asked again, twice at most; a path it never gives ends
+# the test (the caller exits).
+windows_path() {
+  local attempt path
+  for attempt in 1 2 3; do
+    path="$(winepath -w "$1" 2>/dev/null)"
+    if [[ -n $path ]]; then
+      printf '%s\n' "$path"
+      return
+    fi
+    echo "windows_test: winepath gave no path for $1; again" >&2
+  done
+  echo "windows_test: FAIL: winepath gives no path for $1" >&2
+  return 1
+}
+
 # Fails unless `file` holds exactly `expected` (line ends taken as LF).
 expect_text() {
   local what=$1 file=$2 expected=$3
@@ -118,7 +136,7 @@ for folder in "${folders[@]}"; do
 
   # The archive by its full path is refused as the output, before anything
   # is opened.
-  full="$(winepath -w "$work/$folder/kelbo.dat")"
+  full="$(windows_path "$work/$folder/kelbo.dat")" || exit 1
   for mode in --list ""; do
     kelbo T1 $mode "--archive=$folder/kelbo.dat" "--output=$full"
     expect_status "$folder: the archive as --output $mode" 2
@@ -203,7 +221,7 @@ grep -qxF "Nothing was written: a setting was refused, as said above." console.t
 # A file dropped on the program: its files are written beside it.
 mkdir dropped
 ln kelbo.dat dropped/kelbo.dat
-dropped="$(winepath -w "$work/dropped")"
+dropped="$(windows_path "$work/dropped")" || exit 1
 kelbo_alone "1 T1 '$dropped\\kelbo.dat'"
 expect_status "dropped" 0
 cmp -s reference.wav dropped/vesk_01.wav || fail "dropped: not written beside the archive"
@@ -232,7 +250,8 @@ head -c 1000 kelbo.dat >named/kelbo.dat
 ln kelbo.dat named/F/kelbo.dat
 ln kelbo.dat named/T/KELBO.DAT
 cd named || exit 1
-for archive in 'F\kelbo.dat' 'T\KELBO.DAT' "$(winepath -w "$work/named/F/kelbo.dat")"; do
+named_full="$(windows_path "$work/named/F/kelbo.dat")" || exit 1
+for archive in 'F\kelbo.dat' 'T\KELBO.DAT' "$named_full"; do
   kelbo 1 T1 "$archive"
   expect_status "$archive by itself" 0
   expect_text "$archive by itself" out.txt "$summary"$'\n'"Create vesk_01.wav ..."
