@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/messages.h"
 #include "extract/formats/formats.h"
 #include "extract/plan/track_table.h"
 
@@ -22,34 +23,12 @@ namespace {
 
 using kelbo::FormatInfo;
 
-// `words` joined by ", ", the last by `last_joiner`.
-std::string joined(const std::vector<std::string>& words, std::string_view last_joiner) {
-  std::string text;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    text += i == 0 ? "" : i + 1 == words.size() ? last_joiner : ", ";
-    text += words[i];
-  }
-  return text;
-}
-
-// What `word` makes of each format that `keep` keeps.
-std::vector<std::string> each_format(const std::function<bool(const FormatInfo&)>& keep,
-                                     const std::function<std::string(const FormatInfo&)>& word) {
-  std::vector<std::string> words;
-  for (const FormatInfo& format : kelbo::output_formats()) {
-    if (keep(format)) {
-      words.push_back(word(format));
-    }
-  }
-  return words;
-}
-
 bool every(const FormatInfo& /*format*/) { return true; }
 std::string title(const FormatInfo& format) { return std::string(format.title); }
 
 // The titles of the formats that `keep` keeps: "FLAC, Ogg Vorbis and Opus".
 std::string titles(const std::function<bool(const FormatInfo&)>& keep) {
-  return joined(each_format(keep, title), " and ");
+  return kelbo::cli::joined_formats(keep, title, " and ");
 }
 
 // `text` with roff's minus signs: "-" is a hyphen to troff, "\-" the
@@ -88,7 +67,8 @@ std::string other_formats() {
   if (names.empty()) {
     return {};
   }
-  return "(or, with " + joined(names, " or ") + ", " + joined(extensions, " or ") + ")";
+  return "(or, with " + kelbo::cli::joined_words(names, " or ") + ", " +
+         kelbo::cli::joined_words(extensions, " or ") + ")";
 }
 
 // The manual's entry of each format's encoder setting.
@@ -112,14 +92,15 @@ std::string setting_entries() {
 // The formats whose user tags are fields of their own, each with its keys:
 // "WAV's INFO chunk holds TITLE, ARTIST, ALBUM, DATE, GENRE and COMMENT".
 std::string tag_fields() {
-  return joined(each_format([](const FormatInfo& format) { return format.tag_fields != nullptr; },
-                            [](const FormatInfo& format) {
-                              std::vector<std::string> keys(format.tag_fields->keys.begin(),
-                                                            format.tag_fields->keys.end());
-                              return std::string(format.tag_fields->place) + " holds " +
-                                     joined(keys, " and ");
-                            }),
-                "; ");
+  return kelbo::cli::joined_formats(
+      [](const FormatInfo& format) { return format.tag_fields != nullptr; },
+      [](const FormatInfo& format) {
+        std::vector<std::string> keys(format.tag_fields->keys.begin(),
+                                      format.tag_fields->keys.end());
+        return std::string(format.tag_fields->place) + " holds " +
+               kelbo::cli::joined_words(keys, " and ");
+      },
+      "; ");
 }
 
 // The long options as the completion offers them, a value's with "=".
@@ -147,25 +128,24 @@ std::string value_options_pattern() {
 
 std::map<std::string, std::string, std::less<>> fills() {
   return {
-      {"titles", joined(each_format(every, title), " or ")},
-      {"names", joined(each_format(every,
-                                   [](const FormatInfo& format) {
-                                     std::string name = "\\fB" + std::string(format.name) + "\\fR";
-                                     return format.id == default_format().id
-                                                ? name + " (the default)"
-                                                : name;
-                                   }),
-                       " or ")},
-      {"quoted-names", joined(each_format(every,
-                                          [](const FormatInfo& format) {
-                                            return "\"" + std::string(format.name) + "\"";
-                                          }),
-                              " or ")},
-      {"extensions", joined(each_format(every,
-                                        [](const FormatInfo& format) {
-                                          return "\\fI." + std::string(format.extension) + "\\fR";
-                                        }),
-                            ", ")},
+      {"titles", kelbo::cli::joined_formats(every, title, " or ")},
+      {"names", kelbo::cli::joined_formats(
+                    every,
+                    [](const FormatInfo& format) {
+                      std::string name = "\\fB" + std::string(format.name) + "\\fR";
+                      return format.id == default_format().id ? name + " (the default)" : name;
+                    },
+                    " or ")},
+      {"quoted-names",
+       kelbo::cli::joined_formats(
+           every, [](const FormatInfo& format) { return "\"" + std::string(format.name) + "\""; },
+           " or ")},
+      {"extensions", kelbo::cli::joined_formats(
+                         every,
+                         [](const FormatInfo& format) {
+                           return "\\fI." + std::string(format.extension) + "\\fR";
+                         },
+                         ", ")},
       {"other-formats", other_formats()},
       {"settings", setting_entries()},
       {"loop-tag-titles",

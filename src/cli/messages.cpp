@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,27 @@ std::string because(std::error_code reason) {
   return reason ? ": " + reason.message() : std::string();
 }
 
+std::string joined_words(std::span<const std::string> words, std::string_view last_joiner) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    text += i == 0 ? "" : i + 1 == words.size() ? last_joiner : ", ";
+    text += words[i];
+  }
+  return text;
+}
+
+std::string joined_formats(const std::function<bool(const FormatInfo&)>& keep,
+                           const std::function<std::string(const FormatInfo&)>& word,
+                           std::string_view last_joiner) {
+  std::vector<std::string> words;
+  for (const FormatInfo& format : output_formats()) {
+    if (keep(format)) {
+      words.push_back(word(format));
+    }
+  }
+  return joined_words(words, last_joiner);
+}
+
 namespace {
 
 // Why the tag `text` ("[N:]KEY=VALUE", its key one the tool writes) is
@@ -32,24 +54,6 @@ std::string tool_key_problem(std::string_view text) {
     return "TRACKNUMBER and TRACKTOTAL are the tool's";
   }
   return std::string(key) + " is the tool's, written with " + std::string(option);
-}
-
-// What `word` makes of each format that `keep` keeps,
-// joined by ", " and the last by `last_joiner`: "FLAC, Ogg Vorbis and Opus".
-template <typename Keep, typename Word>
-std::string joined_formats(Keep keep, Word word, std::string_view last_joiner) {
-  std::vector<std::string> words;
-  for (const FormatInfo& format : output_formats()) {
-    if (keep(format)) {
-      words.push_back(word(format));
-    }
-  }
-  std::string text;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    text += i == 0 ? "" : i + 1 == words.size() ? last_joiner : ", ";
-    text += words[i];
-  }
-  return text;
 }
 
 // The names of the formats: "wav, flac, ogg or opus".
@@ -643,13 +647,9 @@ std::string album_loudness_line(std::optional<double> lufs, double gain_db, doub
 }
 
 std::string tag_left_out(const TagFields& fields, std::string_view key) {
-  std::string keys;
-  for (std::size_t i = 0; i < fields.keys.size(); ++i) {
-    keys += i == 0 ? "" : i + 1 == fields.keys.size() ? " and " : ", ";
-    keys += fields.keys[i];
-  }
-  return std::string(fields.place) + " has no field for " + std::string(key) + " (it has " + keys +
-         "): it is left out";
+  const std::vector<std::string> keys(fields.keys.begin(), fields.keys.end());
+  return std::string(fields.place) + " has no field for " + std::string(key) + " (it has " +
+         joined_words(keys, " and ") + "): it is left out";
 }
 
 std::string cannot_read_picture(std::string_view path, std::error_code reason) {

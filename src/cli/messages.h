@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,6 +67,14 @@ std::string shown(std::string_view text);
 std::string because(std::error_code reason);
 
 // Standard output.
+// `words` joined by ", ", the last two by `last_joiner`: "FLAC, Ogg Vorbis
+// and Opus".
+std::string joined_words(std::span<const std::string> words, std::string_view last_joiner);
+// What `word` makes of each format that `keep` keeps, so joined.
+std::string joined_formats(const std::function<bool(const FormatInfo&)>& keep,
+                           const std::function<std::string(const FormatInfo&)>& word,
+                           std::string_view last_joiner);
+
 std::string help_text();
 std::string version_line();
 std::string_view setting_error_message(SettingError error);
