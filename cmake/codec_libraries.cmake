@@ -59,6 +59,13 @@ target_include_directories(kelbo_codecs SYSTEM INTERFACE ${kelbo_codec_prefix}/i
 foreach(archive IN LISTS kelbo_codec_archives)
   target_link_libraries(kelbo_codecs INTERFACE ${kelbo_codec_prefix}/lib/lib${archive}.a)
 endforeach()
+# On x86-64 Linux, libopusenc over a second libopus compiled for AVX2, its
+# symbols prefixed, which the Opus sink calls where the processor has AVX2
+# (src/extract/formats/opus/opus_library.h).
+if(EXISTS ${kelbo_codec_prefix}/lib/libopusenc_avx2.a)
+  target_link_libraries(kelbo_codecs INTERFACE ${kelbo_codec_prefix}/lib/libopusenc_avx2.a)
+  target_compile_definitions(kelbo_codecs INTERFACE KELBO_OPUS_AVX2)
+endif()
 if(NOT WIN32)
   target_link_libraries(kelbo_codecs INTERFACE m)
 endif()

@@ -196,8 +196,42 @@ build_target() {
       "${make[@]}" -s install >/dev/null
     ) || fail "$package did not build for $target (see $build)"
   done
+  [[ $target == native && $(cc -dumpmachine) == x86_64*linux* ]] && build_avx2_opus "$target"
   echo "$fingerprint" >"$prefix/.complete"
   echo "codec_libraries: $target built into $prefix"
+}
+
+# A second libopus for x86-64 Linux, compiled for processors with AVX2
+# (-mavx2, with the same flags otherwise), which the tool uses where the
+# processor has it. Without fast-math and with contraction off the compiler
+# may widen its vector code but never reorder or fuse an operation, so this
+# copy computes the same values as the first, and the Opus files are the
+# same bytes (about a tenth faster: docs/benchmarks.md). The Windows build
+# keeps the one libopus: mingw-w64's GCC does not align the stack for the
+# 32-byte spills AVX code may make (GCC bug 54412).
+#
+# libopusenc's objects and this libopus's are joined into one object
+# (ld -r), in which every symbol they define takes the prefix kelbo_avx2_,
+# the references between them with it: libopusenc_avx2.a then stands beside
+# libopusenc.a and libopus.a in one program. The tool declares the few
+# kelbo_avx2_ope_* functions it calls (src/extract/formats/opus/).
+build_avx2_opus() {
+  local target=$1
+  local prefix="$cache/$target"
+  local build="$cache/build/$target/opus-avx2"
+  (
+    cp -a "$cache/build/$target/opus" "$build"
+    cd "$build"
+    make -s clean >/dev/null
+    make -s -j"$(nproc)" CFLAGS="${common_cflags/-O2/$opus_optimisation} -mavx2" \
+      libopus.la >/dev/null
+    ld -r -o joined.o --whole-archive "$prefix/lib/libopusenc.a" --no-whole-archive \
+      .libs/libopus.a
+    nm -g --defined-only joined.o | awk 'NF == 3 { print $3, "kelbo_avx2_" $3 }' >renames
+    objcopy --redefine-syms=renames joined.o
+    rm -f "$prefix/lib/libopusenc_avx2.a"
+    ar rcs "$prefix/lib/libopusenc_avx2.a" joined.o
+  ) || fail "the AVX2 libopus did not build for $target (see $build)"
 }
 
 copy_licenses() {

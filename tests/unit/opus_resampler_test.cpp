@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -26,9 +27,10 @@ std::size_t output_frames(std::size_t n) { return (n * 160 + 146) / 147; }
 // The resampler's output for `samples` (interleaved stereo), handed to it in
 // pieces of the sizes in `pieces`, cycled, each at most its limit.
 std::vector<float> resampled(const std::vector<int16_t>& samples,
-                             std::initializer_list<std::size_t> pieces) {
+                             std::initializer_list<std::size_t> pieces,
+                             R::Kernel kernel = R::fastest_kernel()) {
   const auto bytes = std::as_bytes(std::span(samples));
-  auto resampler = std::make_unique<R>();
+  auto resampler = std::make_unique<R>(kernel);
   std::vector<float> out(2 * R::k_max_output_frames);
   std::vector<float> all;
   std::size_t at = 0;
@@ -143,6 +145,29 @@ TEST(OpusResampler, GivesTheDirectEvaluationOfItsFilterToHalfAMillionthOfFullSca
     if (c.name == cases[0].name) {
       EXPECT_TRUE(std::ranges::all_of(out, [](float s) { return s == 0; }));
     }
+  }
+}
+
+// The AVX kernel sums the same products in the same order as the portable
+// one: the same samples, bit for bit, whatever the pieces.
+TEST(OpusResampler, GivesTheSameSamplesWithTheAvxKernelAsWithThePortableOne) {
+  if (R::fastest_kernel() != R::Kernel::avx) {
+    GTEST_SKIP() << "this build or processor has no AVX kernel";
+  }
+  uint32_t seed = 7;
+  const auto noise = [&seed](std::size_t /*i*/) {
+    seed = seed * 1'664'525U + 1'013'904'223U;
+    return static_cast<int16_t>(seed >> 16U);
+  };
+  const std::vector<int16_t> samples = stereo(
+      20'011, noise, [](std::size_t i) { return tone(i, 1'234.5, 0.7) + (i % 3 == 0 ? 99 : -99); });
+  for (const std::initializer_list<std::size_t> pieces :
+       {std::initializer_list<std::size_t>{4096}, {1, 37, 4000}, {147, 160}}) {
+    const std::vector<float> portable = resampled(samples, pieces, R::Kernel::portable);
+    const std::vector<float> avx = resampled(samples, pieces, R::Kernel::avx);
+    ASSERT_EQ(portable.size(), 2 * output_frames(samples.size() / 2));
+    ASSERT_EQ(avx.size(), portable.size());
+    EXPECT_EQ(std::memcmp(avx.data(), portable.data(), avx.size() * sizeof(float)), 0);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "extract/base/memory_reserve.h"
 #include "extract/formats/ogg/ogg_comment_header.h"
 #include "extract/formats/ogg/ogg_pages.h"
+#include "extract/formats/opus/opus_library.h"
 #include "extract/formats/opus/resampler.h"
 #include "extract/sink/pcm_sink.h"
 #include "extract/tags/loop_tags.h"
@@ -59,10 +60,10 @@ class OpusSink final : public PcmSink {
 
   ~OpusSink() override {
     if (encoder_ != nullptr) {
-      ope_encoder_destroy(encoder_);
+      calls_.destroy(encoder_);
     }
     if (comments_ != nullptr) {
-      ope_comments_destroy(comments_);
+      calls_.comments_destroy(comments_);
     }
   }
   OpusSink(const OpusSink&) = delete;
@@ -84,7 +85,7 @@ class OpusSink final : public PcmSink {
           if (Status resampled = write_resampled(resampler_.finish(resampled_)); !resampled.ok()) {
             return resampled;
           }
-          const int error = ope_encoder_drain(encoder_);
+          const int error = calls_.drain(encoder_);
           if (!written_.ok()) {
             return written_;
           }
@@ -114,7 +115,7 @@ class OpusSink final : public PcmSink {
  private:
   // Hands the first `count` resampled frames to the encoder.
   Status write_resampled(std::size_t count) {
-    const int error = ope_encoder_write_float(encoder_, resampled_.data(), static_cast<int>(count));
+    const int error = calls_.write_float(encoder_, resampled_.data(), static_cast<int>(count));
     if (!written_.ok()) {
       return written_;
     }
@@ -123,22 +124,23 @@ class OpusSink final : public PcmSink {
 
   // Sets the encoder up; it writes the headers with the first audio.
   Status start(const TrackPlan& plan, const std::vector<std::string>& comments) {
-    comments_ = ope_comments_create();
+    comments_ = calls_.comments_create();
     if (comments_ == nullptr) {
       return encoder_error(OPE_ALLOC_FAIL);
     }
     // No TITLE: a reader that finds both TITLE and ENCODER_OPTIONS takes
     // the loop tags for another rate's and rescales them.
     for (const std::string& comment : comments) {
-      if (const int error = ope_comments_add_string(comments_, comment.c_str()); error != OPE_OK) {
+      if (const int error = calls_.comments_add_string(comments_, comment.c_str());
+          error != OPE_OK) {
         return encoder_error(error);
       }
     }
     const OpusEncCallbacks callbacks = {write_page, close_stream};
     int error = OPE_OK;
     // Family 0: mono or stereo in one stream, no channel mapping table.
-    encoder_ = ope_encoder_create_callbacks(&callbacks, this, comments_, k_opus_rate,
-                                            k_channel_count, 0, &error);
+    encoder_ = calls_.create_callbacks(&callbacks, this, comments_, k_opus_rate, k_channel_count, 0,
+                                       &error);
     if (encoder_ == nullptr) {
       return encoder_error(error);
     }
@@ -152,16 +154,16 @@ class OpusSink final : public PcmSink {
           std::array<int, 2>{OPUS_SET_BITRATE_REQUEST, bitrate_kbps_ * 1000},
           std::array<int, 2>{OPUS_SET_VBR_REQUEST, 1},
           std::array<int, 2>{OPE_SET_SERIALNO_REQUEST, k_serial_base + plan.track_index + 1}}) {
-      if (error = ope_encoder_ctl(encoder_, request[0], request[1]); error != OPE_OK) {
+      if (error = calls_.ctl(encoder_, request[0], request[1]); error != OPE_OK) {
         return encoder_error(error);
       }
     }
     // The comment header is written here, padded as libopusenc would pad
     // it: libopusenc's own is left unpadded, to be read back.
-    if (error = ope_encoder_ctl(encoder_, OPE_GET_COMMENT_PADDING(&padding_)); error != OPE_OK) {
+    if (error = calls_.ctl(encoder_, OPE_GET_COMMENT_PADDING(&padding_)); error != OPE_OK) {
       return encoder_error(error);
     }
-    if (error = ope_encoder_ctl(encoder_, OPE_SET_COMMENT_PADDING(0)); error != OPE_OK) {
+    if (error = calls_.ctl(encoder_, OPE_SET_COMMENT_PADDING(0)); error != OPE_OK) {
       return encoder_error(error);
     }
     return {};
@@ -256,6 +258,7 @@ class OpusSink final : public PcmSink {
     return {};
   }
 
+  const OpusEncoderCalls& calls_ = opus_encoder_calls();
   ByteOutput& output_;
   int32_t bitrate_kbps_;
   std::vector<std::string> tags_;

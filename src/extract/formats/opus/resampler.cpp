@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cassert>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "extract/base/audio_format.h"
 #include "extract/sink/pcm_sink.h"
 
@@ -11,6 +15,7 @@ namespace {
 
 constexpr int k_taps = Resampler48k::k_taps;
 constexpr int k_phases = Resampler48k::k_phases;
+constexpr int k_step = Resampler48k::k_step;
 constexpr int k_half = k_taps / 2;  // the window reaches k_half frames either side
 
 // The tap of input frame i - k_half + 1 + tap sits at (tap - k_half + 1) -
@@ -104,7 +109,7 @@ constexpr Table k_table = make_table();
 // One channel's output: the taps over `input`, summed in eight running sums
 // (tap mod 8) that are then added pairwise, an order fixed here so that a
 // compiler may put the eight in vector registers but never regroups them.
-float dot(const float* coefficients, const float* input) {
+inline float dot(const float* coefficients, const float* input) {
   std::array<float, 8> sums{};
   for (int tap = 0; tap < k_taps; tap += 8) {
     for (int lane = 0; lane < 8; ++lane) {
@@ -113,6 +118,56 @@ float dot(const float* coefficients, const float* input) {
   }
   return ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
 }
+
+// The output frames at `phase` onwards, `count` of them, from the two rows
+// of input from `first` on: the loop of emit(), over `Dot` as the sum.
+struct Cursor {
+  std::size_t first;  // the first input frame of the next output frame's taps
+  int phase;
+};
+template <float (*Dot)(const float*, const float*)>
+[[gnu::always_inline]] inline void emit_frames(const float* left, const float* right,
+                                               Cursor& cursor, std::span<float> out) {
+  for (std::size_t frame = 0; 2 * frame < out.size(); ++frame) {
+    const float* coefficients = &k_table[table_index(cursor.phase, 0)];
+    out[2 * frame] = Dot(coefficients, left + cursor.first);
+    out[2 * frame + 1] = Dot(coefficients, right + cursor.first);
+    cursor.phase += k_step;
+    if (cursor.phase >= k_phases) {
+      cursor.phase -= k_phases;
+      ++cursor.first;
+    }
+  }
+}
+
+void emit_portable(const float* left, const float* right, Cursor& cursor, std::span<float> out) {
+  emit_frames<dot>(left, right, cursor, out);
+}
+
+// The eight running sums as the eight lanes of one AVX register: lane k
+// adds the products of taps k, k + 8, ... in the order dot() adds them,
+// and the lanes are then added in dot()'s pairs. Only on x86-64 Linux,
+// where the processor is asked at run time.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+#define KELBO_AVX_RESAMPLER 1
+[[gnu::target("avx")]] inline float dot_avx(const float* coefficients, const float* input) {
+  __m256 sums = _mm256_setzero_ps();
+  for (int tap = 0; tap < k_taps; tap += 8) {
+    sums = _mm256_add_ps(
+        sums, _mm256_mul_ps(_mm256_loadu_ps(coefficients + tap), _mm256_loadu_ps(input + tap)));
+  }
+  alignas(32) std::array<float, 8> lanes{};
+  _mm256_store_ps(lanes.data(), sums);
+  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+         ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
+// Flattened: the loop and its sums compiled as one AVX function.
+[[gnu::target("avx"), gnu::flatten]] void emit_avx(const float* left, const float* right,
+                                                   Cursor& cursor, std::span<float> out) {
+  emit_frames<dot_avx>(left, right, cursor, out);
+}
+#endif
 
 }  // namespace
 
@@ -145,23 +200,43 @@ std::size_t Resampler48k::finish(std::span<float> out) {
   return written;
 }
 
+Resampler48k::Kernel Resampler48k::fastest_kernel() {
+#ifdef KELBO_AVX_RESAMPLER
+  static const bool avx = __builtin_cpu_supports("avx") != 0;
+  return avx ? Kernel::avx : Kernel::portable;
+#else
+  return Kernel::portable;
+#endif
+}
+
 std::size_t Resampler48k::emit(std::span<float> out) {
-  std::size_t written = 0;
   // Output frame at center_ + phase_ / 160 needs frames center_ - k_half + 1
-  // to center_ + k_half.
+  // to center_ + k_half: as many are written as the buffered input covers
+  // and `out` holds. Each phase cycle of 160 output frames moves the center
+  // on by 147 input frames, phase_ / 147 of them before the next frame.
   const int64_t end = first_frame_ + static_cast<int64_t>(buffered_);
-  while (center_ + k_half < end && 2 * written < out.size()) {
-    const auto first = static_cast<std::size_t>(center_ - k_half + 1 - first_frame_);
-    const float* coefficients = &k_table[table_index(phase_, 0)];
-    out[2 * written] = dot(coefficients, &input_[0][first]);
-    out[2 * written + 1] = dot(coefficients, &input_[1][first]);
-    ++written;
-    phase_ += k_step;
-    if (phase_ >= k_phases) {
-      phase_ -= k_phases;
-      ++center_;
-    }
+  std::size_t written = 0;
+  if (center_ + k_half < end) {
+    // Frames whose centers are at most end - k_half - 1: from center_ at
+    // phase_, frame k's center is center_ + (phase_ + 147 k) / 160.
+    const int64_t last_center = end - k_half - 1;
+    const int64_t reach = (last_center - center_ + 1) * k_phases - phase_;  // in 1/160 frame
+    const auto covered = static_cast<std::size_t>((reach + k_step - 1) / k_step);
+    written = std::min(covered, out.size() / 2);
   }
+  Cursor cursor{static_cast<std::size_t>(center_ - k_half + 1 - first_frame_), phase_};
+  const std::span<float> frames = out.first(2 * written);
+#ifdef KELBO_AVX_RESAMPLER
+  if (kernel_ == Kernel::avx) {
+    emit_avx(input_[0].data(), input_[1].data(), cursor, frames);
+  } else {
+    emit_portable(input_[0].data(), input_[1].data(), cursor, frames);
+  }
+#else
+  emit_portable(input_[0].data(), input_[1].data(), cursor, frames);
+#endif
+  center_ = first_frame_ + static_cast<int64_t>(cursor.first) + k_half - 1;
+  phase_ = cursor.phase;
   output_frames_ += static_cast<int64_t>(written);
   // Keep the frames the next output frame needs from.
   const int64_t keep_from = center_ - k_half + 1;

@@ -27,6 +27,14 @@ namespace kelbo {
 
 class Resampler48k {
  public:
+  // How the taps are summed: eight running sums in portable code, or the
+  // same eight sums in one AVX register, which gives the same samples.
+  enum class Kernel { portable, avx };
+  // AVX where this build has it (x86-64 Linux) and the processor runs it.
+  static Kernel fastest_kernel();
+
+  explicit Resampler48k(Kernel kernel = fastest_kernel()) : kernel_(kernel) {}
+
   static constexpr int k_taps = 64;     // per phase: input frames each output frame weighs
   static constexpr int k_phases = 160;  // 48,000 / gcd(44,100, 48,000)
   static constexpr int k_step = 147;    // 44,100 / gcd: input advance per phase cycle
@@ -54,6 +62,8 @@ class Resampler48k {
  private:
   // Writes every output frame whose taps the buffered input covers.
   std::size_t emit(std::span<float> out);
+
+  Kernel kernel_;
 
   // The input buffered as floats, one row per channel: frames from
   // first_frame_ on, k_taps - 1 of history before the new ones; it starts
