@@ -192,6 +192,7 @@ std::vector<std::byte> opus_file(const std::vector<std::string>& comments) {
   EXPECT_EQ(error, OPE_OK);
   EXPECT_EQ(ope_encoder_ctl(encoder, OPUS_SET_BITRATE(160'000)), OPE_OK);
   EXPECT_EQ(ope_encoder_ctl(encoder, OPUS_SET_VBR(1)), OPE_OK);
+  EXPECT_EQ(ope_encoder_ctl(encoder, OPUS_SET_VBR_CONSTRAINT(0)), OPE_OK);
   EXPECT_EQ(ope_encoder_ctl(encoder, OPE_SET_SERIALNO(k_serial)), OPE_OK);
   const std::vector<int16_t> samples = chord();
   const auto audio = std::as_bytes(std::span(samples));

@@ -69,6 +69,7 @@ std::vector<unsigned char> encoded(const OpusEncoderCalls& calls, const std::vec
   EXPECT_EQ(error, OPE_OK);
   EXPECT_EQ(calls.ctl(encoder, OPUS_SET_EXPERT_FRAME_DURATION(OPUS_FRAMESIZE_20_MS)), OPE_OK);
   EXPECT_EQ(calls.ctl(encoder, OPUS_SET_BITRATE(kbps * 1000)), OPE_OK);
+  EXPECT_EQ(calls.ctl(encoder, OPUS_SET_VBR_CONSTRAINT(0)), OPE_OK);
   EXPECT_EQ(calls.ctl(encoder, OPE_SET_SERIALNO(1)), OPE_OK);
   constexpr int k_block = 4'410;  // not a whole number of Opus frames
   const auto frames = static_cast<int>(samples.size() / 2);

@@ -153,6 +153,11 @@ class OpusSink final : public PcmSink {
          {std::array<int, 2>{OPUS_SET_EXPERT_FRAME_DURATION_REQUEST, OPUS_FRAMESIZE_20_MS},
           std::array<int, 2>{OPUS_SET_BITRATE_REQUEST, bitrate_kbps_ * 1000},
           std::array<int, 2>{OPUS_SET_VBR_REQUEST, 1},
+          // Unconstrained: each frame takes the bits it needs, as opusenc
+          // and ffmpeg encode files. libopus's default constrains the rate
+          // for streaming through a fixed buffer, which a file has no use
+          // for, and spends fewer bits where the music needs more.
+          std::array<int, 2>{OPUS_SET_VBR_CONSTRAINT_REQUEST, 0},
           std::array<int, 2>{OPE_SET_SERIALNO_REQUEST, k_serial_base + plan.track_index + 1}}) {
       if (error = calls_.ctl(encoder_, request[0], request[1]); error != OPE_OK) {
         return encoder_error(error);
