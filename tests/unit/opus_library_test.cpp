@@ -19,7 +19,7 @@ constexpr int k_rate = 48'000;
 // Six seconds of stereo: a chord with vibrato and a beat, bursts of noise,
 // a second of silence and a sweep from 40 Hz to 20 kHz.
 std::vector<float> audio() {
-  constexpr std::size_t k_frames = 6 * k_rate;
+  constexpr std::size_t k_frames = std::size_t{6} * k_rate;
   std::vector<float> samples(2 * k_frames);
   uint32_t seed = 12'345;
   double sweep_phase = 0;

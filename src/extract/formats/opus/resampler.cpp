@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include <cstring>
 
 #include "extract/base/audio_format.h"
 #include "extract/sink/pcm_sink.h"
@@ -119,12 +116,14 @@ inline float dot(const float* coefficients, const float* input) {
   return ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
 }
 
-// The output frames at `phase` onwards, `count` of them, from the two rows
-// of input from `first` on: the loop of emit(), over `Dot` as the sum.
+// Where the next output frame stands: the first input frame of its taps (an
+// index into the buffered rows) and its phase.
 struct Cursor {
   std::size_t first;  // the first input frame of the next output frame's taps
   int phase;
 };
+// As many output frames as `out` holds, from the cursor on, over the two
+// rows of input, each tap sum by `Dot`; moves the cursor past them.
 template <float (*Dot)(const float*, const float*)>
 [[gnu::always_inline]] inline void emit_frames(const float* left, const float* right,
                                                Cursor& cursor, std::span<float> out) {
@@ -150,16 +149,19 @@ void emit_portable(const float* left, const float* right, Cursor& cursor, std::s
 // where the processor is asked at run time.
 #if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
 #define KELBO_AVX_RESAMPLER 1
+// Eight floats as one 256-bit vector (GCC's and clang's vector extension).
+using Lanes = float __attribute__((vector_size(32)));
+
 [[gnu::target("avx")]] inline float dot_avx(const float* coefficients, const float* input) {
-  __m256 sums = _mm256_setzero_ps();
+  Lanes sums{};
   for (int tap = 0; tap < k_taps; tap += 8) {
-    sums = _mm256_add_ps(
-        sums, _mm256_mul_ps(_mm256_loadu_ps(coefficients + tap), _mm256_loadu_ps(input + tap)));
+    Lanes c;
+    Lanes x;
+    std::memcpy(&c, coefficients + tap, sizeof c);
+    std::memcpy(&x, input + tap, sizeof x);
+    sums += c * x;
   }
-  alignas(32) std::array<float, 8> lanes{};
-  _mm256_store_ps(lanes.data(), sums);
-  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
-         ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+  return ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
 }
 
 // Flattened: the loop and its sums compiled as one AVX function.
@@ -212,8 +214,7 @@ Resampler48k::Kernel Resampler48k::fastest_kernel() {
 std::size_t Resampler48k::emit(std::span<float> out) {
   // Output frame at center_ + phase_ / 160 needs frames center_ - k_half + 1
   // to center_ + k_half: as many are written as the buffered input covers
-  // and `out` holds. Each phase cycle of 160 output frames moves the center
-  // on by 147 input frames, phase_ / 147 of them before the next frame.
+  // and `out` holds.
   const int64_t end = first_frame_ + static_cast<int64_t>(buffered_);
   std::size_t written = 0;
   if (center_ + k_half < end) {
