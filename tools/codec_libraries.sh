@@ -196,7 +196,7 @@ build_target() {
       "${make[@]}" -s install >/dev/null
     ) || fail "$package did not build for $target (see $build)"
   done
-  [[ $target == native && $(cc -dumpmachine) == x86_64*linux* ]] && build_avx2_opus "$target"
+  [[ $target == native && $(gcc -dumpmachine) == x86_64*linux* ]] && build_avx2_opus "$target"
   echo "$fingerprint" >"$prefix/.complete"
   echo "codec_libraries: $target built into $prefix"
 }
