@@ -42,17 +42,32 @@ for setting in "${settings[@]}"; do
   # shellcheck disable=SC2086 # the setting is a list of arguments
   "${native[@]}" $setting >/dev/null
   sha256sum vesk_* >native.sha256
+  # The Windows and aarch64 builds run side by side (one of them is often
+  # a single encoder, and Wine's start-up uses one core), each in a folder
+  # of its own that holds the archive and the native build's files: each
+  # build must replace existing files (and exits non-zero if it cannot).
+  runs=()
   for build in windows arm; do
-    declare -n runner="$build"
-    # The files of the previous build are left in place: each build must
-    # replace existing files (and exits non-zero if it cannot).
-    # shellcheck disable=SC2086
-    "${runner[@]}" $setting >/dev/null
-    if ! sha256sum --quiet -c native.sha256; then
-      echo "compare_platforms: $build differs from native for '${setting:-defaults}'" >&2
-      exit 1
-    fi
+    mkdir "$build"
+    cp vesk_* native.sha256 "$build/"
+    ln kelbo.dat "$build/kelbo.dat"
+    (
+      cd "$build"
+      declare -n runner="$build"
+      # shellcheck disable=SC2086
+      "${runner[@]}" $setting >/dev/null
+      if ! sha256sum --quiet -c native.sha256; then
+        echo "compare_platforms: $build differs from native for '${setting:-defaults}'" >&2
+        exit 1
+      fi
+    ) &
+    runs+=($!)
   done
-  rm -f vesk_* native.sha256
+  status=0
+  for run in "${runs[@]}"; do
+    wait "$run" || status=1
+  done
+  ((status == 0)) || exit 1
+  rm -rf vesk_* native.sha256 windows arm
   echo "compare_platforms: '${setting:-defaults}': native, Windows and aarch64 files are identical"
 done

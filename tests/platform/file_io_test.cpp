@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "fast_paths.h"
 #include "platform/system_error.h"
 #include "test_support.h"
 
@@ -39,12 +40,6 @@ std::vector<std::byte> position_bytes(int64_t from_byte, int64_t to_byte) {
   for (int64_t i = from_byte; i < to_byte; ++i) {
     bytes.push_back(static_cast<std::byte>((static_cast<uint64_t>(i) * 2654435761u) >> 24));
   }
-  return bytes;
-}
-
-std::vector<std::byte> bytes_of(std::string_view text) {
-  std::vector<std::byte> bytes(text.size());
-  std::memcpy(bytes.data(), text.data(), text.size());
   return bytes;
 }
 
@@ -111,12 +106,6 @@ constexpr bool k_has_fast_path =
 #else
     false;
 #endif
-
-const char* name_of(FastPath fast_path) {
-  return fast_path == FastPath::allowed ? "fast path allowed" : "fast path avoided";
-}
-
-constexpr FastPath k_fast_paths[] = {FastPath::allowed, FastPath::avoided};
 
 // More than two pipe loads (1 MiB each where the system grants it), and not
 // a whole number of pages.

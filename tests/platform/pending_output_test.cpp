@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fast_paths.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -25,18 +26,6 @@ namespace kelbo::platform {
 namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
-
-std::vector<std::byte> bytes_of(std::string_view text) {
-  std::vector<std::byte> bytes(text.size());
-  std::memcpy(bytes.data(), text.data(), text.size());
-  return bytes;
-}
-
-const char* name_of(FastPath fast_path) {
-  return fast_path == FastPath::allowed ? "fast path allowed" : "fast path avoided";
-}
-
-constexpr FastPath k_fast_paths[] = {FastPath::allowed, FastPath::avoided};
 
 const std::vector<std::byte> k_old_bytes = bytes_of("the old file, kept byte for byte");
 const std::vector<std::byte> k_new_bytes = bytes_of("the new output");

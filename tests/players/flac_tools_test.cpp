@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -180,24 +181,27 @@ const Player k_players[] = {
      "-af format=s16le track.flac"},
 };
 
-class FlacPlayer : public testing::TestWithParam<Player> {};
+// Each rendering is written once, and every player decodes that file: a
+// test per rendering, not per player, so that no two tests encode the same
+// track.
+class FlacPlayer : public testing::TestWithParam<Rendering> {};
 
-TEST_P(FlacPlayer, DecodesEverySample) {
-  const Player& player = GetParam();
-  {
-    const test::TempDir dir;
+TEST_P(FlacPlayer, EveryPlayerDecodesEverySample) {
+  const test::TempDir dir;
+  const Files files = write_track(dir, GetParam().settings);
+  test::SkippedRows skipped;
+  for (const Player& player : k_players) {
+    SCOPED_TRACE(player.name);
     if (run(dir, std::string(player.installed) + " >/dev/null").exit_code != 0) {
-      GTEST_SKIP() << player.name << " is not installed";
+      skipped.add(player.name, "not installed");
+      continue;
     }
-  }
-  for (const Rendering& rendering : k_renderings) {
-    SCOPED_TRACE(rendering.name);
-    const test::TempDir dir;
-    const Files files = write_track(dir, rendering.settings);
     std::vector<std::byte> audio;
     if (player.decode == nullptr) {
       audio = test::read_with_libsndfile(dir / "track.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     } else {
+      // No player reads another's output.
+      std::filesystem::remove(dir / "out.raw");
       const Command decoded = run(dir, player.decode);
       EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
       audio = test::read_bytes(dir / "out.raw");
@@ -205,12 +209,22 @@ TEST_P(FlacPlayer, DecodesEverySample) {
     EXPECT_EQ(audio.size(), files.audio.size());
     EXPECT_TRUE(audio == files.audio);
   }
+  if (skipped.any()) {
+    GTEST_SKIP() << skipped.text();
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Players, FlacPlayer, testing::ValuesIn(k_players),
-                         [](const testing::TestParamInfo<Player>& player) {
-                           std::string name = player.param.name;
-                           std::replace(name.begin(), name.end(), '-', '_');
+INSTANTIATE_TEST_SUITE_P(Renderings, FlacPlayer, testing::ValuesIn(k_renderings),
+                         [](const testing::TestParamInfo<Rendering>& rendering) {
+                           // "two passes, loop points" is two_passes_loop_points.
+                           std::string name;
+                           for (const char c : std::string_view(rendering.param.name)) {
+                             if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+                               name += c;
+                             } else if (!name.empty() && name.back() != '_') {
+                               name += '_';
+                             }
+                           }
                            return name;
                          });
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 
+#include "every_curve.h"
 #include "extract/fade/fade_gain.h"
 #include "x87_oracle.h"
 
@@ -120,8 +121,7 @@ TEST(Extended, FadeArithmeticMatchesTheX87EvaluationExhaustively) {
   const int16_t samples[] = {-32768, -32767, -22050, -1, 0, 1, 11025, 32767};
   std::mt19937 random(87);
   std::uniform_int_distribution<int> any_sample(-32768, 32767);
-  for (const FadeCurve curve :
-       {FadeCurve::exponential, FadeCurve::linear, FadeCurve::mixed, FadeCurve::raised_cosine}) {
+  for (const FadeCurve curve : test::k_every_curve) {
     for (const int32_t seconds : {1, 7, 30}) {
       SCOPED_TRACE(testing::Message()
                    << "curve " << static_cast<int>(curve) << ", " << seconds << " s");

@@ -6,13 +6,12 @@
 #include <cmath>
 #include <vector>
 
+#include "every_curve.h"
+
 namespace kelbo {
 namespace {
 
 constexpr int32_t k_one_second = 44'100;
-
-constexpr std::array<FadeCurve, 4> k_curves = {FadeCurve::exponential, FadeCurve::linear,
-                                               FadeCurve::mixed, FadeCurve::raised_cosine};
 
 TEST(FadeGain, Log2OfTheFloorGainIsTheNearestDouble) {
   // log2(k_floor_gain) lies 0.014 of a unit in the last place from
@@ -24,7 +23,7 @@ TEST(FadeGain, Log2OfTheFloorGainIsTheNearestDouble) {
 }
 
 TEST(FadeGain, FirstFrameIsUnityForEveryCurve) {
-  for (const FadeCurve curve : k_curves) {
+  for (const FadeCurve curve : test::k_every_curve) {
     for (const int32_t span : {k_one_second, 7 * k_one_second, 30 * k_one_second}) {
       EXPECT_EQ(fade_gain(curve, 0, span), 1.0);
     }
@@ -80,7 +79,7 @@ TEST(FadeGain, ScalesSamplesAsTheCurvesDefine) {
 }
 
 TEST(FadeGain, GainsFallMonotonicallyTowardsSilence) {
-  for (const FadeCurve curve : k_curves) {
+  for (const FadeCurve curve : test::k_every_curve) {
     SCOPED_TRACE(static_cast<int>(curve));
     double previous = 1.0;
     for (int32_t a = 0; a < k_one_second; a += 7) {

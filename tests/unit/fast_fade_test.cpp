@@ -10,13 +10,12 @@
 #include <tuple>
 #include <vector>
 
+#include "every_curve.h"
 #include "extract/fade/fade_gain.h"
 
 namespace kelbo {
 namespace {
 
-constexpr std::array<FadeCurve, 4> k_curves = {FadeCurve::exponential, FadeCurve::linear,
-                                               FadeCurve::mixed, FadeCurve::raised_cosine};
 constexpr std::array<int32_t, 3> k_fade_seconds = {1, 7, 30};
 
 // The extended-precision gain of every frame of a span.
@@ -33,7 +32,7 @@ std::vector<double> reference_gains(FadeCurve curve, int32_t span_frames) {
 class FastFadeSpan : public testing::TestWithParam<std::tuple<FadeCurve, int32_t>> {};
 
 INSTANTIATE_TEST_SUITE_P(EveryCurveAndLength, FastFadeSpan,
-                         testing::Combine(testing::ValuesIn(k_curves),
+                         testing::Combine(testing::ValuesIn(test::k_every_curve),
                                           testing::ValuesIn(k_fade_seconds)),
                          [](const testing::TestParamInfo<FastFadeSpan::ParamType>& param_info) {
                            return "curve" +
