@@ -40,8 +40,24 @@ if ((test)); then
   # ends the run after ten minutes rather than holding it up.
   # The zip past 4 GiB, a sparse file read back by unzip; then the browsers.
   node tests/web/zip_test.mjs "$root"
-  timeout --kill-after=30 600 node tests/web/web_test.mjs "$root"
-  exit
+  # The two browsers side by side, each in a node process of its own: a
+  # browser spends most of its cases waiting on the page (a quarter of two
+  # cores busy, one after the other), and the cases' runs of the tool
+  # itself would hold up the other browser's within one process. Each
+  # browser's lines are shown once both are done.
+  logs="$(mktemp -d)"
+  runs=()
+  for browser in chromium firefox; do
+    timeout --kill-after=30 600 node tests/web/web_test.mjs "$root" "$browser" >"$logs/$browser" 2>&1 &
+    runs+=($!)
+  done
+  status=0
+  for run in "${runs[@]}"; do
+    wait "$run" || status=1
+  done
+  cat "$logs/chromium" "$logs/firefox"
+  rm -rf "$logs"
+  exit "$status"
 fi
 
 echo
